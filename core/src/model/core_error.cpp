@@ -1,0 +1,25 @@
+#include "model/core_error.hpp"
+
+namespace qmx {
+
+static std::string debug_optional_bool(const std::optional<bool>& v) {
+    if (!v) return "None";
+    return *v ? "Some(true)" : "Some(false)";
+}
+
+std::string CoreError::display() const {
+    switch (kind) {
+        case Kind::Config: return "config error: " + text;
+        case Kind::Login: return "login failed: " + text;
+        case Kind::Http: return "HTTP error: " + text;
+        case Kind::WebSocket: return "WebSocket error: " + text;
+        case Kind::Json: return "JSON error: " + text;
+        case Kind::Io: return "IO error: " + text;
+        case Kind::LiveAccountGuard:
+            return "live account guard: account " + text + " is not a paper account (paperMoney=" +
+                   debug_optional_bool(paper_money) + "). Set allow_live = true to trade on live accounts.";
+    }
+    return text;
+}
+
+}  // namespace qmx

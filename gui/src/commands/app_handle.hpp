@@ -1,0 +1,34 @@
+// The boundary between the command layer and the window shell: how commands
+// emit page events, close the window and answer an invocation. The real
+// window and the test command client implement it the same way.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qmx::gui {
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // Sends one event to the page; the payload is JSON text. Callable from any
+    // thread; events reach the page in the order they were emitted.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // Asks the shell to close the calling window; the error text when it can't.
+    virtual std::expected<void, std::string> close_window() = 0;
+};
+
+// A command's answer: its JSON result ("null" for nothing) or an error text.
+using CommandAnswer = std::expected<std::string, std::string>;
+
+// One invocation from the page, moved into the command's task. `reply` is
+// called exactly once, from any thread.
+struct Invocation {
+    std::string command;
+    std::string args_json;  // a JSON object
+    std::move_only_function<void(CommandAnswer)> reply;
+};
+
+}  // namespace qmx::gui
