@@ -1,0 +1,57 @@
+// AppState: the back-end's whole picture of one broker session, and the
+// rules by which broker events change it. A plain value with no lock: its
+// owner serialises access (the command layer's account-state lock).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/account.hpp"
+#include "model/broker_event.hpp"
+#include "model/instrument.hpp"
+#include "model/order.hpp"
+#include "model/position.hpp"
+#include "model/price_quote.hpp"
+#include "model/short_locate.hpp"
+#include "model/text_map.hpp"
+
+namespace qmx {
+
+struct AppState {
+    // Sent to the page (with short_locate_requests).
+    std::optional<Account> current_account;
+    std::vector<Account> accounts;
+    std::optional<AccountMetrics> metrics;  // of the current account
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    std::vector<Instrument> instruments;  // at most one per symbol
+    std::unordered_map<std::string, PriceQuote> prices;
+    bool connected = false;
+    std::string status = "Disconnected";
+
+    // Internal parts, never sent with the picture.
+    std::vector<std::string> short_locate_destinations;
+    std::vector<ShortLocateRequest> short_locate_requests;  // at most one per id; sent to the page
+    std::unordered_map<std::string, AccountMetrics> metrics_cache;  // non-empty account ids only
+    RouteMap default_routes;
+    TextMap user_settings;
+    // Lists that arrived while no current account was known, by account id.
+    std::unordered_map<std::string, std::vector<Position>> pending_positions;
+    std::unordered_map<std::string, std::vector<Order>> pending_orders;
+
+    // Folds one event in; true when the part the page sees may have changed
+    // and the picture should be published. Never fails.
+    bool apply_update(BrokerEvent event);
+
+    std::optional<std::string> current_account_id() const;
+
+    // True for an empty id, when no account is current, or for the current id.
+    bool matches_current_account(std::string_view account_id) const;
+
+    bool operator==(const AppState&) const = default;
+};
+
+}  // namespace qmx

@@ -1,0 +1,7 @@
+#include "model/broker_event.hpp"
+
+namespace qmx {
+
+std::string fmt_broker_event(const BrokerEvent&) { return "Heartbeat"; }
+
+}  // namespace qmx
