@@ -1,0 +1,88 @@
+#include "commands/args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qmx::gui {
+namespace {
+
+// The argument table: what each type accepts and the exact error text it gives.
+TEST(ArgReader, TypesAndTheirErrors) {
+    struct Case {
+        const char* args;
+        const char* error;  // empty: accepted
+    };
+    auto integer = [](const char* args) {
+        ArgReader r("request_short_locate", args);
+        r.integer("quantity");
+        return r.failed() ? r.error() : std::string();
+    };
+    const Case integers[] = {
+        {R"({"quantity":-5})", ""},
+        {R"({"quantity":9223372036854775807})", ""},
+        {R"({"quantity":1.5})",
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1.5`, expected i64"},
+        {R"({"quantity":5.0})",
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `5.0`, expected i64"},
+        {R"({"quantity":1e3})",
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1000.0`, expected i64"},
+        {R"({"quantity":9223372036854775808})",
+         "invalid args `quantity` for command `request_short_locate`: invalid value: integer `9223372036854775808`, "
+         "expected i64"},
+        {R"({"quantity":"5"})",
+         "invalid args `quantity` for command `request_short_locate`: invalid type: string \"5\", expected i64"},
+        {R"({})",
+         "invalid args `quantity` for command `request_short_locate`: command request_short_locate missing required key "
+         "quantity"},
+    };
+    for (const auto& c : integers) EXPECT_EQ(integer(c.args), c.error) << c.args;
+
+    ArgReader neg("request_short_locate", R"({"quantity":-5})");
+    EXPECT_EQ(neg.integer("quantity"), -5);
+}
+
+TEST(ArgReader, NumbersAcceptIntegersAndOptionalsAcceptNullOrAbsence) {
+    ArgReader r("place_order", R"({"quantity":5,"price":null,"other":1})");
+    EXPECT_EQ(r.number("quantity"), 5.0);
+    EXPECT_EQ(r.optional_number("price"), std::nullopt);
+    EXPECT_EQ(r.optional_number("stopPrice"), std::nullopt);
+    EXPECT_FALSE(r.failed());
+
+    ArgReader bad("place_order", R"({"price":"1"})");
+    bad.optional_number("price");
+    EXPECT_EQ(bad.error(), "invalid args `price` for command `place_order`: invalid type: string \"1\", expected f64 or null");
+}
+
+// The first failing argument in table order is reported, and keys are case-sensitive camelCase.
+TEST(ArgReader, FirstFailureWins) {
+    ArgReader r("place_order", R"({"symbol":"AAPL","side":"BUY","orderType":"LIMIT","quantity":1})");
+    r.text("symbol");
+    r.text("side");
+    r.text("orderType");
+    r.number("quantity");
+    r.optional_number("price");
+    r.optional_number("stopPrice");
+    r.text("tif");
+    ASSERT_TRUE(r.failed());
+    EXPECT_EQ(r.error(), "invalid args `tif` for command `place_order`: command place_order missing required key tif");
+
+    ArgReader c("cancel_order", R"({"order_chain_id":"x"})");
+    c.text("orderChainId");
+    EXPECT_EQ(c.error(),
+              "invalid args `orderChainId` for command `cancel_order`: command cancel_order missing required key orderChainId");
+
+    ArgReader two("place_order", R"({"symbol":1,"side":2})");
+    two.text("symbol");
+    two.text("side");
+    EXPECT_EQ(two.error(), "invalid args `symbol` for command `place_order`: invalid type: integer `1`, expected a string");
+}
+
+TEST(ArgReader, TextLists) {
+    ArgReader ok("subscribe_quotes", R"({"symbols":["A","B"]})");
+    EXPECT_EQ(ok.text_list("symbols"), (std::vector<std::string>{"A", "B"}));
+    ArgReader bad("subscribe_quotes", R"({"symbols":["A",2]})");
+    bad.text_list("symbols");
+    EXPECT_EQ(bad.error(), "invalid args `symbols` for command `subscribe_quotes`: invalid type: integer `2`, expected a string");
+}
+
+}  // namespace
+}  // namespace qmx::gui

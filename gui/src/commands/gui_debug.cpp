@@ -1,0 +1,12 @@
+#include "commands/gui_debug.hpp"
+
+#include "model/debug_switch.hpp"
+
+namespace qmx::gui {
+
+bool gui_debug_enabled() {
+    static DebugSwitch gui_switch;
+    return gui_switch.enabled();
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,38 @@
+// A value behind its own mutex, reachable only inside with(): the lambda
+// cannot co_await, so no lock is ever held across a wait, an emit or a
+// blocking call.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace qmx::gui {
+
+template <class T>
+class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+
+    T get() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_{};  // guarded by mutex_
+};
+
+}  // namespace qmx::gui
