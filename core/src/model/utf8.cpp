@@ -26,6 +26,8 @@ static size_t valid_sequence_length(std::string_view s, size_t i) {
     return len;
 }
 
+size_t utf8_sequence_length(std::string_view s, size_t i) { return valid_sequence_length(s, i); }
+
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         size_t n = valid_sequence_length(s, i);

@@ -1,0 +1,115 @@
+// The debug forms of values and records used in log lines: texts quoted,
+// optionals as Some(..) or None, lists in brackets, maps in braces, records
+// as `Name { field: value, ... }`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/account.hpp"
+#include "model/instrument.hpp"
+#include "model/order.hpp"
+#include "model/position.hpp"
+#include "model/price_quote.hpp"
+#include "model/short_locate.hpp"
+
+namespace qmx {
+
+void debug_value(std::string& out, std::string_view text);  // quoted, escaped
+inline void debug_value(std::string& out, const std::string& text) { debug_value(out, std::string_view(text)); }
+void debug_value(std::string& out, double v);  // 100.0, 1e+16, NaN, inf
+void debug_value(std::string& out, int64_t v);
+void debug_value(std::string& out, int32_t v);
+void debug_value(std::string& out, bool v);
+void debug_value(std::string& out, const nlohmann::json& v);  // its compact JSON text
+void debug_value(std::string& out, ShortLocateStatus s);
+void debug_value(std::string& out, const Account& a);
+void debug_value(std::string& out, const AccountMetrics& m);
+void debug_value(std::string& out, const OrderLeg& l);
+void debug_value(std::string& out, const Order& o);
+void debug_value(std::string& out, const PositionKey& k);
+void debug_value(std::string& out, const Position& p);
+void debug_value(std::string& out, const Instrument& i);
+void debug_value(std::string& out, const PriceQuote& q);
+void debug_value(std::string& out, const ShortLocateQuote& q);
+void debug_value(std::string& out, const ShortLocateRequest& r);
+
+template <class T>
+void debug_value(std::string& out, const std::optional<T>& v);
+template <class T>
+void debug_value(std::string& out, const std::vector<T>& list);
+template <class V>
+void debug_value(std::string& out, const std::unordered_map<std::string, V>& map);
+
+template <class T>
+void debug_value(std::string& out, const std::optional<T>& v) {
+    if (!v) {
+        out.append("None");
+        return;
+    }
+    out.append("Some(");
+    debug_value(out, *v);
+    out.push_back(')');
+}
+
+template <class T>
+void debug_value(std::string& out, const std::vector<T>& list) {
+    out.push_back('[');
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out.append(", ");
+        debug_value(out, list[i]);
+    }
+    out.push_back(']');
+}
+
+template <class V>
+void debug_value(std::string& out, const std::unordered_map<std::string, V>& map) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : map) {
+        if (!first) out.append(", ");
+        first = false;
+        debug_value(out, k);
+        out.append(": ");
+        debug_value(out, v);
+    }
+    out.push_back('}');
+}
+
+template <class T>
+std::string debug_text(const T& v) {
+    std::string s;
+    debug_value(s, v);
+    return s;
+}
+
+// Writes `Name { a: .., b: .. }` field by field.
+class DebugStruct {
+public:
+    DebugStruct(std::string& out, std::string_view name) : out_(out) {
+        out_.append(name);
+        out_.append(" { ");
+    }
+    template <class T>
+    DebugStruct& field(std::string_view name, const T& v) {
+        if (!first_) out_.append(", ");
+        first_ = false;
+        out_.append(name);
+        out_.append(": ");
+        debug_value(out_, v);
+        return *this;
+    }
+    void finish() { out_.append(" }"); }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace qmx
