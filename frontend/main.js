@@ -1,0 +1,1458 @@
+'use strict';
+// quillmex trading page. One plain script: it reaches the back-end only through the
+// shell's bridge, keeps everything it remembers in the variables below, and re-renders
+// from the events it receives. Broker data only ever enters the document as text.
+
+// ---- bridge ----------------------------------------------------------------------
+
+const invoke = window.quillmex.invoke.bind(window.quillmex);
+const listen = window.quillmex.listen.bind(window.quillmex);
+
+// ---- fixed lists and tunables ----------------------------------------------------
+
+const THEMES = ['default', 'terminal', 'cyberpunk', 'blood', 'metal'];
+const THEME_LABELS = {
+  default: 'Default',
+  terminal: 'Terminal Green',
+  cyberpunk: 'Neon Cyberpunk',
+  blood: 'Blood Red',
+  metal: 'Metal',
+};
+
+const ACTION_LABELS = {
+  limit_buy: 'Limit Buy',
+  limit_sell: 'Limit Sell',
+  market_buy: 'Market Buy',
+  market_sell: 'Market Sell',
+  close_position: 'Close Position',
+  close_half: 'Close Half',
+  fill_half_bp: '50% Buying Power',
+  fill_full_bp: '100% Buying Power',
+};
+
+// Bindings that send something to the broker: a held key must not fire them again.
+const ORDER_ACTIONS = new Set(['limit_buy', 'limit_sell', 'market_buy', 'market_sell', 'close_position', 'close_half']);
+
+const APP_KEYS = [
+  ['Esc', 'Config'],
+  ['c', 'Connect'],
+  ['d', 'Disconnect'],
+  ['b', 'Buy mode'],
+  ['s', 'Sell mode'],
+  ['l', 'Locate pane'],
+  ['r', 'Refresh'],
+  ['t', 'Cycle theme'],
+  ['?', 'This screen'],
+];
+
+const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+const LOCATE_DONE_STATUSES = new Set(['ACCEPTED', 'DECLINED', 'EXPIRED', 'FAILED']);
+
+const SYMBOL_LOOKUP_DELAY_MS = 350;
+const SPLASH_AUTO_CLOSE_MS = 4000;
+const SPLASH_KEY_ARM_MS = 50;
+const SPLASH_FADE_MS = 300;
+const FOOTER_UPDATE_MS = 1000;
+const COUNTDOWN_TICK_MS = 1000;
+const CLOSE_PRICE_OFFSET = 0.05;
+const PARCEL_EPSILON = 0.0001;
+const MIN_SECTION_SHARE = 0.15;
+
+// ---- elements, looked up once ------------------------------------------------------
+
+const $ = (id) => document.getElementById(id);
+
+const connectBtn = $('connect-btn');
+const statusDot = $('status-dot');
+const statusText = $('status-text');
+const locateToggle = $('locate-toggle');
+const accountSelect = $('account-select');
+const accountDesc = $('account-desc');
+
+const mEquity = $('m-equity');
+const mBp = $('m-bp');
+const mOpenpl = $('m-openpl');
+const mDayrpl = $('m-dayrpl');
+const mMargin = $('m-margin');
+
+const orderBar = $('order-bar');
+const obSymbol = $('ob-symbol');
+const obBorrow = $('ob-borrow');
+const obSymbolName = $('ob-symbol-name');
+const obQuote = $('ob-quote');
+const obBuy = $('ob-buy');
+const obSell = $('ob-sell');
+const obType = $('ob-type');
+const obQty = $('ob-qty');
+const obPrice = $('ob-price');
+const obTif = $('ob-tif');
+const obSend = $('ob-send');
+const obStatus = $('ob-status');
+
+const mainArea = $('main-area');
+const positionsSection = $('positions-section');
+const ordersSection = $('orders-section');
+const resizeHandle = $('resize-handle');
+const posCount = $('pos-count');
+const positionsBody = $('positions-body');
+const positionsEmpty = $('positions-empty');
+const ordCount = $('ord-count');
+const ordersBody = $('orders-body');
+const ordersEmpty = $('orders-empty');
+
+const locatePane = $('locate-pane');
+const locateClose = $('locate-close');
+const locSymbol = $('loc-symbol');
+const locQty = $('loc-qty');
+const locDest = $('loc-dest');
+const locSubmit = $('loc-submit');
+const locStatus = $('loc-status');
+const locateQuote = $('locate-quote');
+const lqSymbol = $('lq-symbol');
+const lqCountdown = $('lq-countdown');
+const lqAvail = $('lq-avail');
+const lqRate = $('lq-rate');
+const lqTotal = $('lq-total');
+const lqAccept = $('lq-accept');
+const lqDecline = $('lq-decline');
+const locateBody = $('locate-body');
+const locateEmpty = $('locate-empty');
+
+const lastUpdate = $('last-update');
+
+const hotkeySplash = $('hotkey-splash');
+const splashAppKeys = $('splash-app-keys');
+const splashTradeKeys = $('splash-trade-keys');
+
+const configModal = $('config-modal');
+const configForm = $('config-form');
+const cfgBroker = $('cfg-broker');
+const cfgDxtradeFields = $('cfg-dxtrade-fields');
+const cfgIbkrFields = $('cfg-ibkr-fields');
+const cfgUrl = $('cfg-url');
+const cfgUser = $('cfg-user');
+const cfgPass = $('cfg-pass');
+const cfgPassToggle = $('cfg-pass-toggle');
+const cfgAccount = $('cfg-account');
+const cfgGateway = $('cfg-gateway');
+const cfgClientId = $('cfg-client-id');
+const cfgAllowLive = $('cfg-allow-live');
+const cfgCancel = $('cfg-cancel');
+
+// ---- shared state --------------------------------------------------------------------
+
+let connected = false;
+let configModalOpen = false;
+let currentBrokerLabel = 'Disconnected';
+let splashOpen = false;
+let hotkeyMap = new Map();
+let updatePending = false;
+let sessionOrders = new Map();
+// Keyed by broker symbols: no prototype, so no symbol can reach Object's own members.
+let currentPrices = Object.create(null);
+let currentMetrics = null;
+let cachedPositions = Object.create(null);
+let locatePaneOpen = false;
+let activeLocate = null;
+let locateHistory = [];
+let locateCountdownTimer = null;
+let currentThemeIndex = 0;
+let symbolTimer = null;
+
+// A second connect while one runs would open a second broker session.
+let connectInFlight = false;
+// Only the answer to the newest symbol query may write the name and the badge.
+let symbolLookupSeq = 0;
+// Offers already declined at expiry (id and expiry), so a stale QUOTED copy is not declined again.
+const expiredOffers = new Set();
+
+let splashCloseTimer = null;
+let splashArmTimer = null;
+let splashFadeTimer = null;
+let splashKeyHandler = null;
+
+let drag = null;
+
+// ---- small helpers -------------------------------------------------------------------
+
+function fmt(value) {
+  if (value === null || value === undefined) return '--';
+  return Number(value).toFixed(2);
+}
+
+function td(row, text, className) {
+  const cell = document.createElement('td');
+  cell.textContent = text;
+  if (className) cell.className = className;
+  row.appendChild(cell);
+  return cell;
+}
+
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function present(value) {
+  return value !== null && value !== undefined;
+}
+
+function show(element, display) {
+  element.style.display = display || '';
+}
+
+function hide(element) {
+  element.style.display = 'none';
+}
+
+// A field's number, or null when it is empty or not a number.
+function readNumber(input) {
+  const text = input.value.trim();
+  if (text === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+function readWholeNumber(input) {
+  const n = parseInt(input.value, 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+function orderBarSymbol() {
+  return obSymbol.value.trim().toUpperCase();
+}
+
+function localTimeOf(text) {
+  if (!text) return '--';
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? '--' : d.toLocaleTimeString();
+}
+
+function brokerLabel(type) {
+  if (type === 'dxtrade') return 'dxTrade';
+  if (type === 'ibkr') return 'IBKR';
+  return type;
+}
+
+// ---- themes --------------------------------------------------------------------------
+
+function applyTheme(name) {
+  const root = document.documentElement;
+  if (!name || name === 'default') root.removeAttribute('data-theme');
+  else root.setAttribute('data-theme', name);
+  const index = THEMES.indexOf(name || 'default');
+  currentThemeIndex = index < 0 ? 0 : index;
+}
+
+function cycleTheme() {
+  currentThemeIndex = (currentThemeIndex + 1) % THEMES.length;
+  const name = THEMES[currentThemeIndex];
+  applyTheme(name);
+  invoke('save_theme', { theme: name }).catch((e) => console.error('Failed to save theme:', e));
+  obStatus.textContent = 'Theme: ' + (THEME_LABELS[name] || name);
+}
+
+// ---- start-up --------------------------------------------------------------------------
+
+async function init() {
+  await loadHotkeys();
+  try {
+    const config = await invoke('get_config');
+    if (config && config.theme) applyTheme(config.theme);
+    cfgBroker.value = (config && config.broker_type) || 'dxtrade';
+  } catch (e) {
+    console.error('Failed to load theme:', e);
+  }
+  showSplash();
+  try {
+    const answer = await invoke('get_state');
+    if (answer && answer.connected && answer.state) {
+      connected = true;
+      statusDot.className = 'connected';
+      currentBrokerLabel = brokerLabel(cfgBroker.value);
+      statusText.textContent = currentBrokerLabel;
+      connectBtn.textContent = 'Disconnect';
+      connectBtn.classList.add('connected');
+      orderBar.classList.remove('hidden');
+      show(accountSelect);
+      const state = answer.state;
+      updateMetrics(state.metrics);
+      updatePositions(state.positions);
+      updateOrders(state.orders);
+      updateAccountInfo(state.current_account);
+      updateAccountSelect(state.accounts, state.current_account);
+    }
+  } catch (e) {
+    console.error('init failed:', e);
+  }
+}
+
+// ---- connection ------------------------------------------------------------------------
+
+async function handleConnect() {
+  if (connectInFlight) return;
+  connectInFlight = true;
+  connectBtn.disabled = true;
+  try {
+    const config = await invoke('get_config');
+    const type = (config && config.broker_type) || 'dxtrade';
+    cfgBroker.value = type;
+    currentBrokerLabel = brokerLabel(type);
+    statusText.textContent = 'Connecting to ' + currentBrokerLabel + '\u2026';
+    await invoke('connect');
+    invoke('get_short_locate_destinations').then((list) => {
+      if (Array.isArray(list) && list.length > 0) updateLocateDestinations(list);
+    }, () => {});
+  } catch (e) {
+    statusText.textContent = 'Error: ' + errText(e);
+  } finally {
+    connectInFlight = false;
+    connectBtn.disabled = false;
+  }
+}
+
+async function handleDisconnect() {
+  connectBtn.disabled = true;
+  sessionOrders.clear();
+  try {
+    await invoke('disconnect');
+  } catch (e) {
+    statusText.textContent = 'Error: ' + errText(e);
+  }
+  connectBtn.disabled = false;
+}
+
+async function handleRefresh() {
+  statusText.textContent = 'Refreshing\u2026';
+  try {
+    await invoke('refresh');
+    statusText.textContent = 'Refreshed';
+  } catch (e) {
+    statusText.textContent = 'Refresh error: ' + errText(e);
+  }
+}
+
+function onConnectionStatus(event) {
+  const payload = (event && event.payload) || {};
+  connected = payload.connected === true;
+  statusDot.className = connected ? 'connected' : 'disconnected';
+  if (connected) {
+    currentBrokerLabel = brokerLabel(cfgBroker.value);
+    statusText.textContent = currentBrokerLabel;
+    connectBtn.textContent = 'Disconnect';
+    connectBtn.classList.add('connected');
+  } else {
+    statusText.textContent = 'Disconnected';
+    connectBtn.textContent = 'Connect';
+    connectBtn.classList.remove('connected');
+  }
+  connectBtn.disabled = false;
+  orderBar.classList.toggle('hidden', !connected);
+  if (connected) show(accountSelect);
+  else hide(accountSelect);
+  if (!connected) clearConnectionView();
+}
+
+function clearConnectionView() {
+  obStatus.textContent = '';
+  accountSelect.replaceChildren();
+  accountSelect.dataset.ids = '';
+  accountDesc.textContent = '';
+  updateMetrics(null);
+  positionsBody.replaceChildren();
+  posCount.textContent = '0';
+  show(positionsEmpty);
+  ordersBody.replaceChildren();
+  ordCount.textContent = '0';
+  show(ordersEmpty);
+  activeLocate = null;
+  locateHistory = [];
+  stopCountdown();
+  hideLocateQuote();
+  renderLocateHistory();
+  hide(locateToggle);
+  if (locatePaneOpen) toggleLocatePane();
+  lastUpdate.textContent = '--';
+  // Quotes, metrics and positions of an ended session must never price or size the next one's orders.
+  currentPrices = Object.create(null);
+  currentMetrics = null;
+  cachedPositions = Object.create(null);
+}
+
+function onStateUpdate(event) {
+  const state = event && event.payload && event.payload.state;
+  if (!state) return;
+
+  // Taken from every update: a state without metrics must not leave the previous account's figures.
+  currentMetrics = state.metrics || null;
+
+  if (Array.isArray(state.positions)) {
+    cachedPositions = Object.create(null);
+    for (const p of state.positions) {
+      if (p && p.symbol) cachedPositions[p.symbol] = present(p.quantity) ? Number(p.quantity) : 0;
+    }
+  }
+
+  updateMetrics(state.metrics);
+  updatePositions(state.positions);
+  updateOrders(state.orders);
+  updateAccountInfo(state.current_account);
+  updateAccountSelect(state.accounts, state.current_account);
+
+  const symbol = orderBarSymbol();
+  if (state.prices && typeof state.prices === 'object') {
+    for (const key of Object.keys(state.prices)) currentPrices[key] = state.prices[key];
+    if (symbol && currentPrices[symbol]) updateQuoteDisplay(symbol);
+  }
+
+  if (Array.isArray(state.short_locate_requests) && state.short_locate_requests.length > 0) {
+    for (const request of state.short_locate_requests) {
+      if (!request || !request.id) continue;
+      mergeLocate(request);
+      if (isLiveOffer(request)) {
+        activeLocate = request;
+        showLocateQuote(request);
+      }
+    }
+    renderLocateHistory();
+  }
+
+  if (Array.isArray(state.instruments) && symbol) {
+    const instrument = state.instruments.find((i) => i && i.symbol === symbol);
+    if (instrument && instrument.additionalFields) {
+      const fields = instrument.additionalFields;
+      const easy = fields.VELOCITY_EASY_TO_BORROW === 'true' || fields.VISION_EASY_TO_BORROW === 'true';
+      obBorrow.textContent = easy ? 'ETB' : 'HTB';
+      obBorrow.className = easy ? 'etb' : 'htb';
+    }
+  }
+
+  if (!updatePending) {
+    updatePending = true;
+    setTimeout(() => {
+      lastUpdate.textContent = 'Updated: ' + new Date().toLocaleTimeString();
+      updatePending = false;
+    }, FOOTER_UPDATE_MS);
+  }
+}
+
+// ---- account picture ---------------------------------------------------------------
+
+function setPlValue(element, value) {
+  const n = present(value) ? Number(value) : 0;
+  element.textContent = n.toFixed(2);
+  element.className = 'metric-value ' + (n >= 0 ? 'positive' : 'negative');
+}
+
+function updateMetrics(metrics) {
+  if (!metrics) {
+    for (const element of [mEquity, mBp, mOpenpl, mDayrpl, mMargin]) element.textContent = '--';
+    mOpenpl.className = 'metric-value';
+    mDayrpl.className = 'metric-value';
+    return;
+  }
+  mEquity.textContent = fmt(metrics.equity);
+  mBp.textContent = fmt(metrics.stockBuyingPower);
+  setPlValue(mOpenpl, metrics.openPl);
+  setPlValue(mDayrpl, metrics.dayClosedPl);
+  mMargin.textContent = fmt(metrics.initialMargin);
+}
+
+function updatePositions(positions) {
+  const list = Array.isArray(positions) ? positions : [];
+  posCount.textContent = String(list.length);
+  if (list.length === 0) {
+    positionsBody.replaceChildren();
+    show(positionsEmpty);
+    return;
+  }
+  hide(positionsEmpty);
+  const rows = document.createDocumentFragment();
+  for (const p of list) {
+    const row = document.createElement('tr');
+    const code = (p.positionKey && p.positionKey.positionCode) || '';
+    const symbol = p.symbol || code || '?';
+    const quantity = present(p.quantity) ? Number(p.quantity) : 0;
+    td(row, symbol);
+    td(row, quantity.toFixed(1), 'num ' + (quantity >= 0 ? 'positive' : 'negative'));
+    td(row, fmt(p.cost), 'num');
+    td(row, fmt(p.costBasis), 'num');
+    const action = td(row, '', 'act');
+    if (quantity !== 0) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'btn-close';
+      button.textContent = 'Close';
+      button.addEventListener('click', () => handleClosePosition(code, symbol));
+      action.appendChild(button);
+    }
+    rows.appendChild(row);
+  }
+  positionsBody.replaceChildren(rows);
+}
+
+function updateAccountInfo(account) {
+  if (!account) return;
+  const parts = [];
+  if (account.accountCode) parts.push(account.accountCode);
+  parts.push(account.paperMoney === true ? 'Paper' : 'Live');
+  if (Array.isArray(account.tradeAssetTypes) && account.tradeAssetTypes.length > 0) {
+    parts.push(account.tradeAssetTypes.join('/'));
+  }
+  if (account.currency) parts.push(account.currency);
+  accountDesc.textContent = parts.join(' \u00b7 ');
+}
+
+function updateAccountSelect(accounts, current) {
+  if (!Array.isArray(accounts) || accounts.length === 0) return;
+  const ids = accounts.map((a) => String(a.id)).join(',');
+  if (accountSelect.dataset.ids !== ids) {
+    const options = document.createDocumentFragment();
+    for (const a of accounts) {
+      const parts = [String(a.id)];
+      if (a.accountCode) parts.push(a.accountCode);
+      parts.push(a.paperMoney === true ? 'Paper' : 'Live');
+      options.appendChild(new Option(parts.join(' \u00b7 '), String(a.id)));
+    }
+    accountSelect.replaceChildren(options);
+    accountSelect.dataset.ids = ids;
+  }
+  if (current && accountSelect.value !== String(current.id)) accountSelect.value = String(current.id);
+}
+
+async function onAccountChange() {
+  const accountId = accountSelect.value;
+  if (!accountId) return;
+  sessionOrders.clear();
+  statusText.textContent = 'Switching\u2026';
+  try {
+    await invoke('switch_account', { accountId });
+  } catch (e) {
+    statusText.textContent = 'Switch failed: ' + errText(e);
+  }
+}
+
+// ---- drag bar between the tables ---------------------------------------------------------
+
+function sharedHeight() {
+  return mainArea.clientHeight - resizeHandle.offsetHeight;
+}
+
+function onDragStart(e) {
+  e.preventDefault();
+  const shared = sharedHeight();
+  if (shared <= 0) return;
+  drag = {
+    startY: e.clientY,
+    positionsShare: positionsSection.offsetHeight / shared,
+    ordersShare: ordersSection.offsetHeight / shared,
+  };
+  resizeHandle.classList.add('dragging');
+  document.body.style.cursor = 'ns-resize';
+  document.body.style.userSelect = 'none';
+}
+
+function onDragMove(e) {
+  if (!drag) return;
+  const shared = sharedHeight();
+  if (shared <= 0) return;
+  const delta = (e.clientY - drag.startY) / shared;
+  let positionsShare = drag.positionsShare + delta;
+  let ordersShare = drag.ordersShare - delta;
+  if (positionsShare < MIN_SECTION_SHARE) {
+    positionsShare = MIN_SECTION_SHARE;
+    ordersShare = 1 - MIN_SECTION_SHARE;
+  }
+  if (ordersShare < MIN_SECTION_SHARE) {
+    ordersShare = MIN_SECTION_SHARE;
+    positionsShare = 1 - MIN_SECTION_SHARE;
+  }
+  positionsSection.style.flex = String(positionsShare);
+  ordersSection.style.flex = String(ordersShare);
+}
+
+function onDragEnd() {
+  if (!drag) return;
+  drag = null;
+  resizeHandle.classList.remove('dragging');
+  document.body.style.cursor = '';
+  document.body.style.userSelect = '';
+}
+
+// ---- orders table and session P&L ----------------------------------------------------
+
+function orderHistoryKey(order) {
+  if (present(order.orderChainId) && String(order.orderChainId) !== '') return String(order.orderChainId);
+  if (present(order.orderId) && String(order.orderId) !== '') return String(order.orderId);
+  return null;
+}
+
+function orderTimeText(order) {
+  const t = order.transactionTime || order.issueTime;
+  return present(t) && t !== '' ? String(t) : '';
+}
+
+function isFinalStatus(status) {
+  return FINAL_STATUSES.has(status);
+}
+
+function isFill(order) {
+  return Boolean(order.instrument) && isFinalStatus(order.status) && present(order.averagePrice) &&
+    Math.abs(Number(order.filledQuantity || 0)) !== 0;
+}
+
+function firstLegEffect(order) {
+  return Array.isArray(order.legs) && order.legs.length > 0 && order.legs[0] ? order.legs[0].positionEffect : undefined;
+}
+
+// Descending by time text; orders without one go last. Array.prototype.sort is stable.
+function newestFirst(a, b) {
+  const ta = orderTimeText(a);
+  const tb = orderTimeText(b);
+  if (ta === '' || tb === '') return (ta === '') - (tb === '');
+  return tb.localeCompare(ta);
+}
+
+function oldestFirst(a, b) {
+  const ta = orderTimeText(a);
+  const tb = orderTimeText(b);
+  if (ta === '' || tb === '') return (tb === '') - (ta === '');
+  return ta.localeCompare(tb);
+}
+
+// First in, first out per symbol. A closing fill only meets parcels opened before it on the
+// other side: a covering BUY the short parcels, a closing SELL the long ones.
+function computeSessionPnl(ordersOldestFirst) {
+  const books = new Map();
+  const results = new Map();
+  for (const order of ordersOldestFirst) {
+    if (!isFill(order)) continue;
+    const effect = firstLegEffect(order);
+    if (effect !== 'OPENING' && effect !== 'CLOSING') continue;
+    const isBuy = order.side === 'BUY';
+    let book = books.get(order.instrument);
+    if (!book) {
+      book = { long: [], short: [] };
+      books.set(order.instrument, book);
+    }
+    const price = Number(order.averagePrice);
+    const quantity = Math.abs(Number(order.filledQuantity));
+    if (effect === 'OPENING') {
+      (isBuy ? book.long : book.short).push({ price, remaining: quantity });
+      continue;
+    }
+    const queue = isBuy ? book.short : book.long;
+    if (queue.length === 0) continue;
+    let toFill = quantity;
+    let total = 0;
+    while (toFill > 0 && queue.length > 0) {
+      const parcel = queue[0];
+      const matched = Math.min(toFill, parcel.remaining);
+      total += isBuy ? (parcel.price - price) * matched : (price - parcel.price) * matched;
+      parcel.remaining -= matched;
+      toFill -= matched;
+      if (parcel.remaining <= PARCEL_EPSILON) queue.shift();
+    }
+    results.set(orderHistoryKey(order), total);
+  }
+  return results;
+}
+
+function updateOrders(orders) {
+  if (Array.isArray(orders)) {
+    for (const order of orders) {
+      if (!order) continue;
+      const key = orderHistoryKey(order);
+      if (key !== null) sessionOrders.set(key, order);
+    }
+  }
+  const history = Array.from(sessionOrders.values());
+  const newest = history.slice().sort(newestFirst);
+  const oldest = newest.slice().sort(oldestFirst);
+  const pnl = computeSessionPnl(oldest);
+
+  ordCount.textContent = String(history.length);
+  if (history.length === 0) {
+    ordersBody.replaceChildren();
+    show(ordersEmpty);
+    return;
+  }
+  hide(ordersEmpty);
+  const rows = document.createDocumentFragment();
+  for (const o of newest) {
+    const row = document.createElement('tr');
+    const final = isFinalStatus(o.status);
+    const hasChain = present(o.orderChainId) && String(o.orderChainId) !== '';
+    td(row, o.instrument || '?');
+    td(row, o.side || '?', o.side === 'BUY' ? 'buy' : 'sell');
+    td(row, o.type || '?');
+    td(row, Math.abs(Number(o.quantity || 0)).toFixed(1), 'num');
+    td(row, present(o.limitPrice) ? Number(o.limitPrice).toFixed(2) : '--', 'num');
+    td(row, present(o.averagePrice) ? Number(o.averagePrice).toFixed(2) : '--', 'num');
+    const key = String(o.orderChainId);
+    if (hasChain && pnl.has(key)) {
+      const result = pnl.get(key);
+      const cell = td(row, (result >= 0 ? '+' : '') + result.toFixed(2), 'num ' + (result >= 0 ? 'positive' : 'negative'));
+      cell.style.fontWeight = '600';
+    } else {
+      td(row, '--', 'num');
+    }
+    td(row, o.status || '?');
+    td(row, localTimeOf(orderTimeText(o)));
+    const action = td(row, '', 'act');
+    if (hasChain && !final) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'btn-cancel';
+      button.textContent = 'Cancel';
+      button.addEventListener('click', () => handleCancelOrder(key));
+      action.appendChild(button);
+    }
+    if (final) row.style.opacity = '0.5';
+    rows.appendChild(row);
+  }
+  ordersBody.replaceChildren(rows);
+}
+
+// ---- settings dialog -------------------------------------------------------------------
+
+async function openConfigModal() {
+  try {
+    const config = await invoke('get_config');
+    cfgBroker.value = config.broker_type || 'dxtrade';
+    updateBrokerFields();
+    cfgUrl.value = config.base_url || '';
+    cfgUser.value = config.username || '';
+    cfgPass.value = config.password || '';
+    cfgAccount.value = config.account_id || '';
+    cfgGateway.value = config.gateway_address || '';
+    cfgClientId.value = present(config.client_id) ? String(config.client_id) : '';
+    cfgAllowLive.checked = config.allow_live === true;
+  } catch (e) {
+    console.error('Failed to load config:', e);
+  }
+  show(configModal, 'flex');
+  configModalOpen = true;
+  cfgUrl.focus();
+}
+
+function closeConfigModal() {
+  hide(configModal);
+  configModalOpen = false;
+}
+
+function updateBrokerFields() {
+  const dxtrade = cfgBroker.value === 'dxtrade';
+  if (dxtrade) show(cfgDxtradeFields);
+  else hide(cfgDxtradeFields);
+  if (dxtrade) hide(cfgIbkrFields);
+  else show(cfgIbkrFields);
+}
+
+async function onConfigSubmit(e) {
+  e.preventDefault();
+  const config = {
+    broker_type: cfgBroker.value,
+    base_url: cfgUrl.value.trim(),
+    username: cfgUser.value.trim(),
+    password: cfgPass.value,
+    gateway_address: cfgGateway.value.trim(),
+    client_id: readWholeNumber(cfgClientId),
+    account_id: cfgAccount.value.trim(),
+    allow_live: cfgAllowLive.checked,
+  };
+  try {
+    await invoke('save_config', { config });
+    statusText.textContent = 'Config saved';
+    closeConfigModal();
+  } catch (err) {
+    statusText.textContent = 'Save failed: ' + errText(err);
+  }
+}
+
+// ---- keyboard and hotkeys ------------------------------------------------------------------
+
+function normalizeKeyEvent(e) {
+  const parts = [];
+  if (e.ctrlKey) parts.push('Ctrl');
+  if (e.altKey) parts.push('Alt');
+  if (e.shiftKey) parts.push('Shift');
+  let key = e.key;
+  if (typeof key !== 'string' || key === '') return null;
+  if (key.length === 1 && /^[a-z]$/i.test(key)) key = key.toUpperCase();
+  if (key === 'Control' || key === 'Alt' || key === 'Shift' || key === 'Meta') return null;
+  parts.push(key);
+  return parts.join('+');
+}
+
+async function loadHotkeys() {
+  try {
+    const bindings = await invoke('get_hotkeys');
+    hotkeyMap.clear();
+    for (const binding of Array.isArray(bindings) ? bindings : []) {
+      if (binding && typeof binding.key === 'string') hotkeyMap.set(binding.key, binding);
+    }
+  } catch (e) {
+    console.error('Failed to load hotkeys:', e);
+  }
+}
+
+function getLimitPrice(symbol, side, offset) {
+  const quote = currentPrices[symbol];
+  if (!quote) return null;
+  const off = offset ? Number(offset) : 0;
+  const base = side === 'BUY' ? (quote.bid ? quote.bid : quote.last) : (quote.ask ? quote.ask : quote.last);
+  if (!present(base)) return null;
+  const raw = side === 'BUY' ? Number(base) + off : Number(base) - off;
+  return Math.round(raw * 100) / 100;
+}
+
+function getPositionSide(symbol) {
+  return cachedPositions[symbol] > 0 ? 'SELL' : 'BUY';
+}
+
+function hotkeyQuantity(binding) {
+  if (present(binding.quantity) && Number(binding.quantity) !== 0) return Number(binding.quantity);
+  const typed = readNumber(obQty);
+  return typed === null ? 0 : typed;
+}
+
+async function dispatchHotkey(binding) {
+  const symbol = orderBarSymbol();
+  if (!symbol) {
+    obStatus.textContent = 'Enter symbol first';
+    return;
+  }
+  if (!connected) {
+    obStatus.textContent = 'Not connected';
+    return;
+  }
+  const action = binding.action;
+  try {
+    switch (action) {
+      case 'close_position':
+      case 'close_half': {
+        const whole = action === 'close_position';
+        const price = getLimitPrice(symbol, getPositionSide(symbol), binding.price_offset);
+        obStatus.textContent = (whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...';
+        await invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
+        obStatus.textContent = (whole ? 'Closed ' : 'Closed half ') + symbol;
+        return;
+      }
+      case 'limit_buy':
+      case 'limit_sell': {
+        const buy = action === 'limit_buy';
+        const side = buy ? 'BUY' : 'SELL';
+        const quantity = hotkeyQuantity(binding);
+        if (!(quantity > 0)) {
+          obStatus.textContent = 'No quantity';
+          return;
+        }
+        const price = getLimitPrice(symbol, side, binding.price_offset);
+        if (price === null) {
+          obStatus.textContent = 'No price data';
+          return;
+        }
+        const what = quantity + ' ' + symbol + ' @ ' + price;
+        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
+        await invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
+        obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
+        return;
+      }
+      case 'market_buy':
+      case 'market_sell': {
+        const buy = action === 'market_buy';
+        const quantity = hotkeyQuantity(binding);
+        if (!(quantity > 0)) {
+          obStatus.textContent = 'No quantity';
+          return;
+        }
+        const what = quantity + ' ' + symbol;
+        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
+        await invoke('place_order', {
+          symbol, side: buy ? 'BUY' : 'SELL', orderType: 'MARKET', quantity, price: null, tif: 'DAY',
+        });
+        obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
+        return;
+      }
+      case 'fill_half_bp':
+        fillQtyFromBP(0.5);
+        return;
+      case 'fill_full_bp':
+        fillQtyFromBP(1.0);
+        return;
+      default:
+        obStatus.textContent = 'Unknown action: ' + action;
+    }
+  } catch (e) {
+    obStatus.textContent = 'Error: ' + errText(e);
+  }
+}
+
+function isTypingTarget(element) {
+  if (!element) return false;
+  const tag = element.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
+}
+
+function onKeyDown(e) {
+  if (splashOpen) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    if (configModalOpen) closeConfigModal();
+    else openConfigModal();
+    return;
+  }
+  if (e.ctrlKey && e.key === 'w') {
+    e.preventDefault();
+    invoke('close_window').catch(() => {});
+    return;
+  }
+  if (configModalOpen) return;
+  if (isTypingTarget(document.activeElement)) return;
+
+  const normal = normalizeKeyEvent(e);
+  if (normal !== null && hotkeyMap.has(normal)) {
+    e.preventDefault();
+    const binding = hotkeyMap.get(normal);
+    // A held key repeats about 25 times a second: only a fresh press may send an order.
+    if (e.repeat && ORDER_ACTIONS.has(binding.action)) return;
+    dispatchHotkey(binding);
+    return;
+  }
+
+  switch (e.key) {
+    case '?':
+      e.preventDefault();
+      showSplash();
+      break;
+    case 't':
+      e.preventDefault();
+      cycleTheme();
+      break;
+    case 'c':
+      if (!connected) handleConnect();
+      break;
+    case 'd':
+      if (connected) handleDisconnect();
+      break;
+    case 'b':
+    case 's':
+      if (connected) {
+        e.preventDefault();
+        const side = e.key === 'b' ? 'BUY' : 'SELL';
+        setOrderSide(side);
+        autoFillPrice(side);
+        obSymbol.focus();
+      }
+      break;
+    case 'l':
+      if (connected) {
+        e.preventDefault();
+        toggleLocatePane();
+      }
+      break;
+    case 'r':
+      if (connected) {
+        e.preventDefault();
+        handleRefresh();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- hotkey splash ---------------------------------------------------------------------------
+
+function splashRow(key, label) {
+  const row = document.createElement('div');
+  row.className = 'splash-row';
+  const keyElement = document.createElement('span');
+  keyElement.className = 'splash-key';
+  keyElement.textContent = key;
+  const labelElement = document.createElement('span');
+  labelElement.className = 'splash-action';
+  labelElement.textContent = label;
+  row.append(keyElement, labelElement);
+  return row;
+}
+
+function splashTitle(text) {
+  const title = document.createElement('div');
+  title.className = 'splash-col-title';
+  title.textContent = text;
+  return title;
+}
+
+function bindingLabel(binding) {
+  let label = ACTION_LABELS[binding.action] || String(binding.action);
+  if (present(binding.quantity) && Number(binding.quantity) !== 0) label += ' (' + binding.quantity + ')';
+  return label;
+}
+
+function clearSplashTimers() {
+  clearTimeout(splashCloseTimer);
+  clearTimeout(splashArmTimer);
+  clearTimeout(splashFadeTimer);
+  splashCloseTimer = splashArmTimer = splashFadeTimer = null;
+  if (splashKeyHandler) {
+    document.removeEventListener('keydown', splashKeyHandler);
+    splashKeyHandler = null;
+  }
+}
+
+function showSplash() {
+  splashAppKeys.replaceChildren(splashTitle('App'), ...APP_KEYS.map(([key, text]) => splashRow(key, text)));
+  const tradeRows = [splashTitle('Trading')];
+  for (const binding of hotkeyMap.values()) tradeRows.push(splashRow(binding.key, bindingLabel(binding)));
+  if (hotkeyMap.size === 0) {
+    const row = document.createElement('div');
+    row.className = 'splash-row';
+    row.textContent = 'No hotkeys configured';
+    tradeRows.push(row);
+  }
+  splashTradeKeys.replaceChildren(...tradeRows);
+
+  clearSplashTimers();
+  show(hotkeySplash, 'flex');
+  hotkeySplash.classList.remove('fade-out');
+  splashOpen = true;
+  splashCloseTimer = setTimeout(dismissSplash, SPLASH_AUTO_CLOSE_MS);
+  splashArmTimer = setTimeout(() => {
+    splashKeyHandler = (e) => {
+      e.preventDefault();
+      dismissSplash();
+    };
+    document.addEventListener('keydown', splashKeyHandler);
+  }, SPLASH_KEY_ARM_MS);
+}
+
+function dismissSplash() {
+  if (!splashOpen) return;
+  splashOpen = false;
+  clearSplashTimers();
+  hotkeySplash.classList.add('fade-out');
+  splashFadeTimer = setTimeout(() => {
+    hide(hotkeySplash);
+    hotkeySplash.classList.remove('fade-out');
+    splashFadeTimer = null;
+  }, SPLASH_FADE_MS);
+}
+
+// ---- order bar -----------------------------------------------------------------------------
+
+function setOrderSide(side) {
+  const buy = side === 'BUY';
+  obBuy.classList.toggle('active', buy);
+  obSell.classList.toggle('active', !buy);
+}
+
+function getOrderSide() {
+  return obBuy.classList.contains('active') ? 'BUY' : 'SELL';
+}
+
+function onOrderTypeChange() {
+  const limit = obType.value === 'LIMIT';
+  obPrice.disabled = !limit;
+  obPrice.style.opacity = limit ? '1' : '0.4';
+}
+
+function onSymbolInput() {
+  clearTimeout(symbolTimer);
+  symbolTimer = null;
+  const text = obSymbol.value.trim();
+  if (!text) {
+    // An answer still on its way belongs to text that is gone.
+    symbolLookupSeq += 1;
+    obSymbolName.textContent = '';
+    return;
+  }
+  symbolTimer = setTimeout(() => {
+    symbolTimer = null;
+    lookupSymbol(text);
+  }, SYMBOL_LOOKUP_DELAY_MS);
+}
+
+function onSymbolKeyDown(e) {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  lookupSymbol(obSymbol.value.trim());
+}
+
+async function lookupSymbol(query) {
+  const seq = ++symbolLookupSeq;
+  let info;
+  try {
+    info = await invoke('search_symbol', { query });
+  } catch (e) {
+    if (seq === symbolLookupSeq) obSymbolName.textContent = '';
+    return;
+  }
+  if (seq !== symbolLookupSeq) return;
+  if (info) {
+    const symbol = info.symbol || query.toUpperCase();
+    updateSymbolDisplay(symbol, info.description, info.borrow_status);
+    if (connected) invoke('subscribe_quotes', { symbols: [symbol] }).catch(() => {});
+  } else {
+    obSymbolName.textContent = '';
+    obBorrow.textContent = '';
+    obBorrow.className = '';
+  }
+}
+
+function updateSymbolDisplay(symbol, description, borrowStatus) {
+  obSymbolName.textContent = description || symbol;
+  if (borrowStatus) {
+    obBorrow.textContent = borrowStatus;
+    obBorrow.className = borrowStatus === 'ETB' ? 'etb' : 'htb';
+  } else {
+    obBorrow.textContent = '';
+    obBorrow.className = '';
+  }
+  updateQuoteDisplay(symbol);
+}
+
+function quotePart(className, text) {
+  const span = document.createElement('span');
+  span.className = className;
+  span.textContent = text;
+  return span;
+}
+
+function updateQuoteDisplay(symbol) {
+  const quote = currentPrices[symbol];
+  if (!quote || (!present(quote.bid) && !present(quote.ask) && !present(quote.last))) {
+    obQuote.replaceChildren();
+    return;
+  }
+  const parts = document.createDocumentFragment();
+  if (present(quote.bid)) parts.appendChild(quotePart('bid', fmt(quote.bid)));
+  if (present(quote.bid) && present(quote.ask)) {
+    parts.append(' ', quotePart('sep', '/'), ' ');
+  }
+  if (present(quote.ask)) parts.appendChild(quotePart('ask', fmt(quote.ask)));
+  if (present(quote.last)) {
+    const last = quotePart('last', 'Last: ');
+    last.appendChild(quotePart('last-price', fmt(quote.last)));
+    parts.appendChild(last);
+  }
+  obQuote.replaceChildren(parts);
+}
+
+function autoFillPrice(side) {
+  const symbol = orderBarSymbol();
+  const quote = symbol ? currentPrices[symbol] : undefined;
+  if (!quote) return;
+  const price = side === 'BUY' ? (quote.ask ? quote.ask : quote.last) : (quote.bid ? quote.bid : quote.last);
+  if (present(price)) obPrice.value = Number(price).toFixed(2);
+}
+
+function fillQtyFromBP(fraction) {
+  const symbol = orderBarSymbol();
+  if (!symbol) {
+    obStatus.textContent = 'Enter symbol first';
+    return;
+  }
+  const power = currentMetrics && present(currentMetrics.stockBuyingPower) ? Number(currentMetrics.stockBuyingPower) : 0;
+  if (!(power > 0)) {
+    obStatus.textContent = 'No buying power data';
+    return;
+  }
+  const quote = currentPrices[symbol];
+  const raw = quote ? (quote.ask ? quote.ask : quote.last) : undefined;
+  const price = present(raw) ? Number(raw) : 0;
+  if (!(price > 0)) {
+    obStatus.textContent = 'No price data';
+    return;
+  }
+  const shares = Math.floor((power * fraction) / price);
+  if (shares < 1) {
+    obStatus.textContent = 'Qty too small';
+    return;
+  }
+  obQty.value = String(shares);
+  obStatus.textContent = Math.round(fraction * 100) + '% BP = ' + shares + ' shares @ $' + price.toFixed(2);
+}
+
+async function handlePlaceOrder() {
+  const symbol = orderBarSymbol();
+  const side = getOrderSide();
+  const orderType = obType.value;
+  const quantity = readNumber(obQty);
+  const price = orderType === 'LIMIT' ? readNumber(obPrice) : null;
+  const tif = obTif.value;
+  if (!symbol) {
+    obStatus.textContent = 'Enter symbol';
+    return;
+  }
+  if (!(quantity > 0)) {
+    obStatus.textContent = 'Enter quantity';
+    return;
+  }
+  if (orderType === 'LIMIT' && !(price > 0)) {
+    obStatus.textContent = 'Enter price';
+    return;
+  }
+  obStatus.textContent = 'Sending...';
+  obSend.disabled = true;
+  try {
+    await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
+    obStatus.textContent = 'Order sent';
+  } catch (e) {
+    obStatus.textContent = 'Error: ' + errText(e);
+  } finally {
+    obSend.disabled = false;
+  }
+}
+
+async function handleClosePosition(positionCode, symbol) {
+  const side = cachedPositions[symbol.toUpperCase()] > 0 ? 'SELL' : 'BUY';
+  const price = getLimitPrice(symbol, side, CLOSE_PRICE_OFFSET);
+  try {
+    await invoke('close_symbol_position', { symbol, fraction: 1.0, price: present(price) ? price : null });
+    obStatus.textContent = 'Closed ' + symbol;
+  } catch (e) {
+    obStatus.textContent = 'Close error: ' + errText(e);
+  }
+}
+
+async function handleCancelOrder(orderChainId) {
+  try {
+    await invoke('cancel_order', { orderChainId });
+  } catch (e) {
+    obStatus.textContent = 'Cancel error: ' + errText(e);
+  }
+}
+
+// ---- short-locate pane ---------------------------------------------------------------------
+
+function offerKey(request) {
+  return String(request.id) + '\n' + String(request.quote && request.quote.expiresAt);
+}
+
+// An offer worth showing: quoted, and not one that already ran out and was declined.
+function isLiveOffer(request) {
+  return request.status === 'QUOTED' && Boolean(request.quote) && !expiredOffers.has(offerKey(request));
+}
+
+function mergeLocate(request) {
+  const index = locateHistory.findIndex((r) => r.id === request.id);
+  if (index >= 0) locateHistory[index] = request;
+  else locateHistory.unshift(request);
+}
+
+function destinationLabel(code) {
+  let label = String(code).replace(/_/g, ' ');
+  if (label.endsWith('SHORT LOCATE')) label = label.slice(0, -'SHORT LOCATE'.length);
+  return label.trim();
+}
+
+function toggleLocatePane() {
+  locatePaneOpen = !locatePaneOpen;
+  if (locatePaneOpen) show(locatePane, 'flex');
+  else hide(locatePane);
+  locateToggle.classList.toggle('active', locatePaneOpen);
+  if (locatePaneOpen) locSymbol.focus();
+}
+
+function updateLocateDestinations(codes) {
+  const list = Array.isArray(codes) ? codes : [];
+  const options = document.createDocumentFragment();
+  for (const code of list) options.appendChild(new Option(destinationLabel(code), String(code)));
+  locDest.replaceChildren(options);
+  if (list.length > 0) show(locateToggle);
+  else hide(locateToggle);
+}
+
+function showLocateQuote(request) {
+  const quote = request.quote;
+  show(locateQuote);
+  lqSymbol.textContent = request.symbol;
+  lqAvail.textContent = Number(quote.availableQuantity).toLocaleString();
+  lqRate.textContent = '$' + Number(quote.ratePerShare).toFixed(4);
+  lqTotal.textContent = '$' + Number(quote.totalCost).toFixed(2);
+  startCountdown(quote.expiresAt);
+}
+
+function hideLocateQuote() {
+  hide(locateQuote);
+  stopCountdown();
+}
+
+function declineExpiredOffer(request) {
+  const key = offerKey(request);
+  if (expiredOffers.has(key)) return;
+  expiredOffers.add(key);
+  invoke('decline_short_locate', { locateId: request.id }).catch(() => {});
+}
+
+function startCountdown(expiresAt) {
+  stopCountdown();
+  if (!expiresAt) return;
+  const expiry = new Date(expiresAt).getTime();
+  if (Number.isNaN(expiry)) return;
+  const tick = () => {
+    const remaining = Math.max(0, Math.ceil((expiry - Date.now()) / 1000));
+    lqCountdown.textContent = remaining + 's';
+    if (remaining === 0) {
+      lqCountdown.textContent = 'Expired';
+      lqCountdown.className = 'urgent';
+      stopCountdown();
+      if (activeLocate) {
+        declineExpiredOffer(activeLocate);
+        activeLocate = null;
+      }
+      hideLocateQuote();
+      return;
+    }
+    lqCountdown.className = remaining <= 10 ? 'urgent' : remaining <= 30 ? 'warning' : '';
+  };
+  locateCountdownTimer = setInterval(tick, COUNTDOWN_TICK_MS);
+  tick();
+}
+
+function stopCountdown() {
+  if (locateCountdownTimer !== null) {
+    clearInterval(locateCountdownTimer);
+    locateCountdownTimer = null;
+  }
+}
+
+function locateStatusClass(status) {
+  if (status === 'ACCEPTED') return 'positive';
+  if (status === 'DECLINED' || status === 'FAILED' || status === 'EXPIRED') return 'negative';
+  if (status === 'QUOTED') return 'accent';
+  return '';
+}
+
+function renderLocateHistory() {
+  if (locateHistory.length === 0) {
+    locateBody.replaceChildren();
+    show(locateEmpty);
+    return;
+  }
+  hide(locateEmpty);
+  const rows = document.createDocumentFragment();
+  for (const r of locateHistory) {
+    const row = document.createElement('tr');
+    td(row, r.symbol || '?');
+    td(row, Number(r.requestedQuantity || 0).toLocaleString(), 'num');
+    td(row, r.quote && present(r.quote.ratePerShare) ? '$' + Number(r.quote.ratePerShare).toFixed(4) : '--', 'num');
+    td(row, r.status || '?', locateStatusClass(r.status));
+    td(row, localTimeOf(r.createdAt));
+    if (LOCATE_DONE_STATUSES.has(r.status)) row.style.opacity = '0.5';
+    rows.appendChild(row);
+  }
+  locateBody.replaceChildren(rows);
+}
+
+async function onLocateSubmit() {
+  if (locSubmit.disabled) return;
+  const symbol = locSymbol.value.trim().toUpperCase();
+  const quantity = readWholeNumber(locQty);
+  const destination = locDest.value;
+  if (!symbol) {
+    locStatus.textContent = 'Enter symbol';
+    return;
+  }
+  if (quantity === null || quantity <= 0) {
+    locStatus.textContent = 'Enter quantity';
+    return;
+  }
+  if (!destination) {
+    locStatus.textContent = 'No destination';
+    return;
+  }
+  locSubmit.disabled = true;
+  locStatus.textContent = 'Requesting...';
+  try {
+    await invoke('request_short_locate', { symbol, quantity, destination });
+    locStatus.textContent = 'Locate requested for ' + symbol;
+  } catch (e) {
+    locStatus.textContent = 'Error: ' + errText(e);
+  } finally {
+    locSubmit.disabled = false;
+  }
+}
+
+async function decideLocate(command, button, doneText, errorPrefix) {
+  if (!activeLocate) return;
+  const { id, symbol } = activeLocate;
+  button.disabled = true;
+  try {
+    await invoke(command, { locateId: id });
+    locStatus.textContent = doneText + symbol;
+  } catch (e) {
+    locStatus.textContent = errorPrefix + errText(e);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function onLocateUpdate(event) {
+  const request = event && event.payload;
+  if (!request || !request.id) return;
+  mergeLocate(request);
+  if (isLiveOffer(request)) {
+    activeLocate = request;
+    showLocateQuote(request);
+  } else if (activeLocate && activeLocate.id === request.id) {
+    activeLocate = null;
+    hideLocateQuote();
+  }
+  renderLocateHistory();
+  if (!locatePaneOpen && locateToggle.style.display !== 'none') toggleLocatePane();
+}
+
+function onLocateDestinations(event) {
+  updateLocateDestinations(event && event.payload);
+}
+
+// ---- wiring ------------------------------------------------------------------------------------
+
+listen('connection-status', onConnectionStatus);
+listen('hotkeys-updated', () => loadHotkeys());
+listen('state-update', onStateUpdate);
+listen('short-locate-destinations', onLocateDestinations);
+listen('short-locate-update', onLocateUpdate);
+
+document.addEventListener('keydown', onKeyDown);
+
+connectBtn.addEventListener('click', () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+accountSelect.addEventListener('change', onAccountChange);
+
+resizeHandle.addEventListener('mousedown', onDragStart);
+document.addEventListener('mousemove', onDragMove);
+document.addEventListener('mouseup', onDragEnd);
+
+obBuy.addEventListener('click', () => setOrderSide('BUY'));
+obSell.addEventListener('click', () => setOrderSide('SELL'));
+obType.addEventListener('change', onOrderTypeChange);
+obSend.addEventListener('click', handlePlaceOrder);
+obSymbol.addEventListener('input', onSymbolInput);
+obSymbol.addEventListener('keydown', onSymbolKeyDown);
+
+configForm.addEventListener('submit', onConfigSubmit);
+cfgCancel.addEventListener('click', closeConfigModal);
+cfgBroker.addEventListener('change', updateBrokerFields);
+cfgPassToggle.addEventListener('click', () => {
+  cfgPass.type = cfgPass.type === 'password' ? 'text' : 'password';
+});
+
+locateToggle.addEventListener('click', toggleLocatePane);
+locateClose.addEventListener('click', toggleLocatePane);
+locSubmit.addEventListener('click', onLocateSubmit);
+locSymbol.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  locSubmit.click();
+});
+lqAccept.addEventListener('click', () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
+lqDecline.addEventListener('click', () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
+
+init();

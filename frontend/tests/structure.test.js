@@ -1,0 +1,143 @@
+'use strict';
+// Page load under the real policy, the five themes, the two table helpers, and one
+// screenshot per theme for a human to look at.
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const os = require('node:os');
+const { openPage, close } = require('./harness');
+const fx = require('./fixtures');
+
+after(close);
+
+test('loads under the policy: start-up commands in order, version badge from the hashed inline script', async () => {
+  const t = await openPage({ keepSplash: true });
+  try {
+    const cmds = (await t.calls()).map((c) => c.cmd);
+    assert.deepEqual(cmds, ['get_hotkeys', 'get_version', 'get_config', 'get_state']);
+    assert.equal(await t.text('#version-badge'), 'v0.9.137 (f9f35c45)');
+    assert.deepEqual(t.problems, []);
+    assert.equal(await t.page.title(), 'quillmex');
+    // No markup-borne handlers anywhere: the policy would block them silently.
+    const inlineHandlers = await t.value(() => [...document.querySelectorAll('*')]
+      .flatMap((e) => [...e.attributes].filter((a) => a.name.startsWith('on')).map((a) => a.name)));
+    assert.deepEqual(inlineHandlers, []);
+    const look = await t.value(() => ({
+      status: document.getElementById('status-text').textContent,
+      dot: document.getElementById('status-dot').className,
+      orderBarHidden: document.getElementById('order-bar').classList.contains('hidden'),
+      metrics: [...document.querySelectorAll('.metric-value')].map((e) => e.textContent),
+      splash: getComputedStyle(document.getElementById('hotkey-splash')).display,
+      hidden: ['account-select', 'locate-toggle', 'locate-pane', 'locate-quote', 'config-modal']
+        .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+      footer: document.getElementById('hotkeys').textContent,
+      theme: document.documentElement.getAttribute('data-theme'),
+    }));
+    assert.deepEqual(look, {
+      status: 'Disconnected', dot: 'disconnected', orderBarHidden: true, metrics: ['--', '--', '--', '--', '--'],
+      splash: 'flex', hidden: [],
+      footer: '?: hotkeys | esc: config | c/d: connect/disconnect | b/s: buy/sell | l: locate | r: refresh | t: theme',
+      theme: null,
+    });
+  } finally {
+    await t.close();
+  }
+});
+
+test('an inline script without a matching hash does not run', async () => {
+  const t = await openPage();
+  try {
+    const ran = await t.value(() => new Promise((resolve) => {
+      window.__injected = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__injected = true;';
+      document.body.appendChild(s);
+      setTimeout(() => resolve(window.__injected), 0);
+      queueMicrotask(() => resolve(window.__injected));
+    }));
+    assert.equal(ran, false);
+  } finally {
+    await t.close();
+  }
+});
+
+test('t cycles the five themes, saves each name and reports its label', async () => {
+  const t = await openPage();
+  try {
+    const seen = [];
+    for (let i = 0; i < 5; i++) {
+      await t.key('t');
+      seen.push([await t.value(() => document.documentElement.getAttribute('data-theme')), await t.text('#ob-status')]);
+    }
+    assert.deepEqual(seen, [
+      ['terminal', 'Theme: Terminal Green'], ['cyberpunk', 'Theme: Neon Cyberpunk'], ['blood', 'Theme: Blood Red'],
+      ['metal', 'Theme: Metal'], [null, 'Theme: Default'],
+    ]);
+    assert.deepEqual((await t.calls('save_theme')).map((c) => c.args.theme),
+      ['terminal', 'cyberpunk', 'blood', 'metal', 'default']);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a stored theme outside the five is applied as it stands and t goes on to terminal', async () => {
+  const t = await openPage({ answers: { get_config: { value: fx.config({ theme: 'sepia' }) } } });
+  try {
+    assert.equal(await t.value(() => document.documentElement.getAttribute('data-theme')), 'sepia');
+    const bg = await t.value(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-primary').trim());
+    assert.equal(bg, '#0d0d0d');
+    await t.key('t');
+    assert.equal(await t.value(() => document.documentElement.getAttribute('data-theme')), 'terminal');
+  } finally {
+    await t.close();
+  }
+});
+
+test('fmt and td', async () => {
+  const t = await openPage();
+  try {
+    const out = await t.value(() => [fmt(null), fmt(undefined), fmt({}.missing), fmt(0), fmt(12.5), fmt(1234567.891)]);
+    assert.deepEqual(out, ['--', '--', '--', '0.00', '12.50', '1234567.89']);
+    const cell = await t.value(() => {
+      const row = document.createElement('tr');
+      const c = td(row, '<b>x</b>', 'num');
+      return { text: c.textContent, children: c.children.length, cls: c.className, inRow: row.lastChild === c };
+    });
+    assert.deepEqual(cell, { text: '<b>x</b>', children: 0, cls: 'num', inRow: true });
+  } finally {
+    await t.close();
+  }
+});
+
+test('screenshots of the trading page in every theme', async () => {
+  const dir = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-shots-'));
+  fs.mkdirSync(dir, { recursive: true });
+  const t = await openPage();
+  try {
+    await t.connect(fx.busyState());
+    await t.emit('short-locate-destinations', ['ABC_SHORT_LOCATE', 'XYZ_SHORT_LOCATE']);
+    await t.page.fill('#ob-symbol', 'aapl');
+    await t.value(() => updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'));
+    await t.emit('short-locate-update', fx.locate('L1', 'GME', 'QUOTED', { expiresAt: '2024-01-02T14:30:25Z' }));
+    await t.page.locator('#ob-symbol').blur();
+    await t.page.screenshot({ path: path.join(dir, 'locate-pane.png') });
+    await t.value(() => { toggleLocatePane(); });
+    for (const theme of ['default', 'terminal', 'cyberpunk', 'blood', 'metal']) {
+      await t.value((name) => applyTheme(name), theme);
+      const file = path.join(dir, 'page-' + theme + '.png');
+      await t.page.screenshot({ path: file });
+      assert.ok(fs.statSync(file).size > 10000);
+    }
+    await t.value(() => applyTheme('default'));
+    await t.key('Escape');
+    await t.page.screenshot({ path: path.join(dir, 'settings.png') });
+    await t.key('Escape');
+    await t.key('?');
+    await t.page.clock.runFor(250);
+    await t.page.screenshot({ path: path.join(dir, 'splash.png'), animations: 'disabled' });
+  } finally {
+    await t.close();
+  }
+});
