@@ -1,0 +1,81 @@
+// Our own TWS / IB Gateway socket client, for exactly the requests the IBKR
+// adapter makes. One socket and one reader thread per client; any thread may
+// issue requests at once. Every wait is bounded, outgoing messages are paced
+// below TWS's limit, and the connection ends when the last shared handle to
+// the client goes: the socket is shut, every open stream ends, the reader is
+// joined.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ibkr/tws/answer_stream.hpp"
+#include "ibkr/tws/records.hpp"
+#include "ibkr/tws/requests.hpp"
+#include "model/core_error.hpp"
+
+namespace qmx::tws {
+
+struct ClientTimings {
+    // TWS may hold a new connection until a person accepts it.
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds handshake{10000};
+    // Collecting requests: summary, positions, open orders, contract details.
+    std::chrono::milliseconds request{20000};
+    // Waiting for a cancel to be confirmed or refused.
+    std::chrono::milliseconds cancel{10000};
+    // TWS refuses more than 50 messages a second from one client.
+    int messages_per_second = 45;
+};
+
+// Items of the all-open-orders answer.
+using OpenOrdersItem = std::variant<OpenOrderReport, OrderStatusReport, Notice>;
+// Items of a cancel's answer: the order's statuses and notices.
+using CancelItem = std::variant<OrderStatusReport, Notice>;
+
+struct ClientCore;
+
+class TwsClient {
+public:
+    // address: "host:port" (or "[v6]:port"). Connects, performs the API
+    // handshake under client_id and waits for TWS's first valid order id.
+    static Result<std::shared_ptr<TwsClient>> connect(const std::string& address, int client_id,
+                                                      const ClientTimings& timings = {});
+    ~TwsClient();
+    TwsClient(const TwsClient&) = delete;
+    TwsClient& operator=(const TwsClient&) = delete;
+
+    int server_version() const;
+    int client_id() const;
+
+    Result<std::vector<std::string>> managed_accounts();
+    // Cancelled when the stream is released.
+    Result<AnswerStream<SummaryRow>> account_summary(std::string_view group, std::string_view tags);
+    // One positions read at a time; a second caller waits for the first.
+    // Cancelled when the stream is released.
+    Result<AnswerStream<PositionRow>> positions();
+    // One all-open-orders read at a time, like positions.
+    Result<AnswerStream<OpenOrdersItem>> all_open_orders();
+    // This client's order reports from now on; one such stream per client.
+    Result<AnswerStream<OrderUpdate>> order_updates();
+    // Cancelled when the stream is released; no deadline.
+    Result<AnswerStream<PnlUpdate>> pnl(std::string_view account, std::string_view model_code);
+    // Takes the next order id (above every id TWS has shown us) and sends the
+    // order under one lock, so ids reach TWS in increasing order. The id.
+    Result<int> place_order(const StockOrder& order);
+    // The answers for that order id until the cancel deadline.
+    Result<AnswerStream<CancelItem>> cancel_order(int order_id);
+    Result<AnswerStream<std::vector<ContractDescription>>> matching_symbols(std::string_view pattern);
+    // Every contract TWS knows for the stock; empty when it knows none.
+    Result<std::vector<ContractDetails>> contract_details(std::string_view symbol);
+
+private:
+    explicit TwsClient(std::shared_ptr<ClientCore> core);
+    std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace qmx::tws

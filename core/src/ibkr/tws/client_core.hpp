@@ -1,0 +1,135 @@
+// The shared inside of a TwsClient: the socket, the pacing window, the order
+// id counter and the table that routes each incoming message to the streams
+// waiting for it. The reader thread and the streams hold it; only TwsClient
+// owns the connection itself.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ibkr/tws/answer_stream.hpp"
+#include "ibkr/tws/client.hpp"
+#include "ibkr/tws/wire.hpp"
+
+namespace qmx::tws {
+
+// The streams waiting for one kind of answer, each under the key TWS uses
+// for it (request id, order id, or 0 for answers without one).
+template <class T>
+struct Routes {
+    struct Entry {
+        uint64_t token;
+        int key;
+        Sender<StreamItem<T>> tx;
+    };
+    std::vector<Entry> entries;
+
+    void deliver(int key, const T& v) const {
+        for (const auto& e : entries) {
+            if (e.key == key) e.tx.send(v);
+        }
+    }
+    bool has(int key) const {
+        for (const auto& e : entries) {
+            if (e.key == key) return true;
+        }
+        return false;
+    }
+    void end(int key, const StreamItem<T>& last) {
+        std::erase_if(entries, [&](const Entry& e) {
+            if (e.key != key) return false;
+            e.tx.send(last);
+            return true;
+        });
+    }
+    void end_all(const StreamItem<T>& last) {
+        for (const auto& e : entries) e.tx.send(last);
+        entries.clear();
+    }
+    void drop(uint64_t token) {
+        std::erase_if(entries, [&](const Entry& e) { return e.token == token; });
+    }
+};
+
+struct ClientCore {
+    using Clock = std::chrono::steady_clock;
+
+    ClientCore(int fd_, int client_id_, ClientTimings t) : timings(t), client_id(client_id_), fd(fd_) {}
+
+    const ClientTimings timings;
+    const int client_id;
+    int server_version = 0;  // set once by the handshake, before any other thread sees the core
+
+    // Lock order: send_mutex and routes_mutex are never held together.
+    std::mutex send_mutex;
+    int fd;                                // guarded by send_mutex; -1 once closed
+    std::deque<Clock::time_point> recent;  // guarded by send_mutex: send times within the last second
+    int next_order_id = 0;                 // guarded by send_mutex
+
+    std::atomic<int> highest_order_id{0};  // highest order id seen in any report
+    std::atomic<int> next_request_id{1'000'000'000};  // far from any order id
+    std::atomic<uint64_t> next_token{1};
+
+    std::mutex routes_mutex;
+    bool closed = false;       // guarded by routes_mutex
+    std::string close_reason;  // guarded by routes_mutex
+    Routes<SummaryRow> summaries;
+    Routes<PositionRow> positions;
+    Routes<OpenOrdersItem> open_orders;
+    Routes<OrderUpdate> order_updates;
+    Routes<CancelItem> cancels;
+    Routes<std::vector<ContractDescription>> symbols;
+    Routes<ContractDetails> details;
+    Routes<PnlUpdate> pnl;
+    Routes<std::vector<std::string>> accounts;
+
+    // One positions read and one all-open-orders read at a time: TWS gives
+    // their answers no request id.
+    std::timed_mutex positions_flight;
+    std::timed_mutex open_orders_flight;
+
+    FrameSplitter splitter;  // the handshake's, then the reader thread's alone
+    std::thread reader;
+
+    int new_request_id() { return next_request_id.fetch_add(1); }
+
+    // Sends one message, paced; an encoding refusal or a dead socket is an error.
+    Result<void> send(const MessageWriter& message);
+    Result<void> send_bytes(std::string_view bytes);
+    // Waits for a free place in the pacing window; call with send_mutex held.
+    void pace_locked();
+
+    // Adds a stream under key; fails once the connection is closed.
+    template <class T>
+    Result<std::pair<uint64_t, Receiver<StreamItem<T>>>> open_route(Routes<T>& routes, int key) {
+        auto [tx, rx] = make_channel<StreamItem<T>>();
+        uint64_t token = next_token.fetch_add(1);
+        std::lock_guard lock(routes_mutex);
+        if (closed) return fail(CoreError::config(close_reason));
+        routes.entries.push_back({token, key, std::move(tx)});
+        return std::pair{token, std::move(rx)};
+    }
+
+    template <class T>
+    void drop_route(Routes<T>& routes, uint64_t token) {
+        std::lock_guard lock(routes_mutex);
+        routes.drop(token);
+    }
+
+    std::optional<Clock::time_point> deadline(std::chrono::milliseconds d) const { return Clock::now() + d; }
+
+    // The reader thread's body: reads until the socket ends, then ends every stream.
+    void read_loop();
+    void dispatch(std::string_view payload);
+    void notice_arrived(const Notice& n);
+    void saw_order_id(int id);
+    void close_all(const std::string& reason);
+};
+
+}  // namespace qmx::tws

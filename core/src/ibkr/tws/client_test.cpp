@@ -1,0 +1,366 @@
+#include "ibkr/tws/client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ibkr/tws/messages.hpp"
+#include "testing/fake_tws/fake_tws.hpp"
+
+namespace qmx::tws {
+namespace {
+
+using namespace std::chrono_literals;
+using fake_tws::FakeTws;
+using fake_tws::FakeTwsScript;
+
+ClientTimings fast() {
+    ClientTimings t;
+    t.connect = 2000ms;
+    t.handshake = 2000ms;
+    t.request = 2000ms;
+    t.cancel = 500ms;
+    return t;
+}
+
+std::shared_ptr<TwsClient> connect_to(const FakeTws& fake, int client_id = 7, ClientTimings t = fast()) {
+    auto c = TwsClient::connect(fake.address(), client_id, t);
+    EXPECT_TRUE(c) << (c ? "" : c.error().text);
+    return c ? *c : nullptr;
+}
+
+StockOrder limit_buy() { return {"AAPL", "BUY", 100, "LMT", 150.25, "DAY", "DU111"}; }
+
+// The agreed version decides the layouts; both ends of the tested range work.
+TEST(TwsClient, HandshakeAgreesOnTheServerVersionAndListsAccounts) {
+    for (int version : {177, 163}) {
+        FakeTwsScript s;
+        s.server_version = version;
+        FakeTws fake(s);
+        auto client = connect_to(fake);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client->server_version(), version);
+        auto accounts = client->managed_accounts();
+        ASSERT_TRUE(accounts);
+        EXPECT_EQ(*accounts, (std::vector<std::string>{"DU111", "DU222"}));
+        EXPECT_TRUE(fake.fixture_errors().empty());
+    }
+}
+
+TEST(TwsClient, HandshakeFailuresAreClearErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeTwsScript&)> script;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"silent server", [](FakeTwsScript& s) { s.never_answer = true; }, "did not complete the API handshake"},
+        {"no nextValidId", [](FakeTwsScript& s) { s.hold_after_version = true; }, "did not complete"},
+        {"duplicate client id", [](FakeTwsScript& s) { s.duplicate_client_id = true; },
+         "TWS error 326: Unable to connect as the client id is already in use"},
+        {"too old", [](FakeTwsScript& s) { s.answer_version = 140; }, "server version 140 is too old"},
+        {"redirect", [](FakeTwsScript& s) { s.answer_version = -1; }, "redirected"},
+    };
+    ClientTimings t = fast();
+    t.handshake = 300ms;
+    for (const auto& c : cases) {
+        FakeTwsScript s;
+        c.script(s);
+        FakeTws fake(s);
+        auto r = TwsClient::connect(fake.address(), 1, t);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().text.find(c.expected), std::string::npos) << c.name << ": " << r.error().text;
+    }
+    // A duplicate client id closes the socket: the text says "connection reset".
+    FakeTwsScript dup;
+    dup.duplicate_client_id = true;
+    FakeTws fake(dup);
+    auto r = TwsClient::connect(fake.address(), 1, t);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("connection reset"), std::string::npos) << r.error().text;
+}
+
+TEST(TwsClient, ConnectionRefusedCarriesTheSystemText) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    ::close(fd);  // nobody listens there now
+    auto r = TwsClient::connect("127.0.0.1:" + std::to_string(port), 1, fast());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Connection refused");
+    EXPECT_FALSE(TwsClient::connect("no-port-here", 1, fast()));
+}
+
+// Frames split into single bytes must decode exactly like whole ones.
+TEST(TwsClient, ReadsFramesWrittenOneByteAtATime) {
+    FakeTwsScript s;
+    s.byte_by_byte = true;
+    s.positions = {{"DU111", 1, "AAPL", "10", "1.5"}, {"DU111", 2, "MSFT", "-5", "300"}};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto stream = client->positions();
+    ASSERT_TRUE(stream);
+    std::vector<PositionRow> rows;
+    while (auto r = stream->next()) rows.push_back(*r);
+    EXPECT_TRUE(stream->completed());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].symbol, "MSFT");
+    EXPECT_EQ(rows[1].position, -5.0);
+    EXPECT_EQ(rows[1].avg_cost, 300.0);
+}
+
+// The field list of a placed order, as TWS reads it at each version.
+TEST(TwsClient, PlacedOrderHasTheFieldsOfItsVersion) {
+    for (auto [version, count] : {std::pair{177, 114u}, std::pair{163, 113u}}) {
+        FakeTwsScript s;
+        s.server_version = version;
+        s.next_valid_id = 40;
+        FakeTws fake(s);
+        auto client = connect_to(fake);
+        ASSERT_TRUE(client);
+        auto id = client->place_order(limit_buy());
+        ASSERT_TRUE(id);
+        EXPECT_EQ(*id, 40);
+        auto f = fake.wait_for_message("3", 2000ms);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->size(), count) << version;
+        EXPECT_EQ((*f)[1], "40");
+        EXPECT_EQ((*f)[3], "AAPL");
+        EXPECT_EQ((*f)[4], "STK");
+        EXPECT_EQ((*f)[9], "SMART");
+        EXPECT_EQ((*f)[11], "USD");
+        EXPECT_EQ((*f)[16], "BUY");
+        EXPECT_EQ((*f)[17], "100");
+        EXPECT_EQ((*f)[18], "LMT");
+        EXPECT_EQ((*f)[19], "150.25");
+        EXPECT_EQ((*f)[21], "DAY");
+        EXPECT_EQ((*f)[23], "DU111");
+        EXPECT_EQ((*f)[27], "1");  // transmit
+    }
+}
+
+TEST(TwsClient, MarketOrderSendsNoLimitPrice) {
+    FakeTws fake;
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->place_order({"AAPL", "SELL", 0.5, "MKT", std::nullopt, "IOC", "DU111"}));
+    auto f = fake.wait_for_message("3", 2000ms);
+    ASSERT_TRUE(f);
+    EXPECT_EQ((*f)[16], "SELL");
+    EXPECT_EQ((*f)[17], "0.5");
+    EXPECT_EQ((*f)[18], "MKT");
+    EXPECT_EQ((*f)[19], "");
+}
+
+// A NUL inside a symbol would shift every later field of the order.
+TEST(TwsClient, RefusesAnOrderWithControlCharacters) {
+    FakeTws fake;
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto order = limit_buy();
+    order.symbol = std::string("AA\0PL", 5);
+    auto r = client->place_order(order);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("Invalid symbol in string"), std::string::npos);
+    EXPECT_FALSE(fake.wait_for_message("3", 200ms));
+}
+
+// TWS answers 103 "Duplicate order ID" for an id at or below one it has seen.
+TEST(TwsClient, OrderIdsStayAboveEveryIdSeen) {
+    FakeTwsScript s;
+    s.next_valid_id = 5;
+    fake_tws::FakeOrder other;
+    other.order_id = 90;
+    other.client_id = 3;
+    s.open_orders = {fake_tws::open_order_message(other, 177)};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 5);
+    EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 6);
+    auto orders = client->all_open_orders();
+    ASSERT_TRUE(orders);
+    while (orders->next()) {
+    }
+    EXPECT_TRUE(orders->completed());
+    EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 91);
+    EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 92);
+}
+
+// TWS refuses more than 50 messages a second; the client holds back.
+TEST(TwsClient, PacesOutgoingMessages) {
+    FakeTws fake;
+    ClientTimings t = fast();
+    t.messages_per_second = 20;
+    auto client = connect_to(fake, 7, t);
+    ASSERT_TRUE(client);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(client->place_order(limit_buy()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST(TwsClient, DroppedConnectionEndsOpenStreamsAsFailures) {
+    FakeTwsScript s;
+    s.positions_end = false;
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto pnl = client->pnl("DU111", "");
+    ASSERT_TRUE(pnl);
+    auto positions = client->positions();
+    ASSERT_TRUE(positions);
+    ASSERT_TRUE(fake.wait_for_message("61", 2000ms));
+    fake.drop_connections();
+    EXPECT_FALSE(pnl->next());
+    EXPECT_FALSE(pnl->completed());
+    EXPECT_FALSE(positions->next());
+    EXPECT_FALSE(positions->completed());
+    EXPECT_NE(positions->failure_text(), "");
+    EXPECT_FALSE(client->place_order(limit_buy()) && client->managed_accounts());
+}
+
+// Streams do not keep the connection: the last client handle ends it.
+TEST(TwsClient, ReleasingTheClientEndsItsStreams) {
+    FakeTws fake;
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto pnl = client->pnl("DU111", "");
+    ASSERT_TRUE(pnl);
+    auto updates = client->order_updates();
+    ASSERT_TRUE(updates);
+    client.reset();
+    EXPECT_FALSE(pnl->next());
+    EXPECT_FALSE(updates->try_next());
+    EXPECT_TRUE(fake.wait_for_closed(1, 2000ms));
+}
+
+TEST(TwsClient, ReleasedSubscriptionsAreCancelled) {
+    FakeTwsScript s;
+    s.summary = {{"DU111", "NetLiquidation", "100", "USD"}};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    {
+        auto summary = client->account_summary("All", "NetLiquidation");
+        ASSERT_TRUE(summary);
+        auto row = summary->next();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->value, "100");
+        EXPECT_FALSE(summary->next());
+        EXPECT_TRUE(summary->completed());
+    }
+    auto cancel = fake.wait_for_message("63", 2000ms);
+    ASSERT_TRUE(cancel);
+    {
+        auto pnl = client->pnl("DU111", "");
+        ASSERT_TRUE(pnl);
+    }
+    auto pnl_cancel = fake.wait_for_message("93", 2000ms);
+    ASSERT_TRUE(pnl_cancel);
+}
+
+// Only one positions read may be open: TWS gives its rows no request id.
+TEST(TwsClient, SecondPositionsReadWaitsForTheFirst) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "10", "1.5"}};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto first = client->positions();
+    ASSERT_TRUE(first);
+    std::optional<Result<AnswerStream<PositionRow>>> second;
+    std::thread t([&] { second = client->positions(); });
+    ASSERT_TRUE(first->next());
+    EXPECT_FALSE(first->next());
+    EXPECT_TRUE(first->completed());
+    t.join();
+    ASSERT_TRUE(second && *second);
+    ASSERT_TRUE((**second).next());
+    EXPECT_FALSE((**second).next());
+    EXPECT_TRUE((**second).completed());
+}
+
+TEST(TwsClient, RequestWithoutAnswerTimesOut) {
+    FakeTwsScript s;
+    s.symbols.reset();  // silence
+    FakeTws fake(s);
+    ClientTimings t = fast();
+    t.request = 200ms;
+    auto client = connect_to(fake, 7, t);
+    ASSERT_TRUE(client);
+    auto stream = client->matching_symbols("AA");
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(stream->next());
+    EXPECT_NE(stream->failure_text().find("in time"), std::string::npos);
+}
+
+TEST(TwsClient, ContractDetailsAtBothVersions) {
+    for (int version : {177, 163}) {
+        FakeTwsScript s;
+        s.server_version = version;
+        fake_tws::FakeDetails d;
+        d.long_name = "Soci\\u00e9t\\u00e9";
+        s.details = {d, d};
+        FakeTws fake(s);
+        auto client = connect_to(fake);
+        ASSERT_TRUE(client);
+        auto details = client->contract_details("AAPL");
+        ASSERT_TRUE(details) << details.error().text;
+        ASSERT_EQ(details->size(), 2u);
+        EXPECT_EQ((*details)[0].con_id, 265598);
+        EXPECT_EQ((*details)[0].min_tick, 0.01);
+        EXPECT_EQ((*details)[0].long_name, "Société");
+        EXPECT_EQ((*details)[0].trading_hours.size(), 2u);
+        auto f = fake.wait_for_message("9", 2000ms);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->size(), version >= 176 ? 19u : 18u);
+        fake.update([](FakeTwsScript& s) { s.details.clear(); });
+        auto none = client->contract_details("NOPE");
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->empty());
+    }
+}
+
+TEST(TwsClient, OpenOrderDecodesAtBothVersions) {
+    for (int version : {177, 163}) {
+        FakeTwsScript s;
+        s.server_version = version;
+        fake_tws::FakeOrder o;
+        o.order_id = 12;
+        o.action = "SSHORT";
+        o.order_type = "STP LMT";
+        o.tif = "GTD";
+        o.status = "PreSubmitted";
+        s.open_orders = {fake_tws::open_order_message(o, version)};
+        EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        FakeTws fake(s);
+        auto client = connect_to(fake);
+        ASSERT_TRUE(client);
+        auto stream = client->all_open_orders();
+        ASSERT_TRUE(stream);
+        auto item = stream->next();
+        ASSERT_TRUE(item);
+        auto* report = std::get_if<OpenOrderReport>(&*item);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->order_id, 12);
+        EXPECT_EQ(report->symbol, "AAPL");
+        EXPECT_EQ(report->action, "SSHORT");
+        EXPECT_EQ(report->order_type, "STP LMT");
+        EXPECT_EQ(report->limit_price, 150.25);
+        EXPECT_EQ(report->tif, "GTD");
+        EXPECT_EQ(report->account, "DU111");
+        EXPECT_EQ(report->status, "PreSubmitted");
+        EXPECT_FALSE(stream->next());
+        EXPECT_TRUE(stream->completed());
+    }
+}
+
+}  // namespace
+}  // namespace qmx::tws

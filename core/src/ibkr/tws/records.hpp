@@ -1,0 +1,102 @@
+// What TWS sends, decoded: only the fields the adapter reads, plus the few
+// that identify a record in tests and logs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qmx::tws {
+
+// An error or information message (TWS message 4). id is -1 for connection
+// notices, else the request id or the order id it refers to.
+struct Notice {
+    int id = -1;
+    int code = 0;
+    std::string text;
+
+    // "TWS error 201: Order rejected - reason: ..."
+    std::string display() const;
+};
+
+struct OpenOrderReport {
+    int order_id = 0;
+    int con_id = 0;
+    std::string symbol;
+    std::string sec_type;
+    std::string action;  // BUY, SELL, SSHORT, SLONG
+    double total_quantity = 0;
+    std::string order_type;  // MKT, LMT, ...
+    std::optional<double> limit_price;
+    std::string tif;
+    std::string account;
+    int client_id = 0;
+    std::string status;  // the order state's status
+};
+
+struct OrderStatusReport {
+    int order_id = 0;
+    std::string status;
+    double filled = 0;
+    double remaining = 0;
+    double avg_fill_price = 0;
+};
+
+struct PositionRow {
+    std::string account;
+    int con_id = 0;
+    std::string symbol;
+    std::optional<double> position;  // none when TWS sent no number
+    double avg_cost = 0;
+};
+
+struct SummaryRow {
+    int req_id = 0;
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;
+};
+
+struct ContractDescription {
+    int con_id = 0;
+    std::string symbol;
+    std::string sec_type;
+    std::string primary_exchange;
+    std::string currency;
+    std::vector<std::string> derivative_types;
+    std::string description;  // only from server version 176
+};
+
+struct ContractDetails {
+    int con_id = 0;
+    std::string symbol;
+    std::string sec_type;
+    std::string currency;
+    std::string exchange;
+    std::string multiplier;
+    std::string long_name;
+    // TWS sends no separate description at the versions we speak; the long
+    // name stands in for it.
+    std::string description;
+    double min_tick = 0;
+    std::vector<std::string> trading_hours;  // segments, in TWS's order
+};
+
+struct PnlUpdate {
+    std::optional<double> daily;
+    std::optional<double> unrealized;
+    std::optional<double> realized;
+};
+
+struct ExecutionReport {
+    int order_id = 0;
+};
+
+struct CommissionReport {};
+
+// One item of the order-update stream.
+using OrderUpdate = std::variant<OpenOrderReport, OrderStatusReport, ExecutionReport, CommissionReport, Notice>;
+
+}  // namespace qmx::tws

@@ -1,0 +1,43 @@
+// The outgoing messages we send, each built for the server version the
+// handshake agreed on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ibkr/tws/wire.hpp"
+
+namespace qmx::tws {
+
+// A SMART-routed US stock order, the only kind this client places.
+struct StockOrder {
+    std::string symbol;
+    std::string action;      // BUY or SELL
+    double quantity = 0;
+    std::string order_type;  // MKT or LMT
+    std::optional<double> limit_price;
+    std::string tif;         // DAY, GTC or IOC
+    std::string account;
+};
+
+// The tags of the account summary, in the order TWS is asked for them.
+extern const std::vector<std::string_view> ACCOUNT_SUMMARY_TAGS;
+
+std::string version_offer();  // "v100..177"
+MessageWriter start_api_message(int client_id);
+MessageWriter managed_accounts_message();
+MessageWriter account_summary_message(int req_id, std::string_view group, std::string_view tags);
+MessageWriter cancel_account_summary_message(int req_id);
+MessageWriter positions_message();
+MessageWriter cancel_positions_message();
+MessageWriter all_open_orders_message();
+MessageWriter place_order_message(int order_id, const StockOrder& order, int server_version);
+MessageWriter cancel_order_message(int order_id, int server_version);
+MessageWriter matching_symbols_message(int req_id, std::string_view pattern);
+MessageWriter contract_details_message(int req_id, std::string_view symbol, int server_version);
+MessageWriter pnl_message(int req_id, std::string_view account);
+MessageWriter cancel_pnl_message(int req_id);
+
+}  // namespace qmx::tws
