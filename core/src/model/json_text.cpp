@@ -54,9 +54,9 @@ public:
 
     bool null() { return place(json(nullptr)); }
     bool boolean(bool v) { return place(json(v)); }
-    bool number_integer(json::number_integer_t v) { return place(json(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return place(json(v)); }
-    bool number_float(json::number_float_t v, const std::string&) { return place(json(v)); }
+    bool number_integer(json::number_integer_t v) { return place_number(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return place_number(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return place_number(json(v)); }
     bool string(std::string& v) { return place(json(std::move(v))); }
     bool binary(json::binary_t& v) { return place(json::binary(std::move(v))); }
 
@@ -129,6 +129,16 @@ private:
 
     bool place(json v) {
         put(std::move(v));
+        return true;
+    }
+
+    // The lexer reads one character past a number (unless the text ends
+    // there); a number always ends in a digit, so that character is not one.
+    bool place_number(json v) {
+        bool overread = cursor_ != begin_ && (cursor_[-1] < '0' || cursor_[-1] > '9');
+        if (overread) --cursor_;
+        put(std::move(v));
+        if (overread) ++cursor_;
         return true;
     }
 

@@ -1,0 +1,138 @@
+#include "model/page_json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using namespace qmx;
+using nlohmann::json;
+
+// The page's first picture before any broker data.
+TEST(PageJson, FreshStateGolden) {
+    EXPECT_EQ(serialize_app_state(AppState{}),
+              R"({"current_account":null,"accounts":[],"metrics":null,"positions":[],"orders":[],)"
+              R"("instruments":[],"prices":{},"connected":false,"status":"Disconnected","short_locate_requests":[]})");
+}
+
+// The order journal stores this text; its keys must not drift.
+TEST(PageJson, AllAbsentOrderGolden) {
+    EXPECT_EQ(serialize_order(Order{}),
+              R"({"account":null,"orderId":null,"orderCode":null,"version":null,"clientOrderId":null,)"
+              R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,)"
+              R"("finalStatus":null,"side":null,"tif":null,"legs":null,"issueTime":null,)"
+              R"("transactionTime":null,"orderChainId":null,"quantity":null,"limitPrice":null,)"
+              R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,"rejectReason":null,)"
+              R"("timeInForce":null})");
+}
+
+TEST(PageJson, FullOrderKeepsDeclaredOrderAndLeavesOutInternalFields) {
+    Order o;
+    o.account = "A1";
+    o.order_id = "42";
+    o.version = 3;
+    o.leg_count = 1;
+    o.order_type = "LIMIT";
+    o.final_status = false;
+    o.legs = std::vector<OrderLeg>{OrderLeg{"AAPL", "OPENING", 1.5, 1, 100, 0, 100, std::nullopt}};
+    o.quantity = 100;
+    o.limit_price = 187.25;
+    o.instruments = json::parse(R"({"x":1})");
+    o.created_time = 1;
+    std::string s = serialize_order(o);
+    EXPECT_EQ(s,
+              R"({"account":"A1","orderId":"42","orderCode":null,"version":3,"clientOrderId":null,)"
+              R"("actionCode":null,"legCount":1,"type":"LIMIT","instrument":null,"status":null,)"
+              R"("finalStatus":false,"side":null,"tif":null,"legs":[{"instrument":"AAPL",)"
+              R"("positionEffect":"OPENING","price":1.5,"legRatio":1.0,"quantity":100.0,)"
+              R"("filledQuantity":0.0,"remainingQuantity":100.0,"averagePrice":null}],"issueTime":null,)"
+              R"("transactionTime":null,"orderChainId":null,"quantity":100.0,"limitPrice":187.25,)"
+              R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,"rejectReason":null,)"
+              R"("timeInForce":null})");
+    Order empty_legs;
+    empty_legs.legs = std::vector<OrderLeg>{};
+    EXPECT_NE(serialize_order(empty_legs).find(R"("legs":[])"), std::string::npos);
+}
+
+TEST(PageJson, PositionNumbersAndJsonValues) {
+    AppState s;
+    Position p;
+    p.position_key = PositionKey{"7", "P1"};
+    p.quantity = std::numeric_limits<double>::quiet_NaN();
+    p.cost = std::numeric_limits<double>::infinity();
+    p.cost_basis = 5;
+    p.time = -12;
+    p.take_profit = json::parse(R"({"b":2.5,"a":"x"})");
+    s.positions = {p};
+    std::string out = serialize_app_state(s);
+    EXPECT_NE(out.find(R"("positions":[{"uid":null,"accountId":null,"positionKey":{"instrumentId":"7",)"
+                       R"("positionCode":"P1"},"quantity":null,"cost":null,"costBasis":5.0,"openCost":null,)"
+                       R"("marginRate":null,"time":-12,"modifiedTime":null,"userLogin":null,)"
+                       R"("takeProfit":{"a":"x","b":2.5},"stopLoss":null,"symbol":null}])"),
+              std::string::npos)
+        << out;
+}
+
+TEST(PageJson, ShortLocateRequestForms) {
+    ShortLocateRequest r{"L1", "XYZ", 500, "LOC", ShortLocateStatus::Declined, std::nullopt, "t0"};
+    EXPECT_EQ(serialize_short_locate_request(r),
+              R"({"id":"L1","symbol":"XYZ","requestedQuantity":500,"destination":"LOC","status":"DECLINED",)"
+              R"("quote":null,"createdAt":"t0"})");
+    r.status = ShortLocateStatus::Quoted;
+    r.quote = ShortLocateQuote{400, 0.01, std::numeric_limits<double>::quiet_NaN(), "t1"};
+    EXPECT_EQ(serialize_short_locate_request(r),
+              R"({"id":"L1","symbol":"XYZ","requestedQuantity":500,"destination":"LOC","status":"QUOTED",)"
+              R"("quote":{"availableQuantity":400,"ratePerShare":0.01,"totalCost":null,"expiresAt":"t1"},)"
+              R"("createdAt":"t0"})");
+}
+
+TEST(PageJson, InstrumentAdditionalFieldsEmptyVersusAbsent) {
+    AppState s;
+    Instrument a;
+    a.symbol = "A";
+    a.additional_fields = TextMap{};
+    Instrument b;
+    b.symbol = "B";
+    b.precision = 2;
+    b.open = true;
+    s.instruments = {a, b};
+    std::string out = serialize_app_state(s);
+    EXPECT_NE(out.find(R"("tradingHours":null,"additionalFields":{}})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("precision":2,)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("open":true,"tradingHours":null,"additionalFields":null})"), std::string::npos) << out;
+}
+
+// The whole picture must be valid JSON that reads back to what was stored,
+// whatever text the broker sent.
+TEST(PageJson, FilledStateIsValidJsonWithHostileText) {
+    AppState s;
+    s.current_account = Account{"A\"1", "code\n", true, std::nullopt, std::vector<std::string>{"STOCK"}, "USD"};
+    s.accounts = {*s.current_account};
+    s.metrics = AccountMetrics{};
+    s.metrics->equity = 1000.5;
+    s.prices["AAPL"] = PriceQuote{"AAPL", 1.0, 2.0, std::nullopt, 17};
+    s.prices["bad\xff"] = PriceQuote{"bad\xff", std::nullopt, std::nullopt, 3.0, std::nullopt};
+    s.connected = true;
+    s.status = "Connected";
+    s.short_locate_destinations = {"never written"};
+    s.user_settings = {{"never", "written"}};
+    json v = json::parse(serialize_app_state(s));
+    EXPECT_EQ(v["current_account"]["id"], "A\"1");
+    EXPECT_EQ(v["current_account"]["paperMoney"], true);
+    EXPECT_EQ(v["current_account"]["tradeAssetTypes"], json::parse(R"(["STOCK"])"));
+    EXPECT_EQ(v["metrics"]["equity"], 1000.5);
+    EXPECT_EQ(v["prices"]["AAPL"], json::parse(R"({"symbol":"AAPL","bid":1.0,"ask":2.0,"last":null,"timestamp":17})"));
+    EXPECT_EQ(v["prices"]["bad\xEF\xBF\xBD"]["last"], 3.0);
+    EXPECT_EQ(v["connected"], true);
+    EXPECT_EQ(v.size(), 10u);
+}
+
+TEST(PageJson, WritersEmbedInLargerDocuments) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("state");
+    write_app_state(w, AppState{});
+    w.key("n").integer(1).end_object();
+    EXPECT_TRUE(json::accept(out));
+    EXPECT_EQ(out.substr(out.size() - 7), R"(,"n":1})");
+}
