@@ -1,0 +1,15 @@
+#include "commands/gui_state.hpp"
+
+#include "commands/open_broker_session.hpp"
+
+namespace qmx::gui {
+
+GuiState::GuiState(std::optional<Config> loaded, GuiHooks h)
+    : config(std::move(loaded)), runtime(Runtime::shared()), hooks([&] {
+          if (!h.open_session) h.open_session = open_broker_session;
+          if (!h.settings_path) h.settings_path = [] { return config_path(); };
+          if (!h.now) h.now = [] { return std::chrono::system_clock::now(); };
+          return std::move(h);
+      }()) {}
+
+}  // namespace qmx::gui

@@ -1,0 +1,96 @@
+// GuiState: the one state object of the command layer, shared by every
+// command task and every event pump. Six parts, each behind its own lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "commands/locked.hpp"
+#include "commands/runtime.hpp"
+#include "config/config.hpp"
+#include "journal/order_log.hpp"
+#include "model/app_state.hpp"
+#include "model/broker.hpp"
+
+namespace qmx::gui {
+
+// How long an idle pump waits for an event before it checks for a disconnect.
+inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
+// A burst of waiting events is applied together and published once, within
+// these bounds, so the page keeps up with the stream.
+inline constexpr std::chrono::milliseconds PUBLISH_BATCH_TIME{10};
+inline constexpr std::size_t PUBLISH_BATCH_EVENTS = 1'000;
+
+// One opened broker session as the command layer holds it. Its id tells a
+// session's own pump and journal apart from those of a later session.
+struct HeldSession {
+    HeldSession(std::shared_ptr<Broker> b, std::uint64_t i) : broker(std::move(b)), id(i) {}
+    std::shared_ptr<Broker> broker;
+    const std::uint64_t id;
+
+    // Broker::disconnect runs at most once per session, whoever ends it.
+    void disconnect_broker() {
+        if (!disconnect_called.exchange(true) && broker) broker->disconnect();
+    }
+
+private:
+    std::atomic<bool> disconnect_called{false};
+};
+
+// The journal's sending end, with the session that started it.
+struct HeldJournal {
+    OrderLogSender tx;
+    std::uint64_t session_id = 0;
+};
+
+// What tests replace: the session opener, the settings path, the clock and
+// the pump's timings.
+struct GuiHooks {
+    std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
+    std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
+    std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
+    std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;
+    std::chrono::milliseconds publish_batch_time = PUBLISH_BATCH_TIME;
+    std::size_t publish_batch_events = PUBLISH_BATCH_EVENTS;
+};
+
+struct GuiState {
+    explicit GuiState(std::optional<Config> loaded, GuiHooks hooks = {});
+
+    // Each part is locked on its own and released before the next is taken.
+    // Where two are held together (only the refresh: account_state, then
+    // order_log_tx) they are taken in declaration order; session_change is
+    // taken before any part.
+    Locked<bool> connected{false};
+    Locked<bool> user_disconnected{false};
+    Locked<std::optional<AppState>> account_state;
+    Locked<std::optional<Config>> config;
+    Locked<std::shared_ptr<HeldSession>> broker;
+    Locked<std::optional<HeldJournal>> order_log_tx;
+
+    // Serialises storing a session against a pump ending its lost session, so
+    // neither undoes half of the other. Held only for lock sections, never
+    // across a wait or an emit.
+    std::mutex session_change;
+
+    Runtime& runtime;
+    const GuiHooks hooks;
+
+    std::uint64_t next_session_id() { return ++session_ids_; }
+
+private:
+    std::atomic<std::uint64_t> session_ids_{0};
+};
+
+// The broker of the held session, or null when none is held.
+inline std::shared_ptr<Broker> held_broker(GuiState& state) {
+    return state.broker.with([](auto& held) { return held ? held->broker : std::shared_ptr<Broker>(); });
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,143 @@
+#include "commands/order_commands.hpp"
+
+#include <cmath>
+
+#include "commands/args.hpp"
+#include "commands/broker_call.hpp"
+#include "commands/gui_debug.hpp"
+#include "commands/log_text.hpp"
+#include "commands/upper_case.hpp"
+#include "model/debug_switch.hpp"
+
+namespace qmx::gui {
+
+inline constexpr const char* CLOSING = "CLOSING";
+
+std::optional<std::string> instrument_id_for(const AppState& state, const std::string& upper_symbol) {
+    for (const auto& inst : state.instruments)
+        if (inst.symbol && *inst.symbol == upper_symbol) return inst.id;
+    return std::nullopt;
+}
+
+std::optional<std::string> position_effect_for(const AppState& state, const std::string& upper_symbol,
+                                               const std::string& side) {
+    for (const auto& pos : state.positions) {
+        if (!pos.symbol || *pos.symbol != upper_symbol) continue;
+        // Only the first position in the symbol counts.
+        if (!pos.quantity) return std::nullopt;
+        if ((*pos.quantity > 0 && side == "SELL") || (*pos.quantity < 0 && side == "BUY")) return CLOSING;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+double closing_quantity(double net_quantity, double fraction) {
+    double whole = std::abs(net_quantity);
+    if (fraction >= 1.0) return whole;
+    double part = std::ceil(whole * fraction);
+    if (part < 1.0) part = 1.0;
+    return std::min(part, whole);
+}
+
+
+Task<CommandAnswer> place_order_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto symbol = args.text("symbol");
+    auto side = args.text("side");
+    auto order_type = args.text("orderType");
+    double quantity = args.number("quantity");
+    auto price = args.optional_number("price");
+    auto stop_price = args.optional_number("stopPrice");
+    auto tif = args.text("tif");
+    if (args.failed()) co_return std::unexpected(args.error());
+
+    if (gui_debug_enabled())
+        log_line("[order] place_order: symbol=" + symbol + " side=" + side + " type=" + order_type +
+                 " qty=" + plain_number(quantity) + " price=" + tagged(price) + " stop=" + tagged(stop_price) +
+                 " tif=" + tif);
+    std::optional<std::string> instrument_id, position_effect;
+    ctx.state->account_state.with([&](const std::optional<AppState>& held) {
+        if (!held) return;
+        auto upper = upper_case(symbol);
+        instrument_id = instrument_id_for(*held, upper);
+        position_effect = position_effect_for(*held, upper, side);
+    });
+    if (gui_debug_enabled())
+        log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(position_effect));
+
+    auto r = co_await call_broker(ctx.state, [symbol, side, order_type, quantity, price, stop_price, tif,
+                                              position_effect, instrument_id](Broker& b) {
+        return b.place_order(symbol, side, order_type, quantity, price, stop_price, tif, position_effect, instrument_id);
+    });
+    if (!r && r.error().broker_error) log_line("[order] FAILED: " + r.error().broker_error->display());
+    if (r && gui_debug_enabled()) log_line("[order] success: " + *r);
+    co_return to_answer(std::move(r));
+}
+
+Task<CommandAnswer> close_symbol_position_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto symbol = args.text("symbol");
+    double fraction = args.number("fraction");
+    auto price = args.optional_number("price");
+    if (args.failed()) co_return std::unexpected(args.error());
+
+    auto upper = upper_case(symbol);
+    enum class Found { NoState, NoPosition, Zero, Net };
+    double net = 0;
+    Found found = ctx.state->account_state.with([&](const std::optional<AppState>& held) {
+        if (!held) return Found::NoState;
+        for (const auto& pos : held->positions) {
+            bool by_symbol = pos.symbol && *pos.symbol == upper;
+            bool by_code = pos.position_key && pos.position_key->position_code &&
+                           *pos.position_key->position_code == upper;
+            if (!by_symbol && !by_code) continue;
+            net = pos.quantity.value_or(0);
+            return net == 0 ? Found::Zero : Found::Net;
+        }
+        return Found::NoPosition;
+    });
+    switch (found) {
+        case Found::NoState: co_return std::unexpected(std::string(NOT_CONNECTED));
+        case Found::NoPosition: co_return std::unexpected("No position found for " + symbol);
+        case Found::Zero: co_return std::unexpected("Position for " + symbol + " has zero quantity");
+        case Found::Net: break;
+    }
+    auto broker = held_broker(*ctx.state);
+    if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
+    auto instrument_id = ctx.state->account_state.with([&](const std::optional<AppState>& held) {
+        return held ? instrument_id_for(*held, upper) : std::nullopt;
+    });
+    std::string side = net > 0 ? "SELL" : "BUY";
+    double quantity = closing_quantity(net, fraction);
+    std::string order_type = price ? "LIMIT" : "MARKET";
+    co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), [=](Broker& b) {
+        return b.place_order(upper, side, order_type, quantity, price, std::nullopt, "DAY", std::string(CLOSING),
+                             instrument_id);
+    }));
+}
+
+Task<CommandAnswer> cancel_order_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto chain_id = args.text("orderChainId");
+    if (args.failed()) co_return std::unexpected(args.error());
+    auto broker = held_broker(*ctx.state);
+    if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
+    auto account_id = ctx.state->account_state.with([](const std::optional<AppState>& held) {
+        return held ? held->current_account_id() : std::nullopt;
+    });
+    if (!account_id) co_return std::unexpected(std::string("No account ID available"));
+    co_return to_answer(co_await run_on_broker(
+        *ctx.state, std::move(broker),
+        [account = *account_id, chain_id](Broker& b) { return b.cancel_order(account, chain_id); }));
+}
+
+Task<CommandAnswer> close_position_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto code = args.text("positionCode");
+    auto symbol = args.text("symbol");
+    if (args.failed()) co_return std::unexpected(args.error());
+    co_return to_answer(
+        co_await call_broker(ctx.state, [code, symbol](Broker& b) { return b.close_position(code, symbol); }));
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,129 @@
+#include "commands/search_commands.hpp"
+
+#include "commands/args.hpp"
+#include "commands/broker_call.hpp"
+#include "commands/gui_debug.hpp"
+#include "commands/log_text.hpp"
+#include "commands/upper_case.hpp"
+#include "model/debug_switch.hpp"
+#include "model/json_writer.hpp"
+
+namespace qmx::gui {
+
+std::optional<std::string> borrow_status_from_fields(const std::optional<TextMap>& fields) {
+    if (!fields) return std::nullopt;
+    for (const auto& [key, value] : *fields)
+        if (key.find("EASY_TO_BORROW") != std::string::npos) return value == "true" ? "ETB" : "HTB";
+    return std::nullopt;
+}
+
+namespace {
+
+struct SymbolInfo {
+    std::string symbol;
+    std::string description;
+    std::optional<std::string> borrow_status;
+};
+
+std::string encode(const SymbolInfo& info) {
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("symbol").string(info.symbol).key("description").string(info.description);
+    if (info.borrow_status) w.key("borrow_status").string(*info.borrow_status);
+    w.end_object();
+    return out;
+}
+
+std::string tagged_fields(const std::optional<TextMap>& fields) {
+    if (!fields) return "None";
+    std::string out = "Some({";
+    bool first = true;
+    for (const auto& [k, v] : *fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += "\"" + k + "\": \"" + v + "\"";
+    }
+    return out + "})";
+}
+
+void debug(const std::string& line) {
+    if (gui_debug_enabled()) log_line(line);
+}
+
+SymbolInfo from_instrument(const Instrument& inst) {
+    return {inst.symbol.value_or(""), inst.description.value_or(""), borrow_status_from_fields(inst.additional_fields)};
+}
+
+}  // namespace
+
+Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto query = args.text("query");
+    if (args.failed()) co_return std::unexpected(args.error());
+    const std::string upper = upper_case(query);
+
+    auto local = ctx.state->account_state.with([&](const std::optional<AppState>& held) -> std::optional<SymbolInfo> {
+        if (!held) return std::nullopt;
+        debug("[search] looking for '" + upper + "' in " + std::to_string(held->instruments.size()) +
+              " local instruments");
+        const Instrument* found = nullptr;
+        for (const auto& inst : held->instruments)
+            if (inst.symbol && *inst.symbol == upper) {
+                found = &inst;
+                break;
+            }
+        if (!found)
+            for (const auto& inst : held->instruments)
+                if (inst.symbol && upper_case(*inst.symbol).starts_with(upper)) {
+                    found = &inst;
+                    break;
+                }
+        if (!found) {
+            debug("[search] not found locally, falling back to REST");
+            return std::nullopt;
+        }
+        debug("[search] found locally: " + found->symbol.value_or("") +
+              " additionalFields=" + tagged_fields(found->additional_fields));
+        return from_instrument(*found);
+    });
+    if (local) co_return encode(*local);
+
+    auto broker = held_broker(*ctx.state);
+    if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
+    auto matches = co_await ctx.state->runtime.blocking([broker, upper] { return broker->search_symbol(upper); });
+    if (!matches) co_return std::unexpected("Task join error: " + matches.error());
+    if (!*matches) {
+        debug("[search] /api/suggest failed: " + matches->error().display() + ", trying /api/instruments/info");
+    } else if ((*matches)->empty()) {
+        debug("[search] /api/suggest returned empty for '" + upper + "'");
+    } else {
+        const auto& list = **matches;
+        const SymbolMatch* chosen = &list.front();
+        for (const auto& m : list)
+            if (m.symbol && *m.symbol == upper) {
+                chosen = &m;
+                break;
+            }
+        debug("[search] /api/suggest found: " + chosen->symbol.value_or(""));
+        co_return encode(SymbolInfo{chosen->symbol.value_or(""), chosen->description.value_or(""), std::nullopt});
+    }
+    auto info = co_await ctx.state->runtime.blocking([broker, upper] { return broker->get_instrument_info(upper); });
+    if (!info) co_return std::unexpected("Task join error: " + info.error());
+    if (!*info) {
+        debug("[search] REST get_instrument_info failed: " + info->error().display());
+        co_return JSON_NULL;
+    }
+    debug("[search] REST instruments/info found: " + (*info)->symbol.value_or("") +
+          " additionalFields=" + tagged_fields((*info)->additional_fields));
+    co_return encode(from_instrument(**info));
+}
+
+Task<CommandAnswer> subscribe_quotes_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto symbols = args.text_list("symbols");
+    if (args.failed()) co_return std::unexpected(args.error());
+    co_return to_answer(co_await call_broker(
+        ctx.state, [symbols](Broker& b) { return b.subscribe_quotes(symbols); }, "Subscribe failed: "));
+}
+
+}  // namespace qmx::gui

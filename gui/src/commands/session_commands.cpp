@@ -1,0 +1,135 @@
+#include "commands/session_commands.hpp"
+
+#include "model/debug_switch.hpp"
+#include "model/json_writer.hpp"
+#include "model/page_json.hpp"
+#include "pump/event_pump.hpp"
+#include "pump/page_events.hpp"
+#include "pump/refresh.hpp"
+
+namespace qmx::gui {
+
+std::string json_text(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+std::filesystem::path journal_path(const std::filesystem::path& settings_file) {
+    return settings_file.parent_path() / "orders.db";
+}
+
+namespace {
+
+// An opened session that will not be kept: end it off the worker threads.
+Task<void> release_session(GuiState& state, BrokerSession session) {
+    session.start_events = nullptr;  // releases the stream or subscriptions it holds
+    auto broker = std::move(session.broker);
+    if (broker) co_await state.runtime.blocking([broker] { broker->disconnect(); });
+}
+
+}  // namespace
+
+Task<CommandAnswer> connect_command(CommandContext ctx) {
+    GuiState& st = *ctx.state;
+    auto config = st.config.get();
+    if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
+    auto opened = co_await st.runtime.blocking(
+        [open = st.hooks.open_session, config = std::move(*config)]() mutable { return open(std::move(config)); });
+    if (!opened) co_return std::unexpected("Task join error: " + opened.error());
+    if (!*opened) co_return std::unexpected("Connection failed: " + opened->error().display());
+    BrokerSession session = std::move(**opened);
+
+    // The journal's place is known before anything is stored, so a session
+    // is never left half set up.
+    auto settings = st.hooks.settings_path();
+    if (!settings) {
+        co_await release_session(st, std::move(session));
+        co_return std::unexpected("Failed to determine DB path: " + settings.error().display());
+    }
+
+    const std::uint64_t id = st.next_session_id();
+    auto held = std::make_shared<HeldSession>(session.broker, id);
+    std::shared_ptr<HeldSession> replaced;
+    {
+        std::lock_guard change(st.session_change);
+        replaced = st.broker.with([&](std::shared_ptr<HeldSession>& slot) { return std::exchange(slot, held); });
+        st.account_state.set(session.initial_state);
+        st.connected.set(true);
+        st.user_disconnected.set(false);
+    }
+    // A replaced session ends here; its pump sees it is no longer current.
+    if (replaced) st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); });
+
+    emit_connection_status(*ctx.app, true, session.initial_state.current_account_id(), STATUS_CONNECTED);
+    emit_state_update(*ctx.app, session.initial_state);
+
+    std::optional<std::string> journal_error;
+    if (auto journal = start_order_logger(journal_path(*settings)))
+        st.order_log_tx.set(HeldJournal{std::move(*journal), id});
+    else
+        journal_error = "Failed to start order logger: " + journal.error();
+
+    co_await refresh_and_emit(ctx.app, ctx.state);
+
+    bool pumping = st.runtime.run_blocking(
+        [app = ctx.app, start = std::move(session.start_events), state = ctx.state, id]() mutable {
+            event_pump(std::move(app), std::move(start), std::move(state), id);
+        });
+    if (!pumping) {
+        end_lost_session(*ctx.app, st, id);
+        co_return std::unexpected(std::string("Task join error: no blocking thread could be started"));
+    }
+    if (journal_error) co_return std::unexpected(*journal_error);
+    co_return JSON_NULL;
+}
+
+Task<CommandAnswer> disconnect_command(CommandContext ctx) {
+    GuiState& st = *ctx.state;
+    st.user_disconnected.set(true);
+    st.connected.set(false);
+    auto held = st.broker.get();
+    if (held) {
+        auto joined = co_await st.runtime.blocking([held] { held->disconnect_broker(); });
+        (void)joined;  // a failed join changes nothing below
+    }
+    // Clears the session it ended; one stored meanwhile by a connect stays.
+    st.broker.with([&](std::shared_ptr<HeldSession>& slot) {
+        if (!held || slot == held) slot = nullptr;
+    });
+    auto journal = st.order_log_tx.with([](std::optional<HeldJournal>& j) { return std::exchange(j, std::nullopt); });
+    if (journal) journal->tx.send(OrderLogShutdown{});
+    emit_connection_status(*ctx.app, false, std::nullopt, STATUS_DISCONNECTED);
+    co_return JSON_NULL;
+}
+
+Task<CommandAnswer> get_state_command(CommandContext ctx) {
+    GuiState& st = *ctx.state;
+    bool connected = st.connected.get();
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object().key("connected").boolean(connected);
+    st.account_state.with([&](const std::optional<AppState>& held) {
+        if (!held) {
+            w.key("account").null().key("state").null();
+            return;
+        }
+        w.key("account").opt_string(held->current_account_id()).key("state");
+        write_app_state(w, *held);
+    });
+    w.end_object();
+    co_return out;
+}
+
+Task<CommandAnswer> refresh_command(CommandContext ctx) {
+    co_await refresh_and_emit(ctx.app, ctx.state);
+    co_return JSON_NULL;
+}
+
+Task<CommandAnswer> close_window_command(CommandContext ctx) {
+    auto closed = ctx.app->close_window();
+    if (!closed) co_return std::unexpected(closed.error());
+    co_return JSON_NULL;
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,112 @@
+#include "commands/settings_commands.hpp"
+
+#include "commands/args.hpp"
+#include "config/config_payload.hpp"
+#include "config/credentials.hpp"
+#include "config/hotkeys.hpp"
+#include "pump/page_events.hpp"
+
+namespace qmx::gui {
+
+void keep_unloaded_settings(const std::filesystem::path& settings_file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(settings_file, ec)) return;
+    auto backup = settings_file;
+    backup += ".bak";
+    std::filesystem::copy_file(settings_file, backup, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+namespace {
+
+Result<void> save_to_settings_file(GuiState& st, const Config& config) {
+    auto path = st.hooks.settings_path();
+    if (!path) return fail(path.error());
+    return config.save(*path);
+}
+
+}  // namespace
+
+Task<CommandAnswer> get_config_command(CommandContext ctx) {
+    GuiState& st = *ctx.state;
+    // The store may block on an unlock prompt: no lock is held meanwhile.
+    auto login = co_await st.runtime.blocking([] { return load_credentials(); });
+    std::string username = login && *login ? (*login)->username : std::string();
+    // The stored password never travels to the page.
+    auto payload = st.config.with([&](const std::optional<Config>& held) {
+        return config_payload_from(held ? &*held : nullptr, username, std::string());
+    });
+    co_return encode_config_payload(payload);
+}
+
+Task<CommandAnswer> save_config_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    std::optional<ConfigPayload> payload;
+    if (const auto* raw = args.value("config")) {
+        auto decoded = decode_config_payload(*raw);
+        if (decoded)
+            payload = std::move(*decoded);
+        else
+            args.reject("config", decoded.error());
+    }
+    if (args.failed()) co_return std::unexpected(args.error());
+    GuiState& st = *ctx.state;
+
+    // An empty password keeps the stored one.
+    auto stored = co_await st.runtime.blocking([username = payload->username, password = payload->password]() {
+        if (!password.empty()) return save_credentials(username, password);
+        auto old = load_credentials();
+        return save_credentials(username, old ? old->password : std::string());
+    });
+    if (!stored) co_return std::unexpected("Task join error: " + stored.error());
+    if (!*stored) co_return std::unexpected("Failed to save credentials: " + stored->error().display());
+
+    struct Kept {
+        bool held;
+        std::vector<HotkeyBinding> hotkeys;
+        std::optional<std::string> theme;
+    };
+    auto kept = st.config.with([](const std::optional<Config>& held) {
+        // A new user starts with the default hotkeys, not with none.
+        return held ? Kept{true, held->hotkeys, held->theme} : Kept{false, default_hotkeys(), std::nullopt};
+    });
+    Config config = config_from_payload(*payload, std::move(kept.hotkeys), std::move(kept.theme));
+    auto saved = co_await st.runtime.blocking([&st, &config, held = kept.held]() -> Result<void> {
+        if (!held) {
+            auto path = st.hooks.settings_path();
+            if (path) keep_unloaded_settings(*path);
+        }
+        return save_to_settings_file(st, config);
+    });
+    if (!saved) co_return std::unexpected("Task join error: " + saved.error());
+    if (!*saved) co_return std::unexpected("Failed to save config: " + saved->error().display());
+    st.config.set(std::move(config));
+    emit_hotkeys_updated(*ctx.app);
+    co_return JSON_NULL;
+}
+
+Task<CommandAnswer> save_theme_command(CommandContext ctx) {
+    ArgReader args(ctx.command, ctx.args_json);
+    auto theme = args.text("theme");
+    if (args.failed()) co_return std::unexpected(args.error());
+    GuiState& st = *ctx.state;
+    auto saved = st.config.with([&](std::optional<Config>& held) -> std::optional<Result<void>> {
+        if (!held) return std::nullopt;
+        if (theme.empty() || theme == "default")
+            held->theme.reset();
+        else
+            held->theme = theme;
+        // Written under the lock, so a concurrent save never interleaves.
+        return save_to_settings_file(st, *held);
+    });
+    if (saved && !*saved) co_return std::unexpected("Failed to save config: " + saved->error().display());
+    co_return JSON_NULL;
+}
+
+Task<CommandAnswer> get_hotkeys_command(CommandContext ctx) {
+    auto hotkeys = ctx.state->config.with([](const std::optional<Config>& held) {
+        return held ? held->hotkeys : std::vector<HotkeyBinding>{};
+    });
+    co_return hotkeys_json(hotkeys);
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,20 @@
+// The settings dialog's commands: read and save the settings and the stored
+// login, save the theme, and hand the page its hotkeys.
+#pragma once
+
+#include <filesystem>
+
+#include "commands/command_context.hpp"
+
+namespace qmx::gui {
+
+Task<CommandAnswer> get_config_command(CommandContext ctx);
+Task<CommandAnswer> save_config_command(CommandContext ctx);
+Task<CommandAnswer> save_theme_command(CommandContext ctx);
+Task<CommandAnswer> get_hotkeys_command(CommandContext ctx);
+
+// A settings file that exists but did not load is kept as config.toml.bak
+// before it is replaced, so one typo never costs the user their hotkeys.
+void keep_unloaded_settings(const std::filesystem::path& settings_file);
+
+}  // namespace qmx::gui

@@ -1,0 +1,152 @@
+#include "journal/orders_db.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+#include <utility>
+
+#include "model/page_json.hpp"
+
+namespace qmx::gui {
+
+namespace {
+
+constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
+            id               INTEGER PRIMARY KEY AUTOINCREMENT,
+            logged_at        TEXT NOT NULL DEFAULT (datetime('now')),
+            account_id       TEXT,
+            order_id         TEXT,
+            order_chain_id   TEXT,
+            version          INTEGER,
+            instrument       TEXT,
+            side             TEXT,
+            order_type       TEXT,
+            status           TEXT,
+            final_status     INTEGER,
+            quantity         REAL,
+            limit_price      REAL,
+            average_price    REAL,
+            filled_quantity  REAL,
+            tif              TEXT,
+            issue_time       TEXT,
+            transaction_time TEXT,
+            raw_json         TEXT,
+            UNIQUE(order_id, version)
+        );)";
+
+constexpr const char* INSERT_ORDER = R"(INSERT OR REPLACE INTO orders
+            (account_id, order_id, order_chain_id, version, instrument, side,
+             order_type, status, final_status, quantity, limit_price,
+             average_price, filled_quantity, tif, issue_time, transaction_time, raw_json)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))";
+
+std::string exec(sqlite3* db, const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return {};
+    std::string text = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return text.empty() ? "unknown error" : text;
+}
+
+int bind_text(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
+    return v ? sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT) : sqlite3_bind_null(s, i);
+}
+int bind_real(sqlite3_stmt* s, int i, const std::optional<double>& v) {
+    return v ? sqlite3_bind_double(s, i, *v) : sqlite3_bind_null(s, i);
+}
+int bind_int(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
+    return v ? sqlite3_bind_int64(s, i, *v) : sqlite3_bind_null(s, i);
+}
+
+}  // namespace
+
+std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            return std::unexpected("Failed to create DB directory: " + ec.message() + " (os error " +
+                                   std::to_string(ec.value()) + ")");
+    }
+    OrdersDb out;
+    int rc = sqlite3_open_v2(path.c_str(), &out.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = out.db_ ? sqlite3_errmsg(out.db_) : sqlite3_errstr(rc);
+        return std::unexpected("Failed to open orders DB: " + text);
+    }
+    sqlite3_busy_timeout(out.db_, ORDERS_DB_BUSY_TIMEOUT_MS);
+    if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
+        return std::unexpected("Failed to set WAL mode: " + e);
+    if (auto e = exec(out.db_, CREATE_TABLE); !e.empty()) return std::unexpected("Failed to create orders table: " + e);
+    return out;
+}
+
+OrdersDb::OrdersDb(OrdersDb&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), insert_(std::exchange(o.insert_, nullptr)) {}
+
+OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
+    if (this != &o) {
+        this->~OrdersDb();
+        db_ = std::exchange(o.db_, nullptr);
+        insert_ = std::exchange(o.insert_, nullptr);
+    }
+    return *this;
+}
+
+OrdersDb::~OrdersDb() {
+    if (insert_) sqlite3_finalize(insert_);
+    if (db_) sqlite3_close_v2(db_);
+    insert_ = nullptr;
+    db_ = nullptr;
+}
+
+std::expected<void, std::string> OrdersDb::prepare_insert() {
+    if (insert_) return {};
+    if (sqlite3_prepare_v3(db_, INSERT_ORDER, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+        insert_ = nullptr;
+        return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    }
+    return {};
+}
+
+std::expected<void, std::string> OrdersDb::insert(const std::string& account_id, const Order& o) {
+    if (auto p = prepare_insert(); !p) return p;
+    std::string raw = serialize_order(o);
+    sqlite3_stmt* s = insert_;
+    std::optional<int64_t> final_status;
+    if (o.final_status) final_status = *o.final_status ? 1 : 0;
+    int rc = sqlite3_clear_bindings(s);
+    rc |= sqlite3_bind_text(s, 1, account_id.data(), static_cast<int>(account_id.size()), SQLITE_TRANSIENT);
+    rc |= bind_text(s, 2, o.order_id);
+    rc |= bind_text(s, 3, o.order_chain_id);
+    rc |= bind_int(s, 4, o.version);
+    rc |= bind_text(s, 5, o.instrument);
+    rc |= bind_text(s, 6, o.side);
+    rc |= bind_text(s, 7, o.order_type);
+    rc |= bind_text(s, 8, o.status);
+    rc |= bind_int(s, 9, final_status);
+    rc |= bind_real(s, 10, o.quantity);
+    rc |= bind_real(s, 11, o.limit_price);
+    rc |= bind_real(s, 12, o.average_price);
+    rc |= bind_real(s, 13, o.filled_quantity);
+    rc |= bind_text(s, 14, o.tif);
+    rc |= bind_text(s, 15, o.issue_time);
+    rc |= bind_text(s, 16, o.transaction_time);
+    rc |= sqlite3_bind_text(s, 17, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) {
+        std::string text = sqlite3_errmsg(db_);
+        sqlite3_reset(s);
+        return std::unexpected(text);
+    }
+    int step = sqlite3_step(s);
+    std::string step_error = step == SQLITE_DONE ? std::string()
+                             : step == SQLITE_ROW ? std::string("the insert produced a row")
+                                                  : std::string(sqlite3_errmsg(db_));
+    int reset = sqlite3_reset(s);
+    if (!step_error.empty()) return std::unexpected(step_error);
+    if (reset != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return {};
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,161 @@
+#include "pump/event_pump.hpp"
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+#include "commands/gui_debug.hpp"
+#include "model/debug_switch.hpp"
+#include "pump/page_events.hpp"
+
+namespace qmx::gui {
+
+std::string cut_to_characters(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && count++ == limit) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+namespace {
+
+std::string debug_account(const std::optional<std::string>& id) {
+    return id ? "Some(\"" + *id + "\")" : std::string("None");
+}
+
+class Pump {
+public:
+    Pump(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state, std::uint64_t session_id)
+        : app_(std::move(app)), state_(std::move(state)), session_id_(session_id) {}
+
+    // True once the user disconnected or another session took this one's place.
+    bool stopped() {
+        if (state_->user_disconnected.get()) return true;
+        return state_->broker.with([&](const auto& held) { return !held || held->id != session_id_; });
+    }
+
+    // Handles one arrived event; false when the pump must end without it.
+    bool handle(BrokerEvent event) {
+        if (stopped()) return false;
+        if (auto* orders = std::get_if<event::Orders>(&event)) {
+            state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
+                if (journal) log_orders(journal->tx, orders->account_id, orders->orders);
+            });
+        } else if (auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
+            publish_if_pending();  // the page never sees a relay ahead of an older picture
+            emit_short_locate_update(*app_, update->request);
+        } else if (auto* dest = std::get_if<event::ShortLocateDestinations>(&event)) {
+            publish_if_pending();
+            emit_short_locate_destinations(*app_, dest->destinations);
+        }
+        bool debug = gui_debug_enabled();
+        std::string text = debug ? cut_to_characters(fmt_broker_event(event), EVENT_LOG_LIMIT) : std::string();
+        state_->account_state.with([&](std::optional<AppState>& held) {
+            if (!held) return;
+            auto before = debug ? held->current_account_id() : std::nullopt;
+            bool applied = held->apply_update(std::move(event));
+            if (applied) pending_ = true;
+            if (debug)
+                log_line("[gui-ws] event=" + text + " applied=" + (applied ? "true" : "false") +
+                         " account_before=" + debug_account(before) +
+                         " account_after=" + debug_account(held->current_account_id()));
+        });
+        return true;
+    }
+
+    // One "state-update" with the picture after every event applied so far.
+    void publish_if_pending() {
+        if (!pending_) return;
+        pending_ = false;
+        bool debug = gui_debug_enabled();
+        std::string line;
+        auto payload = state_->account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
+            if (!held) return std::nullopt;
+            if (debug)
+                line = "[gui-ws] emitting state-update: account=" + debug_account(held->current_account_id()) +
+                       " metrics=" + (held->metrics ? "true" : "false") +
+                       " positions=" + std::to_string(held->positions.size()) +
+                       " orders=" + std::to_string(held->orders.size());
+            return state_update_payload(*held);
+        });
+        if (!payload) return;
+        if (debug) log_line(line);
+        app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
+    }
+
+    // Waits for events until the pump must end; true when it ended because
+    // the user or a newer session stopped it.
+    bool run(Receiver<BrokerEvent>& events) {
+        const auto& hooks = state_->hooks;
+        for (;;) {
+            std::optional<BrokerEvent> event;
+            switch (events.recv_for(hooks.event_poll_timeout, event)) {
+                case RecvStatus::Timeout:
+                    if (stopped()) return true;
+                    continue;
+                case RecvStatus::Closed: return false;
+                case RecvStatus::Value: break;
+            }
+            // Apply what is already waiting, each checked on its own, then publish once.
+            auto deadline = std::chrono::steady_clock::now() + hooks.publish_batch_time;
+            std::size_t handled = 0;
+            bool keep_going = handle(std::move(*event));
+            while (keep_going && ++handled < hooks.publish_batch_events && std::chrono::steady_clock::now() < deadline) {
+                auto next = events.try_recv();
+                if (!next) break;
+                keep_going = handle(std::move(*next));
+            }
+            publish_if_pending();
+            if (!keep_going) return true;
+        }
+    }
+
+private:
+    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<GuiState> state_;
+    const std::uint64_t session_id_;
+    bool pending_ = false;
+};
+
+}  // namespace
+
+void end_lost_session(AppHandle& app, GuiState& state, std::uint64_t session_id) {
+    std::shared_ptr<HeldSession> held;
+    std::optional<HeldJournal> journal;
+    {
+        std::lock_guard change(state.session_change);
+        if (state.user_disconnected.get()) return;  // the user's disconnect runs its own steps
+        held = state.broker.with([&](std::shared_ptr<HeldSession>& current) {
+            return current && current->id == session_id ? std::exchange(current, nullptr) : nullptr;
+        });
+        if (!held) return;  // a newer session is in place: leave it alone
+        state.connected.set(false);
+        journal = state.order_log_tx.with([&](std::optional<HeldJournal>& j) -> std::optional<HeldJournal> {
+            if (!j || j->session_id != session_id) return std::nullopt;
+            return std::exchange(j, std::nullopt);
+        });
+    }
+    held->disconnect_broker();
+    if (journal) journal->tx.send(OrderLogShutdown{});
+    emit_connection_status(app, false, std::nullopt, STATUS_DISCONNECTED);
+}
+
+void event_pump(std::shared_ptr<AppHandle> app, EventStarter start_events, std::shared_ptr<GuiState> state,
+                std::uint64_t session_id) {
+    Pump pump(app, state, session_id);
+    bool stopped_by_user = false;
+    {
+        auto reader = start_events();
+        start_events = nullptr;
+        if (reader) {
+            // The session's thread ends on its own once the events go unread.
+            if (reader->thread.joinable()) reader->thread.detach();
+            stopped_by_user = pump.run(reader->events);
+        }
+    }  // the receiving end goes here, so the session's threads see the pump gone
+    if (!stopped_by_user) end_lost_session(*app, *state, session_id);
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,41 @@
+// The five events the page listens to, their payloads, and the emitters the
+// commands and the pump share. Emitters take no GuiState lock: callers hand
+// them values (or encoded text) taken out under their own lock sections.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.hpp"
+#include "model/app_state.hpp"
+#include "model/short_locate.hpp"
+
+namespace qmx::gui {
+
+struct GuiState;
+
+inline constexpr std::string_view STATE_UPDATE_EVENT = "state-update";
+inline constexpr std::string_view CONNECTION_STATUS_EVENT = "connection-status";
+inline constexpr std::string_view HOTKEYS_UPDATED_EVENT = "hotkeys-updated";
+inline constexpr std::string_view SHORT_LOCATE_UPDATE_EVENT = "short-locate-update";
+inline constexpr std::string_view SHORT_LOCATE_DESTINATIONS_EVENT = "short-locate-destinations";
+
+inline constexpr std::string_view STATUS_CONNECTED = "Connected";
+inline constexpr std::string_view STATUS_DISCONNECTED = "Disconnected";
+
+// {"state":<AppState>}
+std::string state_update_payload(const AppState& state);
+// The payload for the account state held right now, encoded under its lock
+// without copying it; none when no account state is held.
+std::optional<std::string> held_state_update_payload(GuiState& state);
+
+void emit_state_update(AppHandle& app, const AppState& state);
+void emit_connection_status(AppHandle& app, bool connected, const std::optional<std::string>& account,
+                            std::string_view status);
+void emit_short_locate_update(AppHandle& app, const ShortLocateRequest& request);
+void emit_short_locate_destinations(AppHandle& app, const std::vector<std::string>& destinations);
+void emit_hotkeys_updated(AppHandle& app);
+
+}  // namespace qmx::gui
