@@ -209,6 +209,11 @@ bool FakeTws::handshake(Connection& c) {
         fixture_error("expected startApi before anything else");
         return false;
     }
+    {
+        std::lock_guard lock(mutex_);
+        received_.push_back({c.id, f});
+        changed_.notify_all();
+    }
     if (s.duplicate_client_id) {
         send(c, {error_message(-1, 326,
                                "Unable to connect as the client id is already in use. Retry with a unique client id.",

@@ -71,7 +71,7 @@ public:
     // Changes the script for later requests.
     void update(const std::function<void(FakeTwsScript&)>& change);
 
-    // Every frame received after the handshake's startApi, in arrival order.
+    // Every frame received from startApi on, in arrival order.
     std::vector<ReceivedFrame> received() const;
     // Waits (bounded) until a received frame has this message id; its fields.
     std::optional<Fields> wait_for_message(const std::string& id, std::chrono::milliseconds timeout,

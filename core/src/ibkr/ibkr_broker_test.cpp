@@ -1,0 +1,240 @@
+#include "ibkr/ibkr_broker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ibkr/test_support.hpp"
+
+namespace qmx::ibkr {
+namespace {
+
+using fake_tws::FakeTws;
+using fake_tws::FakeTwsScript;
+using namespace test;
+
+struct Session {
+    explicit Session(FakeTwsScript script = {}, IbkrTimings timings = fast_timings()) : fake(std::move(script)) {
+        auto s = ibkr_connect(config_for(fake), timings);
+        EXPECT_TRUE(s) << (s ? "" : s.error().display());
+        if (s) broker = s->broker;
+    }
+    ~Session() {
+        if (broker) broker->disconnect();
+    }
+    Result<std::string> place(const std::string& side, const std::string& type, std::optional<double> price,
+                              const std::string& tif = "DAY", double qty = 100) {
+        return broker->place_order("AAPL", side, type, qty, price, std::nullopt, tif, std::nullopt, std::nullopt);
+    }
+    // The fields of the nth order TWS received.
+    fake_tws::Fields placed(size_t nth = 0) { return fake.wait_for_message("3", 2000ms, nth).value_or(fake_tws::Fields{}); }
+
+    FakeTws fake;
+    std::shared_ptr<Broker> broker;
+};
+
+std::string text_of(const Result<std::string>& r) { return r ? *r : r.error().display(); }
+
+TEST(IbkrBroker, PlacesMarketAndLimitOrders) {
+    FakeTwsScript s;
+    s.next_valid_id = 10;
+    Session session(s);
+    // A market order ignores a given price.
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", 12.5)), "Order 10 submitted");
+    EXPECT_EQ(text_of(session.place("SELL", "LIMIT", 13.25, "GTC", 0.5)), "Order 11 submitted");
+    auto market = session.placed(0);
+    ASSERT_GT(market.size(), 23u);
+    EXPECT_EQ(market[16], "BUY");
+    EXPECT_EQ(market[18], "MKT");
+    EXPECT_EQ(market[19], "");
+    EXPECT_EQ(market[21], "DAY");
+    EXPECT_EQ(market[23], "DU111");
+    auto limit = session.placed(1);
+    ASSERT_GT(limit.size(), 23u);
+    EXPECT_EQ(limit[16], "SELL");
+    EXPECT_EQ(limit[17], "0.5");
+    EXPECT_EQ(limit[18], "LMT");
+    EXPECT_EQ(limit[19], "13.25");
+    EXPECT_EQ(limit[21], "GTC");
+}
+
+TEST(IbkrBroker, TimeInForceOtherThanGtcOrIocIsDay) {
+    Session session;
+    for (auto tif : {"gtc", "GTD", "", "IOC"}) ASSERT_TRUE(session.place("BUY", "MARKET", std::nullopt, tif));
+    EXPECT_EQ(session.placed(0)[21], "DAY");
+    EXPECT_EQ(session.placed(1)[21], "DAY");
+    EXPECT_EQ(session.placed(2)[21], "DAY");
+    EXPECT_EQ(session.placed(3)[21], "IOC");
+}
+
+// A side TWS would read differently from what the trader meant is refused.
+TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
+    Session session;
+    for (auto side : {"sell", "Buy", "SELL_SHORT", ""}) {
+        EXPECT_EQ(text_of(session.place(side, "MARKET", std::nullopt)),
+                  std::string("config error: Unsupported side: ") + side);
+    }
+    EXPECT_EQ(text_of(session.place("BUY", "market", std::nullopt)), "config error: Unsupported order type: market");
+    EXPECT_EQ(text_of(session.place("BUY", "STOP", 1.0)), "config error: Unsupported order type: STOP");
+    EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
+              "config error: Limit price required for LIMIT orders");
+    EXPECT_FALSE(session.fake.wait_for_message("3", 100ms));
+
+    session.broker->disconnect();
+    EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
+              "config error: Limit price required for LIMIT orders");
+    EXPECT_EQ(text_of(session.place("BUY", "LIMIT", 1.0)), "config error: IBKR client disconnected");
+}
+
+TEST(IbkrBroker, OrderAfterSwitchCarriesTheNewAccount) {
+    Session session;
+    ASSERT_TRUE(session.broker->switch_account("U777"));  // not checked against TWS's list
+    ASSERT_TRUE(session.place("BUY", "MARKET", std::nullopt));
+    EXPECT_EQ(session.placed()[23], "U777");
+}
+
+TEST(IbkrBroker, CancelSucceedsOnlyOnTwsConfirmation) {
+    Session session;
+    EXPECT_EQ(text_of(session.broker->cancel_order("ignored", "12")), "Order 12 cancelled");
+    EXPECT_EQ(text_of(session.broker->cancel_order("ignored", "+0012")), "Order 12 cancelled");
+    auto sent = session.fake.wait_for_message("4", 2000ms);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, (fake_tws::Fields{"4", "1", "12", ""}));
+
+    session.fake.update([](FakeTwsScript& s) { s.cancel = fake_tws::CancelReaction::Refuse; });
+    EXPECT_EQ(text_of(session.broker->cancel_order("", "13")),
+              "config error: Failed to cancel order: TWS error 161: Order with id 13 cannot be cancelled.");
+
+    session.fake.update([](FakeTwsScript& s) { s.cancel = fake_tws::CancelReaction::Silent; });
+    auto silent = session.broker->cancel_order("", "14");
+    ASSERT_FALSE(silent);
+    EXPECT_NE(silent.error().text.find("Failed to cancel order: "), std::string::npos);
+}
+
+TEST(IbkrBroker, CancelOnADroppedConnectionIsAnError) {
+    FakeTwsScript s;
+    s.cancel = fake_tws::CancelReaction::Silent;
+    Session session(s);
+    std::optional<Result<std::string>> answer;
+    std::thread t([&] { answer = session.broker->cancel_order("", "12"); });
+    ASSERT_TRUE(session.fake.wait_for_message("4", 2000ms));
+    session.fake.drop_connections();
+    t.join();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+}
+
+TEST(IbkrBroker, InvalidOrderIdsAreRefused) {
+    Session session;
+    for (auto id : {"", "abc", " 12", "12.0", "2147483648", "+-1", "12 "}) {
+        EXPECT_EQ(text_of(session.broker->cancel_order("", id)), std::string("config error: Invalid order ID: ") + id);
+    }
+    EXPECT_EQ(parse_order_id("-2147483648"), INT32_MIN);
+    EXPECT_EQ(parse_order_id("2147483647"), INT32_MAX);
+}
+
+TEST(IbkrBroker, SymbolSearch) {
+    FakeTwsScript s;
+    s.server_version = 177;
+    s.symbols = std::vector<fake_tws::FakeDescription>{{1, "AAPL", "STK", "NASDAQ", "USD", {"OPT"}, "APPLE INC"},
+                                                       {2, "AAPL", "CFD", "SMART", "USD", {}, ""}};
+    Session session(s);
+    auto matches = session.broker->search_symbol("AAP");
+    ASSERT_TRUE(matches);
+    ASSERT_EQ(matches->size(), 2u);
+    EXPECT_EQ((*matches)[0].id, "1");
+    EXPECT_EQ((*matches)[0].description, "APPLE INC");
+    EXPECT_EQ((*matches)[1].instrument_type, "CFD");
+    EXPECT_FALSE((*matches)[1].description);
+
+    session.fake.update([](FakeTwsScript& s) { s.symbols = std::vector<fake_tws::FakeDescription>{}; });
+    auto none = session.broker->search_symbol("ZZZZ");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    session.fake.update([](FakeTwsScript& s) { s.symbols_error = 322; });
+    auto failed = session.broker->search_symbol("AA");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Symbol search failed: TWS error 322: Error processing request");
+}
+
+TEST(IbkrBroker, InstrumentInfoUsesTheFirstContract) {
+    FakeTwsScript s;
+    fake_tws::FakeDetails first;
+    first.multiplier = "100";
+    fake_tws::FakeDetails second;
+    second.con_id = 9;
+    s.details = {first, second};
+    Session session(s);
+    auto info = session.broker->get_instrument_info("AAPL");
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->id, "265598");
+    EXPECT_EQ(info->description, "APPLE INC");
+    EXPECT_EQ(info->price_increment, 0.01);
+    EXPECT_EQ(info->multiplier, 100);
+    EXPECT_EQ(info->trading_hours, "20240102:0400-20240102:2000; 20240103:CLOSED");
+    session.fake.update([](FakeTwsScript& s) { s.details.clear(); });
+    auto none = session.broker->get_instrument_info("NOPE");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "No contract found for NOPE");
+}
+
+TEST(IbkrBroker, PositionsAndOrdersThroughTheInterface) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}};
+    fake_tws::FakeOrder o;
+    o.order_id = 5;
+    o.account = "DU222";
+    s.open_orders = {fake_tws::open_order_message(o, 177)};
+    auto timings = fast_timings();
+    timings.client.request = 300ms;
+    Session session(s, timings);
+    auto positions = session.broker->get_positions();
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->size(), 1u);
+    auto orders = session.broker->get_orders();
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ((*orders)[0].account, "DU222");
+
+    // A read cut short is an error, never an empty (flat) account.
+    session.fake.update([](FakeTwsScript& s) { s.positions_end = false; });
+    auto cut = session.broker->get_positions();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().text.starts_with("Failed to fetch positions: "));
+}
+
+TEST(IbkrBroker, SimpleOperations) {
+    Session session;
+    EXPECT_EQ(session.broker->broker_name(), "ibkr");
+    EXPECT_TRUE(session.broker->subscribe_quotes({"AAPL"}));
+    EXPECT_TRUE(session.broker->request_order_history(0, 1));
+    EXPECT_EQ(text_of(session.broker->close_position("P1", "AAPL")),
+              "config error: Use close_symbol_position for AAPL instead");
+    for (auto r : {session.broker->request_short_locate("AAPL", 100, "X"), session.broker->accept_short_locate("L"),
+                   session.broker->decline_short_locate("L")}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "HTTP error: Short locate not supported");
+    }
+}
+
+TEST(IbkrBroker, DisconnectReleasesTheClientOnce) {
+    Session session;
+    testing::internal::CaptureStderr();
+    session.broker->disconnect();
+    session.broker->disconnect();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ibkr] disconnect: setting shutdown flag\n[ibkr] disconnect: client dropped, "
+                       "subscriptions will unblock\n[ibkr] disconnect: setting shutdown flag\n[ibkr] disconnect: "
+                       "client already gone\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(session.fake.wait_for_closed(1, 2000ms));
+    for (auto r : {session.broker->get_positions().error(), session.broker->get_orders().error(),
+                   session.broker->search_symbol("A").error(), session.broker->get_instrument_info("A").error()}) {
+        EXPECT_EQ(r.text, "IBKR client disconnected");
+    }
+    EXPECT_EQ(text_of(session.broker->cancel_order("", "1")), "config error: IBKR client disconnected");
+    EXPECT_TRUE(session.broker->switch_account("DU222"));
+}
+
+}  // namespace
+}  // namespace qmx::ibkr

@@ -1,0 +1,190 @@
+#include "ibkr/worker_threads.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "ibkr/fetch.hpp"
+#include "ibkr/mappings.hpp"
+#include "model/debug_switch.hpp"
+
+namespace qmx::ibkr {
+
+namespace {
+
+using Events = Sender<BrokerEvent>;
+using Clock = std::chrono::steady_clock;
+
+// A thread body that must never let an exception out (it would end the process).
+template <class F>
+void guarded(const char* name, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log_line(std::string("[ibkr] ") + name + " failed: " + e.what());
+    } catch (...) {
+        log_line(std::string("[ibkr] ") + name + " failed");
+    }
+}
+
+template <class F>
+void start_detached(const char* name, F&& body) {
+    try {
+        std::thread([name, body = std::forward<F>(body)]() mutable { guarded(name, body); }).detach();
+    } catch (const std::system_error& e) {
+        log_line(std::string("[ibkr] could not start the ") + name + ": " + e.what());
+    }
+}
+
+// After a switch the picture follows the new account: current account,
+// metrics and orders now; positions follow in the same cycle.
+bool announce_switch(const Events& tx, IbkrBroker& broker, tws::TwsClient& client, const std::string& account) {
+    event::Accounts accounts;
+    accounts.current_account = account_from_id(account);
+    for (const auto& id : broker.managed_accounts()) accounts.available_accounts.push_back(account_from_id(id));
+    if (!tx.send(std::move(accounts))) return false;
+    if (auto metrics = fetch_account_summary(client, account)) {
+        if (!tx.send(event::AccountMetrics{account, *metrics})) return false;
+    }
+    return tx.send(event::Orders{account, broker.order_book().orders()});
+}
+
+void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, std::shared_ptr<IbkrBroker> broker,
+                         std::shared_ptr<SessionSignal> signal) {
+    const auto pause = broker->timings().order_poll;
+    OrderBook& book = broker->order_book();
+    while (!signal->shutdown()) {
+        std::optional<tws::OrderUpdate> update;
+        auto w = stream.wait_next(pause, update);
+        if (w == tws::WaitResult::Idle) continue;
+        if (w == tws::WaitResult::Over) {
+            // Nothing will come; wait for the flag like an idle stream would.
+            signal->wait(pause, signal->switches());
+            continue;
+        }
+        std::string account = broker->account_id();
+        bool changed = false;
+        if (auto* o = std::get_if<tws::OpenOrderReport>(&*update)) {
+            book.open_order(*o);
+            changed = true;
+        } else if (auto* s = std::get_if<tws::OrderStatusReport>(&*update)) {
+            changed = book.order_status(*s);
+        }
+        // Every orders event carries the session's whole list.
+        if (changed && !tx.send(event::Orders{account, book.orders()})) break;
+    }
+    log_line("[ibkr] order stream thread exited");
+}
+
+AccountMetrics metrics_from(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& p) {
+    AccountMetrics m;
+    if (summary) {
+        m.available_funds = summary->available_funds;
+        m.equity = summary->equity;
+        m.initial_margin = summary->initial_margin;
+        m.maintenance_margin = summary->maintenance_margin;
+        m.net_liquidation = summary->net_liquidation;
+        m.cash_without_loan = summary->cash_without_loan;
+        m.stock_buying_power = summary->stock_buying_power;
+    }
+    m.open_pl = p.unrealized;
+    m.day_closed_pl = p.realized.value_or(0.0);
+    m.day_net_pl = p.daily;
+    return m;
+}
+
+// Switches are counted from the session's start, so one made before a thread
+// got going is still seen.
+constexpr uint64_t NO_SWITCH_YET = 0;
+
+void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std::string account,
+                       std::shared_ptr<IbkrBroker> broker) {
+    {
+        uint64_t seen = NO_SWITCH_YET;
+        for (;;) {
+            std::optional<tws::PnlUpdate> update;
+            auto w = stream.wait_next(broker->timings().pnl_switch_check, update);
+            if (w == tws::WaitResult::Over) break;
+            if (w == tws::WaitResult::Idle) {
+                if (broker->signal().shutdown()) break;
+                if (broker->signal().switches() == seen) continue;
+                seen = broker->signal().switches();
+                std::string now = broker->account_id();
+                if (now == account) continue;
+                // The subscription names its account: follow the switch.
+                auto client = broker->client();
+                if (!client) break;
+                auto next = (*client)->pnl(now, "");
+                if (!next) {
+                    log_line("[ibkr] failed to start P&L stream for " + now + ": " + next.error().text);
+                    continue;
+                }
+                stream = std::move(*next);
+                account = now;
+                continue;
+            }
+            auto client = broker->client();
+            if (!client) break;
+            auto summary = fetch_account_summary(**client, account);
+            if (!tx.send(event::AccountMetrics{account, metrics_from(summary, *update)})) break;
+        }
+        stream = {};
+    }
+    log_line("[ibkr] P&L stream thread exited");
+}
+
+void position_polling_thread(Events tx, EventSources s) {
+    auto broker = s.broker;
+    auto signal = s.signal;
+    {
+        Events orders_tx = tx;
+        start_detached("order stream thread", [orders_tx = std::move(orders_tx), stream = std::move(s.order_updates),
+                                               broker, signal]() mutable {
+            order_stream_thread(std::move(orders_tx), std::move(stream), std::move(broker), std::move(signal));
+        });
+        Events pnl_tx = tx;
+        start_detached("P&L stream thread", [pnl_tx = std::move(pnl_tx), stream = std::move(s.pnl),
+                                             account = std::move(s.pnl_account), broker]() mutable {
+            pnl_stream_thread(std::move(pnl_tx), std::move(stream), std::move(account), std::move(broker));
+        });
+        s = {};
+    }
+    uint64_t seen = NO_SWITCH_YET;
+    for (;;) {
+        auto until = Clock::now() + broker->timings().position_poll;
+        while (!signal->shutdown() && signal->switches() == seen && Clock::now() < until) {
+            signal->wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+                             std::chrono::milliseconds(1),
+                         seen);
+        }
+        if (signal->shutdown()) break;
+        auto client = broker->client();
+        if (!client) break;
+        std::string account = broker->account_id();
+        if (signal->switches() != seen) {
+            seen = signal->switches();
+            if (!announce_switch(tx, *broker, **client, account)) break;
+        }
+        // A failed read sends nothing: an empty list would show the account flat.
+        auto positions = fetch_positions(**client, account);
+        if (positions && !tx.send(event::Positions{account, std::move(*positions)})) break;
+    }
+    log_line("[ibkr] position polling thread exited");
+}
+
+}  // namespace
+
+Result<EventReader> start_event_threads(EventSources sources) {
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    EventReader reader;
+    reader.events = std::move(rx);
+    try {
+        reader.thread = std::thread([tx = std::move(tx), s = std::move(sources)]() mutable {
+            guarded("position polling thread", [&] { position_polling_thread(std::move(tx), std::move(s)); });
+        });
+    } catch (const std::system_error& e) {
+        return fail(CoreError::config(std::string("Failed to start IBKR worker threads: ") + e.what()));
+    }
+    return reader;
+}
+
+}  // namespace qmx::ibkr

@@ -1,0 +1,213 @@
+#include "ibkr/worker_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ibkr/test_support.hpp"
+
+namespace qmx::ibkr {
+namespace {
+
+using fake_tws::FakeTws;
+using fake_tws::FakeTwsScript;
+using namespace test;
+
+// A connected session with its worker threads running.
+struct Running {
+    explicit Running(FakeTwsScript script = {}, IbkrTimings timings = fast_timings()) : fake(std::move(script)) {
+        auto s = ibkr_connect(config_for(fake), timings);
+        EXPECT_TRUE(s) << (s ? "" : s.error().display());
+        if (!s) return;
+        broker = s->broker;
+        auto reader = s->start_events();
+        EXPECT_TRUE(reader);
+        if (!reader) return;
+        events = std::move(reader->events);
+        reader->thread.detach();  // never joined, like the event pump does
+    }
+    ~Running() {
+        if (broker) broker->disconnect();
+    }
+
+    FakeTws fake;
+    std::shared_ptr<Broker> broker;
+    Receiver<BrokerEvent> events;
+};
+
+std::vector<std::string> ids_of(const event::Orders& o) {
+    std::vector<std::string> ids;
+    for (const auto& order : o.orders) ids.push_back(order.order_id.value_or("?"));
+    return ids;
+}
+
+TEST(IbkrWorkers, PollsTheSelectedAccountsPositions) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}, {"DU222", 2, "MSFT", "5", "300"}};
+    Running run(s);
+    auto first = wait_for<event::Positions>(run.events);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->account_id, "DU111");
+    ASSERT_EQ(first->positions.size(), 1u);
+    // Flat is sent as flat: an empty list every cycle.
+    run.fake.update([](FakeTwsScript& s) { s.positions.clear(); });
+    auto flat = wait_for<event::Positions>(run.events, [](const auto& p) { return p.positions.empty(); });
+    ASSERT_TRUE(flat);
+}
+
+// A failed read sends nothing rather than an empty (flat) account.
+TEST(IbkrWorkers, FailedPositionReadSendsNothing) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}};
+    auto t = fast_timings();
+    t.client.request = 150ms;
+    Running run(s, t);
+    ASSERT_TRUE(wait_for<event::Positions>(run.events));
+    run.fake.update([](FakeTwsScript& s) { s.positions_end = false; });
+    // Drain what was in flight, then expect silence through several cycles.
+    (void)wait_for<event::Positions>(run.events, nullptr, 300ms);
+    EXPECT_FALSE(wait_for<event::Positions>(run.events, nullptr, 800ms));
+}
+
+// The picture replaces its order list whole, so each event carries them all.
+TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
+    FakeTwsScript s;
+    s.next_valid_id = 20;
+    Running run(s);
+    ASSERT_TRUE(run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt));
+    ASSERT_TRUE(wait_for<event::Orders>(run.events, [](const auto& o) {
+        return o.orders.size() == 1 && o.orders[0].status == "WORKING";
+    }));
+    ASSERT_TRUE(run.broker->place_order("MSFT", "SELL", "MARKET", 5, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt));
+    auto both = wait_for<event::Orders>(run.events, [](const auto& o) { return o.orders.size() == 2; });
+    ASSERT_TRUE(both);
+    EXPECT_EQ(ids_of(*both), (std::vector<std::string>{"20", "21"}));
+    EXPECT_EQ(both->account_id, "DU111");
+}
+
+TEST(IbkrWorkers, StatusBeforeItsOrderIsKeptForIt) {
+    Running run;
+    run.fake.push({fake_tws::order_status_message({7, "Filled", "100", "0", "12.5", 1, 0}),
+                   fake_tws::commission_message()});
+    fake_tws::FakeOrder o;
+    o.order_id = 7;
+    o.status = "Submitted";
+    run.fake.push({fake_tws::open_order_message(o, 177)});
+    auto orders = wait_for<event::Orders>(run.events);
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->orders.size(), 1u);
+    EXPECT_EQ(orders->orders[0].status, "FILLED");
+    EXPECT_EQ(orders->orders[0].average_price, 12.5);
+    // Later statuses for a known order update it in place.
+    run.fake.push({fake_tws::order_status_message({7, "Cancelled", "100", "0", "12.5", 1, 0})});
+    auto later = wait_for<event::Orders>(run.events);
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->orders.size(), 1u);
+    EXPECT_EQ(later->orders[0].status, "CANCELLED");
+}
+
+TEST(IbkrWorkers, PnlUpdatesBecomeMetrics) {
+    FakeTwsScript s;
+    s.summary = {{"DU111", "NetLiquidation", "1000", "USD"}, {"DU111", "UnrealizedPnL", "99", "USD"}};
+    Running run(s);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    run.fake.push_pnl({"12.5", "100", "-3"});
+    auto m = wait_for<event::AccountMetrics>(run.events);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->account_id, "DU111");
+    EXPECT_EQ(m->metrics.net_liquidation, 1000);
+    EXPECT_EQ(m->metrics.open_pl, 100);  // from the update, not the summary
+    EXPECT_EQ(m->metrics.day_closed_pl, -3);
+    EXPECT_EQ(m->metrics.day_net_pl, 12.5);
+    EXPECT_FALSE(m->metrics.settled_funds);
+    EXPECT_FALSE(m->metrics.day_open_pl);
+
+    run.fake.push_pnl({"4", fake_tws::MAX_DOUBLE_JAVA, ""});
+    auto unset = wait_for<event::AccountMetrics>(run.events);
+    ASSERT_TRUE(unset);
+    EXPECT_FALSE(unset->metrics.open_pl);
+    EXPECT_EQ(unset->metrics.day_closed_pl, 0);
+    EXPECT_EQ(unset->metrics.day_net_pl, 4);
+}
+
+// After a switch the picture follows the new account: current account,
+// positions, orders and metrics, the P&L subscription included.
+TEST(IbkrWorkers, PictureFollowsAnAccountSwitch) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}, {"DU222", 2, "MSFT", "5", "300"}};
+    s.summary = {{"DU222", "NetLiquidation", "2222", "USD"}};
+    auto t = fast_timings();
+    t.position_poll = 60000ms;  // only the switch makes the poller read now
+    Running run(s, t);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    ASSERT_TRUE(run.broker->switch_account("DU222"));
+
+    auto accounts = wait_for<event::Accounts>(run.events);
+    ASSERT_TRUE(accounts);
+    ASSERT_TRUE(accounts->current_account);
+    EXPECT_EQ(accounts->current_account->id, "DU222");
+    EXPECT_EQ(accounts->available_accounts.size(), 2u);
+    auto metrics = wait_for<event::AccountMetrics>(run.events);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->account_id, "DU222");
+    EXPECT_EQ(metrics->metrics.net_liquidation, 2222);
+    ASSERT_TRUE(wait_for<event::Orders>(run.events, [](const auto& o) { return o.account_id == "DU222"; }));
+    auto positions = wait_for<event::Positions>(run.events);
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->account_id, "DU222");
+    ASSERT_EQ(positions->positions.size(), 1u);
+    EXPECT_EQ(positions->positions[0].symbol, "MSFT");
+
+    auto resubscribed = run.fake.wait_for_message("92", 2000ms, 1);
+    ASSERT_TRUE(resubscribed);
+    EXPECT_EQ((*resubscribed)[2], "DU222");
+    EXPECT_TRUE(run.fake.wait_for_message("93", 2000ms));
+    run.fake.push_pnl({"1", "2", "3"});
+    auto after = wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.metrics.day_net_pl == 1.0; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->account_id, "DU222");
+}
+
+TEST(IbkrWorkers, DisconnectEndsAllThreeOnce) {
+    auto t = fast_timings();
+    t.position_poll = 60000ms;
+    Running run({}, t);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    testing::internal::CaptureStderr();
+    run.broker->disconnect();
+    // Every sender goes with its thread: the channel closes.
+    std::optional<BrokerEvent> e;
+    RecvStatus status;
+    while ((status = run.events.recv_for(3000ms, e)) == RecvStatus::Value) {
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, RecvStatus::Closed);
+    for (auto line : {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+                      "[ibkr] P&L stream thread exited\n"}) {
+        auto at = err.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(err.find(line, at + 1), std::string::npos) << line;
+    }
+    EXPECT_TRUE(run.fake.wait_for_closed(1, 2000ms));
+}
+
+// Without a receiver the threads stop at their next send.
+TEST(IbkrWorkers, GoneReceiverEndsThePoller) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}};
+    Running run(s);
+    ASSERT_TRUE(wait_for<event::Positions>(run.events));
+    testing::internal::CaptureStderr();
+    run.events.reset();
+    std::string err;
+    for (int i = 0; i < 100 && err.find("position polling thread exited") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);  // bounded poll of the thread's own exit line
+        err += testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+    }
+    err += testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ibkr] position polling thread exited"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx::ibkr
