@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "config/config.hpp"
+#include "config/test_support.hpp"
+
+namespace qmx {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+Config minimal() { return testing::minimal_config(); }
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each test points the settings folder at its own temporary APPDATA.
+class ConfigFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv appdata{"APPDATA", dir.path().string()};
+    std::filesystem::path file = dir.path() / "quillmex" / "config.toml";
+};
+
+TEST_F(ConfigFile, PathFollowsAppdataThenXdgThenHome) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/conf");
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(config_path().value(), file);
+    {
+        ScopedEnv bad("APPDATA", std::string("/not\xFFutf8"));
+        EXPECT_EQ(config_path().value(), "/xdg/conf/quillmex/config.toml");
+    }
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    EXPECT_EQ(config_path().value(), "/xdg/conf/quillmex/config.toml");
+    {
+        ScopedEnv relative("XDG_CONFIG_HOME", "conf");
+        EXPECT_EQ(config_path().value(), "/home/u/.config/quillmex/config.toml");
+    }
+    ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(config_path().value(), "/home/u/.config/quillmex/config.toml");
+}
+
+TEST_F(ConfigFile, NoFolderToBeFoundFailsPathLoadAndSave) {
+    ScopedEnv a("APPDATA", std::nullopt), x("XDG_CONFIG_HOME", std::nullopt), h("HOME", std::nullopt);
+    const auto expected = CoreError::config("Cannot determine APPDATA directory");
+    EXPECT_EQ(config_path().error(), expected);
+    EXPECT_EQ(load_config().error(), expected);
+    EXPECT_EQ(minimal().save().error(), expected);
+    EXPECT_EQ(expected.display(), "config error: Cannot determine APPDATA directory");
+}
+
+TEST_F(ConfigFile, MissingFileNamesThePathTwiceAndCreatesNothing) {
+    auto r = load_config();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "Config file not found: " + file.string() + ". Copy config.example.toml to " + file.string());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "quillmex"));
+}
+
+TEST_F(ConfigFile, UnreadableFilesFailToRead) {
+    std::filesystem::create_directories(file);  // a folder where the file should be
+    EXPECT_EQ(load_config().error().text, "Failed to read " + file.string() + ": Is a directory (os error 21)");
+    std::filesystem::remove(file);
+    testing::write_file(file, "[broker]\nbase_url = \"\xC3\x28\"\n");
+    EXPECT_EQ(load_config().error().text, "Failed to read " + file.string() + ": stream did not contain valid UTF-8");
+}
+
+TEST_F(ConfigFile, BadContentFailsToParseWithTheReadersReason) {
+    std::filesystem::create_directories(file.parent_path());
+    testing::write_file(file, "[account]\n");
+    EXPECT_EQ(load_config().error(), CoreError::config("Failed to parse " + file.string() + ": missing field `broker`"));
+}
+
+TEST_F(ConfigFile, SaveThenLoadGivesTheSameSettings) {
+    Config c = minimal();
+    c.theme = "terminal";
+    c.account = {"ACC-1", true};
+    c.hotkeys.push_back({"Ctrl+Z", "close_position", 3.5, -0.01});
+    ASSERT_TRUE(c.save().has_value());
+    EXPECT_EQ(load_config().value(), c);
+    EXPECT_EQ(load_config(file).value(), c);
+}
+
+// The folder is private; an existing file keeps its mode; nothing is left
+// beside the file after a save.
+TEST_F(ConfigFile, SaveCreatesAPrivateFolderAndReplacesTheFileWhole) {
+    ASSERT_TRUE(minimal().save().has_value());
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    testing::write_file(file, std::string(100000, '#'));  // longer than what replaces it
+    Config c = minimal();
+    c.theme = "metal";
+    ASSERT_TRUE(c.save().has_value());
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(load_config().value(), c);
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigFile, SaveToAGivenPathCreatesEveryMissingFolder) {
+    auto target = dir.path() / "a" / "b" / "settings.toml";
+    ASSERT_TRUE(minimal().save(target).has_value());
+    EXPECT_EQ(load_config(target).value(), minimal());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A symlinked settings file (dotfiles) stays a link to the replaced file.
+TEST_F(ConfigFile, SaveThroughASymlinkReplacesItsTarget) {
+    auto real = dir.path() / "real.toml";
+    testing::write_file(real, "old");
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(real, file);
+    ASSERT_TRUE(minimal().save().has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(load_config(real).value(), minimal());
+}
+
+TEST_F(ConfigFile, AFileWhereTheFolderBelongsFailsToCreateIt) {
+    auto blocker = dir.path() / "blocker";
+    testing::write_file(blocker, "");
+    ScopedEnv appdata_file("APPDATA", blocker.string());
+    EXPECT_EQ(minimal().save().error(),
+              CoreError::config("Failed to create config directory " + (blocker / "quillmex").string() +
+                                ": Not a directory (os error 20)"));
+}
+
+TEST_F(ConfigFile, AFolderAtTheFilePathFailsToWriteAndLeavesNoTemporaryFile) {
+    std::filesystem::create_directories(file);
+    EXPECT_EQ(minimal().save().error(),
+              CoreError::config("Failed to write " + file.string() + ": Is a directory (os error 21)"));
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigFile, RefreshBeyondTomlIntegersFailsAndWritesNothing) {
+    Config c = minimal();
+    c.tui.refresh_ms = 18446744073709551615ULL;
+    auto r = c.save();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text.rfind("Failed to serialize config: ", 0), 0u) << r.error().text;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace qmx

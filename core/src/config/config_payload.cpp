@@ -1,0 +1,170 @@
+#include "config/config_payload.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "config/read_support.hpp"
+
+namespace qmx {
+
+std::string default_broker_type() { return "dxtrade"; }
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::array<const char*, 9> PAYLOAD_KEYS = {"broker_type", "base_url",   "username",
+                                                     "password",    "gateway_address", "client_id",
+                                                     "account_id",  "allow_live", "theme"};
+
+std::string json_kind(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::object: return "an object";
+        case nlohmann::json::value_t::array: return "an array";
+        case nlohmann::json::value_t::string: return "a string";
+        case nlohmann::json::value_t::boolean: return "a boolean";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned: return "an integer";
+        case nlohmann::json::value_t::number_float: return "a float";
+        default: return "an unreadable value";
+    }
+}
+
+// The page's payload as an object (values by key) or an array (values by
+// position); an absent value is nullptr.
+class Fields {
+public:
+    explicit Fields(const nlohmann::json& json) : json_(json) {}
+
+    const nlohmann::json* at(std::size_t i) const {
+        if (json_.is_object()) {
+            auto it = json_.find(PAYLOAD_KEYS[i]);
+            return it == json_.end() ? nullptr : &*it;
+        }
+        return i < json_.size() ? &json_[i] : nullptr;
+    }
+
+    static Failure wrong_type(std::size_t i, const char* expected, const nlohmann::json& v) {
+        return Failure(std::string("invalid type for key `") + PAYLOAD_KEYS[i] + "`: expected " + expected +
+                       ", found " + json_kind(v));
+    }
+
+    std::expected<std::optional<std::string>, std::string> text(std::size_t i) const {
+        const auto* v = at(i);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) return wrong_type(i, "a string", *v);
+        return v->get<std::string>();
+    }
+
+    std::expected<std::string, std::string> required_text(std::size_t i) const {
+        auto t = text(i);
+        if (!t) return Failure(std::move(t.error()));
+        if (!*t) return missing(i);
+        return std::move(**t);
+    }
+
+    static Failure missing(std::size_t i) { return Failure(std::string("missing field `") + PAYLOAD_KEYS[i] + "`"); }
+
+private:
+    const nlohmann::json& json_;
+};
+
+}  // namespace
+
+std::expected<ConfigPayload, std::string> decode_config_payload(const nlohmann::json& json) {
+    if (!json.is_object() && !json.is_array())
+        return Failure("invalid type: expected a settings object, found " + json_kind(json));
+    if (json.is_array() && json.size() > PAYLOAD_KEYS.size())
+        return Failure("invalid length " + decimal_text(json.size()) + ", expected at most 9 elements");
+    Fields f(json);
+    ConfigPayload p;
+
+    std::optional<std::string> text;
+    QMX_TRY_ASSIGN(text, f.text(0));
+    p.broker_type = text.value_or(default_broker_type());
+    QMX_TRY_ASSIGN(p.base_url, f.required_text(1));
+    QMX_TRY_ASSIGN(p.username, f.required_text(2));
+    QMX_TRY_ASSIGN(p.password, f.required_text(3));
+    QMX_TRY_ASSIGN(text, f.text(4));
+    p.gateway_address = text.value_or("");
+
+    if (const auto* v = f.at(5); v && !v->is_null()) {
+        if (!v->is_number_integer()) return Fields::wrong_type(5, "an integer", *v);
+        constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+        constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+        if (v->is_number_unsigned()) {
+            auto u = v->get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(hi))
+                return Failure("invalid value for key `client_id`: " + decimal_text(u) + " is out of the signed 32-bit range");
+            p.client_id = static_cast<std::int32_t>(u);
+        } else {
+            auto s = v->get<std::int64_t>();
+            if (s < lo || s > hi)
+                return Failure("invalid value for key `client_id`: " + decimal_text(s) + " is out of the signed 32-bit range");
+            p.client_id = static_cast<std::int32_t>(s);
+        }
+    }
+
+    auto account = f.required_text(6);
+    if (!account) return Failure(std::move(account.error()));
+    p.account_id = std::move(*account);
+
+    const auto* live = f.at(7);
+    if (!live) return Fields::missing(7);
+    if (!live->is_boolean()) return Fields::wrong_type(7, "a boolean", *live);
+    p.allow_live = live->get<bool>();
+
+    if (const auto* v = f.at(8); v && !v->is_null()) {
+        if (!v->is_string()) return Fields::wrong_type(8, "a string", *v);
+        p.theme = v->get<std::string>();
+    }
+    return p;
+}
+
+std::string encode_config_payload(const ConfigPayload& p) {
+    nlohmann::ordered_json o;
+    o["broker_type"] = p.broker_type;
+    o["base_url"] = p.base_url;
+    o["username"] = p.username;
+    o["password"] = p.password;
+    o["gateway_address"] = p.gateway_address;
+    o["client_id"] = p.client_id ? nlohmann::ordered_json(*p.client_id) : nlohmann::ordered_json(nullptr);
+    o["account_id"] = p.account_id;
+    o["allow_live"] = p.allow_live;
+    o["theme"] = p.theme ? nlohmann::ordered_json(*p.theme) : nlohmann::ordered_json(nullptr);
+    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ConfigPayload config_payload_from(const Config* settings, std::string username, std::string password) {
+    ConfigPayload p;
+    p.username = std::move(username);
+    p.password = std::move(password);
+    if (!settings) return p;
+    p.broker_type = std::string(broker_type_text(settings->broker.broker_type));
+    p.base_url = settings->broker.base_url;
+    p.gateway_address = settings->broker.gateway_address.value_or("");
+    p.client_id = settings->broker.client_id;
+    p.account_id = settings->account.id.value_or("");
+    p.allow_live = settings->account.allow_live;
+    p.theme = settings->theme;
+    return p;
+}
+
+Config config_from_payload(const ConfigPayload& p, std::vector<HotkeyBinding> hotkeys, std::optional<std::string> theme) {
+    Config c;
+    c.broker.broker_type = p.broker_type == "ibkr" ? BrokerType::Ibkr : BrokerType::Dxtrade;
+    c.broker.base_url = p.base_url;
+    if (!p.gateway_address.empty()) c.broker.gateway_address = p.gateway_address;
+    c.broker.client_id = p.client_id;
+    if (!p.account_id.empty()) c.account.id = p.account_id;
+    c.account.allow_live = p.allow_live;
+    c.hotkeys = std::move(hotkeys);
+    c.theme = std::move(theme);
+    return c;
+}
+
+}  // namespace qmx

@@ -1,0 +1,255 @@
+// Reading config.toml into a Config. Every section may be a table, an inline
+// table or an array of its fields in declaration order; unknown keys are
+// ignored; missing keys take their defaults.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include <toml++/toml.h>
+
+#include "config/config_toml.hpp"
+#include "config/read_support.hpp"
+
+namespace qmx {
+namespace {
+
+template <class T>
+using Read = std::expected<T, std::string>;
+using Failure = std::unexpected<std::string>;
+
+std::string kind_name(const toml::node& n) {
+    switch (n.type()) {
+        case toml::node_type::table: return "a table";
+        case toml::node_type::array: return "an array";
+        case toml::node_type::string: return "a string";
+        case toml::node_type::integer: return "an integer";
+        case toml::node_type::floating_point: return "a float";
+        case toml::node_type::boolean: return "a boolean";
+        case toml::node_type::date: return "a date";
+        case toml::node_type::time: return "a time";
+        case toml::node_type::date_time: return "a date-time";
+        default: return "nothing";
+    }
+}
+
+std::string where(const toml::source_position& p) {
+    if (!p) return "";
+    return " at line " + decimal_text(p.line) + ", column " + decimal_text(p.column);
+}
+
+Failure wrong_type(const std::string& key, std::string_view expected, const toml::node& n) {
+    return Failure("invalid type for key `" + key + "`: expected " + std::string(expected) + ", found " +
+                   kind_name(n) + where(n.source().begin));
+}
+
+Failure bad_value(const std::string& key, const std::string& what, const toml::node& n) {
+    return Failure("invalid value for key `" + key + "`: " + what + where(n.source().begin));
+}
+
+// One record as given in the file: a table (fields by name) or an array
+// (fields by position, in declaration order).
+class Record {
+public:
+    Record() = default;
+
+    static Read<Record> open(const toml::node& n, std::string path, std::span<const std::string_view> names,
+                             std::size_t required) {
+        if (const auto* t = n.as_table()) return Record(t, nullptr, std::move(path), names);
+        if (const auto* a = n.as_array()) {
+            if (a->size() < required)
+                return Failure("invalid length " + decimal_text(a->size()) + ", expected at least " + decimal_text(required) +
+                               " elements for key `" + path + "`" + where(n.source().begin));
+            return Record(nullptr, a, std::move(path), names);
+        }
+        return wrong_type(path, "a table or an array", n);
+    }
+
+    const toml::node* field(std::size_t i) const {
+        if (table_) return table_->get(names_[i]);
+        return i < array_->size() ? array_->get(i) : nullptr;
+    }
+
+    std::string key(std::size_t i) const {
+        return path_.empty() ? std::string(names_[i]) : path_ + "." + std::string(names_[i]);
+    }
+
+    Failure missing(std::size_t i) const {
+        if (path_.empty()) return Failure("missing field `" + std::string(names_[i]) + "`");
+        return Failure("missing field `" + std::string(names_[i]) + "` for key `" + path_ + "`");
+    }
+
+    Read<std::optional<std::string>> text(std::size_t i) const {
+        const auto* n = field(i);
+        if (!n) return std::nullopt;
+        if (const auto* s = n->as_string()) return s->get();
+        return wrong_type(key(i), "a string", *n);
+    }
+
+    Read<std::string> required_text(std::size_t i) const {
+        auto t = text(i);
+        if (!t) return Failure(std::move(t.error()));
+        if (!*t) return missing(i);
+        return std::move(**t);
+    }
+
+    Read<std::optional<bool>> boolean(std::size_t i) const {
+        const auto* n = field(i);
+        if (!n) return std::nullopt;
+        if (const auto* b = n->as_boolean()) return b->get();
+        return wrong_type(key(i), "a boolean", *n);
+    }
+
+    Read<std::optional<std::int64_t>> integer(std::size_t i) const {
+        const auto* n = field(i);
+        if (!n) return std::nullopt;
+        if (const auto* v = n->as_integer()) return v->get();
+        return wrong_type(key(i), "an integer", *n);
+    }
+
+    // Floats and integers alike; an integer is taken as the float of its value.
+    Read<std::optional<double>> number(std::size_t i) const {
+        const auto* n = field(i);
+        if (!n) return std::nullopt;
+        if (const auto* f = n->as_floating_point()) return f->get();
+        if (const auto* v = n->as_integer()) return static_cast<double>(v->get());
+        return wrong_type(key(i), "a number", *n);
+    }
+
+    const toml::node& node_of(std::size_t i) const { return *field(i); }
+
+private:
+    Record(const toml::table* t, const toml::array* a, std::string path, std::span<const std::string_view> names)
+        : table_(t), array_(a), path_(std::move(path)), names_(names) {}
+
+    const toml::table* table_ = nullptr;
+    const toml::array* array_ = nullptr;
+    std::string path_;
+    std::span<const std::string_view> names_;
+};
+
+constexpr std::array<std::string_view, 5> CONFIG_FIELDS = {"broker", "account", "tui", "hotkeys", "theme"};
+constexpr std::array<std::string_view, 6> BROKER_ORDER = {"broker_type", "base_url", "gateway_address",
+                                                          "client_id",   "username", "password"};
+constexpr std::array<std::string_view, 2> ACCOUNT_FIELDS = {"id", "allow_live"};
+constexpr std::array<std::string_view, 2> TUI_FIELDS = {"refresh_ms", "debug_log"};
+constexpr std::array<std::string_view, 4> HOTKEY_FIELDS = {"key", "action", "quantity", "price_offset"};
+
+Read<BrokerConfig> read_broker(const toml::node& n) {
+    Record r;
+    QMX_TRY_ASSIGN(r, Record::open(n, "broker", BROKER_ORDER, 2));
+    BrokerConfig b;
+    std::optional<std::string> type_text;
+    QMX_TRY_ASSIGN(type_text, r.text(0));
+    if (type_text) {
+        auto t = broker_type_from_text(*type_text);
+        if (!t) return bad_value(r.key(0), "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`", r.node_of(0));
+        b.broker_type = *t;
+    }
+    QMX_TRY_ASSIGN(b.base_url, r.required_text(1));
+    QMX_TRY_ASSIGN(b.gateway_address, r.text(2));
+    std::optional<std::int64_t> client_id;
+    QMX_TRY_ASSIGN(client_id, r.integer(3));
+    if (client_id) {
+        if (*client_id < std::numeric_limits<std::int32_t>::min() || *client_id > std::numeric_limits<std::int32_t>::max())
+            return bad_value(r.key(3), decimal_text(*client_id) + " is out of the signed 32-bit range", r.node_of(3));
+        b.client_id = static_cast<std::int32_t>(*client_id);
+    }
+    QMX_TRY_ASSIGN(b.username, r.text(4));
+    QMX_TRY_ASSIGN(b.password, r.text(5));
+    return b;
+}
+
+Read<AccountConfig> read_account(const toml::node& n) {
+    Record r;
+    QMX_TRY_ASSIGN(r, Record::open(n, "account", ACCOUNT_FIELDS, 0));
+    AccountConfig a;
+    QMX_TRY_ASSIGN(a.id, r.text(0));
+    std::optional<bool> allow_live;
+    QMX_TRY_ASSIGN(allow_live, r.boolean(1));
+    a.allow_live = allow_live.value_or(false);
+    return a;
+}
+
+Read<TuiConfig> read_tui(const toml::node& n) {
+    Record r;
+    QMX_TRY_ASSIGN(r, Record::open(n, "tui", TUI_FIELDS, 0));
+    TuiConfig t;
+    std::optional<std::int64_t> refresh_ms;
+    QMX_TRY_ASSIGN(refresh_ms, r.integer(0));
+    if (refresh_ms) {
+        if (*refresh_ms < 0)
+            return bad_value(r.key(0), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer", r.node_of(0));
+        t.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
+    }
+    QMX_TRY_ASSIGN(t.debug_log, r.text(1));
+    return t;
+}
+
+Read<HotkeyBinding> read_hotkey(const toml::node& n, std::string path) {
+    Record r;
+    QMX_TRY_ASSIGN(r, Record::open(n, std::move(path), HOTKEY_FIELDS, 2));
+    HotkeyBinding h;
+    QMX_TRY_ASSIGN(h.key, r.required_text(0));
+    QMX_TRY_ASSIGN(h.action, r.required_text(1));
+    QMX_TRY_ASSIGN(h.quantity, r.number(2));
+    QMX_TRY_ASSIGN(h.price_offset, r.number(3));
+    return h;
+}
+
+Read<std::vector<HotkeyBinding>> read_hotkeys(const toml::node& n) {
+    const auto* a = n.as_array();
+    if (!a) return wrong_type("hotkeys", "an array", n);
+    std::vector<HotkeyBinding> list;
+    list.reserve(a->size());
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        HotkeyBinding h;
+        QMX_TRY_ASSIGN(h, read_hotkey(*a->get(i), "hotkeys[" + decimal_text(i) + "]"));
+        list.push_back(std::move(h));
+    }
+    return list;
+}
+
+Read<Config> read_config(const toml::table& root) {
+    Record top;
+    QMX_TRY_ASSIGN(top, Record::open(root, "", CONFIG_FIELDS, 1));
+    Config c;
+    const auto* broker = top.field(0);
+    if (!broker) return top.missing(0);
+    QMX_TRY_ASSIGN(c.broker, read_broker(*broker));
+    if (const auto* n = top.field(1)) QMX_TRY_ASSIGN(c.account, read_account(*n));
+    if (const auto* n = top.field(2)) QMX_TRY_ASSIGN(c.tui, read_tui(*n));
+    if (const auto* n = top.field(3)) QMX_TRY_ASSIGN(c.hotkeys, read_hotkeys(*n));
+    QMX_TRY_ASSIGN(c.theme, top.text(4));
+    return c;
+}
+
+// toml++ reports a key given twice as a redefinition; say it the way the
+// other reasons name keys.
+std::string parse_error_reason(const toml::parse_error& e) {
+    std::string_view d = e.description();
+    constexpr std::string_view redefine = "cannot redefine existing ";
+    if (auto at = d.find(redefine); at != std::string_view::npos) {
+        auto open = d.find('\'', at);
+        auto close = open == std::string_view::npos ? open : d.find('\'', open + 1);
+        if (close != std::string_view::npos)
+            return "duplicate field `" + std::string(d.substr(open + 1, close - open - 1)) + "`" +
+                   where(e.source().begin);
+    }
+    return std::string(d) + where(e.source().begin);
+}
+
+}  // namespace
+
+std::expected<Config, std::string> parse_config_toml(std::string_view text) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return Failure(parse_error_reason(e));
+    }
+    return read_config(root);
+}
+
+}  // namespace qmx

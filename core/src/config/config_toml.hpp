@@ -1,0 +1,29 @@
+// config.toml as text: the reader with its defaults and checks, and the
+// writer of the exact layout the program saves.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace qmx {
+
+// The settings in a TOML document, or the reason it does not hold them
+// (syntax error, missing required key, wrong type), naming the key at fault.
+std::expected<Config, std::string> parse_config_toml(std::string_view text);
+
+// The document Config::save writes; fails only for a refresh_ms beyond the
+// TOML integer range (or a text that is not UTF-8).
+std::expected<std::string, std::string> render_config_toml(const Config& config);
+
+// A TOML float in plain decimal notation, shortest round-trip form, ".0" on
+// whole numbers; inf, -inf and nan for the rest. Magnitudes that would need
+// more than 100 digits keep the exponent ("1e+300"). Locale-independent.
+std::string toml_float(double v);
+
+// A TOML basic string, quotes included.
+std::string toml_string(std::string_view text);
+
+}  // namespace qmx

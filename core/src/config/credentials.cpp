@@ -1,0 +1,27 @@
+#include "config/credentials.hpp"
+
+namespace qmx {
+
+Result<Credentials> load_credentials(CredentialStore& store) {
+    auto username = store.read_secret("username");
+    if (!username) return fail(CoreError::config("Failed to load username from keyring: " + username.error().text));
+    auto password = store.read_secret("password");
+    if (!password) return fail(CoreError::config("Failed to load password from keyring: " + password.error().text));
+    return Credentials{std::move(*username), std::move(*password)};
+}
+
+Result<Credentials> load_credentials() { return load_credentials(*current_credential_store()); }
+
+Result<void> save_credentials(CredentialStore& store, std::string_view username, std::string_view password) {
+    if (auto r = store.write_secret("username", username); !r)
+        return fail(CoreError::config("Failed to save username to keyring: " + r.error().text));
+    if (auto r = store.write_secret("password", password); !r)
+        return fail(CoreError::config("Failed to save password to keyring: " + r.error().text));
+    return {};
+}
+
+Result<void> save_credentials(std::string_view username, std::string_view password) {
+    return save_credentials(*current_credential_store(), username, password);
+}
+
+}  // namespace qmx

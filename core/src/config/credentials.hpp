@@ -1,0 +1,30 @@
+// The broker login in the credential store: the entries "username" and
+// "password", read and written one after the other.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "config/credential_store.hpp"
+#include "model/core_error.hpp"
+
+namespace qmx {
+
+struct Credentials {
+    std::string username;
+    std::string password;
+
+    bool operator==(const Credentials&) const = default;
+};
+
+// Reads "username", then "password"; a missing entry is an error.
+Result<Credentials> load_credentials();
+Result<Credentials> load_credentials(CredentialStore& store);
+
+// Writes the user name, then the password; empty texts are stored as they
+// are. When the password fails the user name stays written.
+Result<void> save_credentials(std::string_view username, std::string_view password);
+Result<void> save_credentials(CredentialStore& store, std::string_view username, std::string_view password);
+
+}  // namespace qmx

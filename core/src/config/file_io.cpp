@@ -1,0 +1,129 @@
+#include "config/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace qmx {
+
+std::string os_error_text(int err) {
+    // strerrordesc_np ignores the locale (the web view sets one) and is thread-safe.
+    const char* desc = strerrordesc_np(err);
+    char num[16];
+    auto r = std::to_chars(num, num + sizeof num, err);
+    return std::string(desc ? desc : "Unknown error") + " (os error " + std::string(num, r.ptr) + ")";
+}
+
+namespace {
+
+std::unexpected<std::string> os_failure(int err) { return std::unexpected(os_error_text(err)); }
+
+// Closes the descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, reporting the error a late write-back may show.
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (part == prefix.root_path() || part.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+        int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            err = ENOTDIR;  // a file stands where a folder of the path belongs
+        }
+        return os_failure(err);
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return os_failure(errno);
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& given, std::string_view content) {
+    std::error_code ec;
+    std::filesystem::path path = given;
+    if (std::filesystem::is_symlink(given, ec)) {
+        auto target = std::filesystem::weakly_canonical(given, ec);
+        if (!ec) path = target;
+    }
+    std::filesystem::path folder = path.parent_path();
+    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return os_failure(errno);
+    const char* tmp = name.data();
+    auto give_up = [&](int err) {
+        ::unlink(tmp);
+        return os_failure(err);
+    };
+
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return give_up(errno);
+    if (!write_all(fd.get(), content)) return give_up(errno);
+    if (::fsync(fd.get()) != 0) return give_up(errno);
+    if (fd.close() != 0) return give_up(errno);
+    if (::rename(tmp, path.c_str()) != 0) return give_up(errno);
+
+    // Make the rename itself durable; the new file is in place either way.
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace qmx

@@ -1,0 +1,23 @@
+#include "config/legacy_login.hpp"
+
+#include "config/credentials.hpp"
+#include "model/utf8.hpp"
+
+namespace qmx {
+
+void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from, CredentialStore& store) {
+    auto username = std::exchange(config.broker.username, std::nullopt);
+    auto password = std::exchange(config.broker.password, std::nullopt);
+    if (!username || !password || username->empty() || password->empty()) return;
+    if (!save_credentials(store, *username, *password)) return;
+    // A path that is not UTF-8 cannot be handed on as text; the default
+    // path stands for it.
+    std::filesystem::path target = is_valid_utf8(loaded_from.native()) ? loaded_from : std::filesystem::path();
+    (void)config.save(target);
+}
+
+void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from) {
+    move_legacy_credentials(config, loaded_from, *current_credential_store());
+}
+
+}  // namespace qmx

@@ -1,0 +1,155 @@
+#include "config/secret_service_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <mutex>
+
+#include "model/utf8.hpp"
+
+namespace qmx {
+
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (char ch : utf8) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+namespace {
+
+const SecretSchema CREDENTIAL_SCHEMA = {
+    "org.quillmex.Credentials",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct SecretValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// No bus, no secrets service, a missing keyring, a locked collection or a
+// dismissed prompt all mean the store cannot be reached; the rest is a
+// failure of the store itself.
+bool is_access_error(const GError& e) {
+    if (e.domain == G_IO_ERROR) return true;
+    if (e.domain == SECRET_ERROR) return e.code == SECRET_ERROR_IS_LOCKED;
+    if (e.domain != G_DBUS_ERROR) return false;
+    switch (e.code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_IO_ERROR:
+        case G_DBUS_ERROR_BAD_ADDRESS:
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_NO_NETWORK:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+            return true;
+        default:
+            return false;
+    }
+}
+
+StoreError store_error(const GErrorPtr& e) {
+    std::string why = e->message ? e->message : "unknown error";
+    return is_access_error(*e) ? StoreError::no_access(why) : StoreError::failure(why);
+}
+
+// A lookup answers nothing both for a missing item and for a locked
+// keyring; tell the two apart by asking the default collection.
+std::expected<void, StoreError> default_collection_open() {
+    GError* raw = nullptr;
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    GErrorPtr err(raw);
+    if (err) return std::unexpected(store_error(err));
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    err.reset(raw);
+    if (err) return std::unexpected(store_error(err));
+    if (collection && secret_collection_get_locked(collection.get()))
+        return std::unexpected(StoreError::no_access("the default keyring is locked"));
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> SecretServiceStore::read_secret(std::string_view entry) {
+    const std::string user(entry);
+    GError* raw = nullptr;
+    SecretValuePtr value(secret_password_lookup_binary_sync(&CREDENTIAL_SCHEMA, nullptr, &raw, "service",
+                                                            CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr));
+    GErrorPtr err(raw);
+    if (err) return std::unexpected(store_error(err));
+    if (!value) {
+        if (auto open = default_collection_open(); !open) return std::unexpected(std::move(open.error()));
+        return std::unexpected(StoreError::no_entry());
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string secret(bytes ? bytes : "", bytes ? length : 0);
+    if (!is_valid_utf8(secret)) return std::unexpected(StoreError::bad_encoding());
+    return secret;
+}
+
+std::expected<void, StoreError> SecretServiceStore::write_secret(std::string_view entry, std::string_view secret) {
+    if (!is_valid_utf8(secret)) return std::unexpected(StoreError::bad_encoding());
+    if (utf16_length(secret) > MAX_SECRET_UTF16_UNITS) return std::unexpected(StoreError::too_long());
+    const std::string user(entry);
+    const std::string label = user + "." + std::string(CREDENTIAL_SERVICE);
+    SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    GError* raw = nullptr;
+    secret_password_store_binary_sync(&CREDENTIAL_SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                      &raw, "service", CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr);
+    GErrorPtr err(raw);
+    if (err) return std::unexpected(store_error(err));
+    return {};
+}
+
+namespace {
+
+// Guards `installed`; held only while the pointer is copied or swapped.
+std::mutex installed_mutex;
+std::shared_ptr<CredentialStore> installed;
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> current_credential_store() {
+    std::lock_guard lock(installed_mutex);
+    if (!installed) installed = std::make_shared<SecretServiceStore>();
+    return installed;
+}
+
+std::shared_ptr<CredentialStore> install_credential_store(std::shared_ptr<CredentialStore> store) {
+    std::lock_guard lock(installed_mutex);
+    auto previous = std::move(installed);
+    installed = std::move(store);
+    return previous;
+}
+
+}  // namespace qmx

@@ -1,0 +1,24 @@
+// The credential store on the desktop: items of the default Secret Service
+// collection with the attributes service=quillmex and user=<entry>, labelled
+// "<entry>.quillmex". It keeps the limits of the Windows credential manager
+// the settings came from: at most 1280 UTF-16 code units a secret.
+#pragma once
+
+#include <cstddef>
+
+#include "config/credential_store.hpp"
+
+namespace qmx {
+
+inline constexpr std::size_t MAX_SECRET_UTF16_UNITS = 1280;
+
+// UTF-16 code units of a UTF-8 text (two for each character beyond U+FFFF).
+std::size_t utf16_length(std::string_view utf8);
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    std::expected<std::string, StoreError> read_secret(std::string_view entry) override;
+    std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override;
+};
+
+}  // namespace qmx
