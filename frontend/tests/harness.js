@@ -164,6 +164,7 @@ async function openPage({ answers = {}, keepSplash = false, time = Date.UTC(2024
       await page.evaluate(([c, o]) => window.__stub.settle(c, o), [cmd, outcome]);
       await settle(page);
     },
+    settle: () => settle(page),
     text: (selector) => page.textContent(selector),
     value: (expression, arg) => page.evaluate(expression, arg),
     key: async (key, options) => {

@@ -1,0 +1,216 @@
+'use strict';
+// The order bar: symbol lookup, quote line, price and size fills, SEND, and the row buttons.
+
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, close } = require('./harness');
+const fx = require('./fixtures');
+
+after(close);
+
+async function connectedPage(options = {}, state = {}) {
+  const t = await openPage(options);
+  await t.connect(fx.appState(state));
+  return t;
+}
+
+const bar = (t) => t.value(() => ({
+  name: document.getElementById('ob-symbol-name').textContent,
+  badge: document.getElementById('ob-borrow').textContent + '|' + document.getElementById('ob-borrow').className,
+  quote: document.getElementById('ob-quote').textContent,
+  field: document.getElementById('ob-symbol').value,
+}));
+
+test('typing and pausing sends one search; the answer names the symbol and subscribes its quotes', async () => {
+  const t = await connectedPage({
+    answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'HTB' } } },
+  }, { prices: { AAPL: fx.quote('AAPL', 187.1, 187.2, null) } });
+  try {
+    await t.page.type('#ob-symbol', 'aapl');
+    await t.page.clock.runFor(349);
+    assert.equal((await t.calls('search_symbol')).length, 0);
+    await t.page.clock.runFor(1);
+    await t.settle();
+    assert.deepEqual((await t.calls('search_symbol')).map((c) => c.args), [{ query: 'aapl' }]);
+    assert.deepEqual((await t.calls('subscribe_quotes')).map((c) => c.args), [{ symbols: ['AAPL'] }]);
+    assert.deepEqual(await bar(t), { name: 'Apple Inc.', badge: 'HTB|htb', quote: '187.10 / 187.20', field: 'aapl' });
+
+    // No match: name and badge go, the quote line stays; emptying the field clears only the name.
+    await t.answer('search_symbol', { value: null });
+    await t.page.press('#ob-symbol', 'Enter');
+    await t.settle();
+    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '187.10 / 187.20', field: 'aapl' });
+    await t.value(() => updateSymbolDisplay('AAPL', '', 'ETB'));
+    await t.page.fill('#ob-symbol', '');
+    assert.deepEqual(await bar(t), { name: '', badge: 'ETB|etb', quote: '187.10 / 187.20', field: '' });
+    await t.page.press('#ob-symbol', 'Enter');
+    await t.settle();
+    assert.deepEqual((await t.calls('search_symbol')).at(-1).args, { query: '' });
+  } finally {
+    await t.close();
+  }
+});
+
+test('only the answer to the latest query is applied', async () => {
+  const t = await connectedPage({ answers: { search_symbol: { hold: true } } });
+  try {
+    await t.page.fill('#ob-symbol', 'AA');
+    await t.page.clock.runFor(350);
+    await t.page.fill('#ob-symbol', 'AAPL');
+    await t.page.clock.runFor(350);
+    assert.deepEqual((await t.calls('search_symbol')).map((c) => c.args.query), ['AA', 'AAPL']);
+    // The later query answers first, then the stale one arrives.
+    await t.value(() => {
+      const held = window.__stub.held;
+      held.push(held.shift());
+    });
+    await t.settleHeld('search_symbol', { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' } });
+    await t.settleHeld('search_symbol', { value: { symbol: 'AA', description: 'Alcoa Corp.', borrow_status: 'HTB' } });
+    assert.deepEqual(await bar(t), { name: 'Apple Inc.', badge: 'ETB|etb', quote: '', field: 'AAPL' });
+    assert.deepEqual((await t.calls('subscribe_quotes')).map((c) => c.args.symbols), [['AAPL']]);
+
+    // An answer arriving after the field was emptied writes nothing either.
+    await t.page.fill('#ob-symbol', 'MSFT');
+    await t.page.clock.runFor(350);
+    await t.page.fill('#ob-symbol', '');
+    await t.settleHeld('search_symbol', { value: { symbol: 'MSFT', description: 'Microsoft', borrow_status: 'ETB' } });
+    assert.equal((await bar(t)).name, '');
+  } finally {
+    await t.close();
+  }
+});
+
+test('quote line parts', async () => {
+  const t = await connectedPage();
+  try {
+    const cases = [
+      [{ bid: 10, ask: 10.5, last: 10.25 }, '10.00 / 10.50Last: 10.25', ['bid', 'sep', 'ask', 'last']],
+      [{ bid: null, ask: null, last: 12 }, 'Last: 12.00', ['last']],
+      [{ bid: 12.3, ask: null, last: null }, '12.30', ['bid']],
+      [{ bid: 0, ask: 0, last: null }, '0.00 / 0.00', ['bid', 'sep', 'ask']],
+      [{ bid: null, ask: null, last: null }, '', []],
+    ];
+    for (const [q, text, classes] of cases) {
+      const got = await t.value((quote) => {
+        currentPrices.Q = quote;
+        updateQuoteDisplay('Q');
+        const e = document.getElementById('ob-quote');
+        return [e.textContent, [...e.children].map((c) => c.className)];
+      }, q);
+      assert.deepEqual(got, [text, classes], JSON.stringify(q));
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+test('state updates redraw the quote and set the borrow badge for the bar\'s symbol only', async () => {
+  const t = await connectedPage();
+  try {
+    await t.page.fill('#ob-symbol', ' aapl ');
+    await t.page.locator('#ob-symbol').blur();
+    await t.page.clock.runFor(350);
+    const update = (instruments, prices) => t.emit('state-update', { state: fx.appState({ instruments, prices }) });
+    await update([fx.instrument('MSFT', { VELOCITY_EASY_TO_BORROW: 'true' })], { AAPL: fx.quote('AAPL', 1, 2, 3) });
+    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '1.00 / 2.00Last: 3.00', field: ' aapl ' });
+    await update([fx.instrument('AAPL', { VISION_EASY_TO_BORROW: 'true' })], {});
+    assert.equal((await bar(t)).badge, 'ETB|etb');
+    await update([fx.instrument('AAPL', { VELOCITY_EASY_TO_BORROW: 'True' })], {});
+    assert.equal((await bar(t)).badge, 'HTB|htb');
+    await update([fx.instrument('AAPL')], {});
+    assert.equal((await bar(t)).badge, 'HTB|htb', 'without additionalFields the badge stays');
+    assert.equal((await bar(t)).quote, '1.00 / 2.00Last: 3.00', 'a state without that price keeps the cached quote');
+  } finally {
+    await t.close();
+  }
+});
+
+test('quantity from buying power', async () => {
+  const t = await connectedPage();
+  try {
+    const cases = [
+      ['', 10000, { ask: 45.67 }, 0.5, 'Enter symbol first', '1'],
+      ['X', null, { ask: 45.67 }, 0.5, 'No buying power data', '1'],
+      ['X', 0, { ask: 45.67 }, 0.5, 'No buying power data', '1'],
+      ['X', 10000, null, 0.5, 'No price data', '1'],
+      ['X', 10000, { ask: 0, last: 0 }, 0.5, 'No price data', '1'],
+      ['X', 25.5, { ask: 30 }, 1.0, 'Qty too small', '1'],
+      ['X', 10000, { ask: 45.67, bid: 45 }, 0.5, '50% BP = 109 shares @ $45.67', '109'],
+      ['X', 5000, { ask: 50 }, 1.0, '100% BP = 100 shares @ $50.00', '100'],
+      ['X', 5000, { ask: 0, last: 25 }, 1.0, '100% BP = 200 shares @ $25.00', '200'],
+    ];
+    for (const [symbol, power, quote, fraction, message, qty] of cases) {
+      const got = await t.value(([s, p, q, f]) => {
+        document.getElementById('ob-symbol').value = s;
+        document.getElementById('ob-qty').value = '1';
+        currentMetrics = p === null ? {} : { stockBuyingPower: p };
+        delete currentPrices.X;
+        if (q) currentPrices.X = q;
+        fillQtyFromBP(f);
+        return [document.getElementById('ob-status').textContent, document.getElementById('ob-qty').value];
+      }, [symbol, power, quote, fraction]);
+      assert.deepEqual(got, [message, qty], message);
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+test('SEND: checks, arguments and the price field under MARKET', async () => {
+  const t = await connectedPage({ answers: { place_order: [{ hold: true }, { error: 'Not connected' }] } });
+  try {
+    const send = async (fields) => {
+      await t.value((f) => {
+        for (const [id, v] of Object.entries(f)) document.getElementById(id).value = v;
+        document.getElementById('ob-type').dispatchEvent(new Event('change'));
+      }, fields);
+      await t.page.click('#ob-send');
+      await t.settle();
+      return t.text('#ob-status');
+    };
+    assert.equal(await send({ 'ob-symbol': '  ', 'ob-qty': '1' }), 'Enter symbol');
+    assert.equal(await send({ 'ob-symbol': 'msft', 'ob-qty': '0' }), 'Enter quantity');
+    assert.equal(await send({ 'ob-qty': '' }), 'Enter quantity');
+    assert.equal(await send({ 'ob-qty': '0.5', 'ob-type': 'LIMIT', 'ob-price': '0' }), 'Enter price');
+    assert.equal(await send({ 'ob-price': '' }), 'Enter price');
+    assert.equal(await send({ 'ob-type': 'MARKET', 'ob-tif': 'GTC' }), 'Sending...');
+    assert.deepEqual(await t.value(() => [document.getElementById('ob-send').disabled,
+      document.getElementById('ob-price').disabled, document.getElementById('ob-price').style.opacity]), [true, true, '0.4']);
+    await t.settleHeld('place_order', { value: 'ok' });
+    assert.equal(await t.text('#ob-status'), 'Order sent');
+    await t.page.click('#ob-sell');
+    assert.equal(await send({ 'ob-type': 'LIMIT', 'ob-price': '12.3', 'ob-tif': 'DAY' }), 'Error: Not connected');
+    assert.equal(await t.value(() => document.getElementById('ob-send').disabled), false);
+    assert.deepEqual((await t.calls('place_order')).map((c) => c.args), [
+      { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 0.5, price: null, tif: 'GTC' },
+      { symbol: 'MSFT', side: 'SELL', orderType: 'LIMIT', quantity: 0.5, price: 12.3, tif: 'DAY' },
+    ]);
+    assert.equal(await t.value(() => document.getElementById('ob-price').style.opacity), '1');
+  } finally {
+    await t.close();
+  }
+});
+
+test('the Close button prices a long from the ask and a short from the bid, or sends null without a quote', async () => {
+  const t = await connectedPage({ answers: { close_symbol_position: [{ value: 'ok' }, { value: 'ok' }, { error: 'No position' }] } }, {
+    positions: [fx.position('AAPL', 100), fx.position('TSLA', -5), fx.position('GME', 7)],
+    prices: { AAPL: fx.quote('AAPL', 10, 10.5, 10.2), TSLA: fx.quote('TSLA', 20, 20.5, 20.1) },
+  });
+  try {
+    const buttons = t.page.locator('#positions-body .btn-close');
+    await buttons.nth(0).click();
+    await t.settle();
+    assert.equal(await t.text('#ob-status'), 'Closed AAPL');
+    await buttons.nth(1).click();
+    await buttons.nth(2).click();
+    await t.settle();
+    assert.equal(await t.text('#ob-status'), 'Close error: No position');
+    assert.deepEqual((await t.calls('close_symbol_position')).map((c) => c.args), [
+      { symbol: 'AAPL', fraction: 1, price: 10.45 },
+      { symbol: 'TSLA', fraction: 1, price: 20.05 },
+      { symbol: 'GME', fraction: 1, price: null },
+    ]);
+  } finally {
+    await t.close();
+  }
+});
