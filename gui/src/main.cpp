@@ -1,0 +1,33 @@
+// quillmex: parses the command line, turns debug logging on when asked, and
+// hands the process to the desktop application.
+#include <glib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "shell/command_line.hpp"
+#include "shell/fatal.hpp"
+#include "shell/run.hpp"
+
+int main(int argc, char** argv) {
+    using namespace qmx::gui;
+    auto args = parse_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    if (!args) {
+        std::fputs(args.error().stdout_text.c_str(), stdout);
+        std::fputs(args.error().stderr_text.c_str(), stderr);
+        return args.error().status;
+    }
+    // Before any thread exists and before any debug switch is read.
+    if (args->debug && setenv("QUILLMEX_DEBUG", "1", 1) != 0) {
+        int err = errno;
+        fatal("failed to set the environment variable QUILLMEX_DEBUG to 1: " + std::string(std::strerror(err)));
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    g_set_prgname("quillmex");
+    run();
+}

@@ -1,0 +1,97 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "config/legacy_login.hpp"
+#include "shell/app_context.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/embedded_page.hpp"
+#include "shell/fatal.hpp"
+#include "shell/shell.hpp"
+
+namespace qmx::gui {
+namespace {
+
+// Test builds only: WebDriver drives the window when the test run asks.
+bool automation_requested() {
+#ifdef QMX_TEST_AUTOMATION
+    const char* v = std::getenv("QUILLMEX_TEST_AUTOMATION");
+    return v && std::strcmp(v, "1") == 0;
+#else
+    return false;
+#endif
+}
+
+AppContext build_context_on_own_thread() {
+    std::optional<AppContext> context;
+    std::string panic;
+    auto outcome = run_on_own_thread(
+        "app-context", CONTEXT_THREAD_STACK,
+        [&] { context = build_context(embedded_assets(), embedded_script_hashes(), embedded_window_icon()); },
+        &panic);
+    if (!outcome) fatal("unable to create thread with 8MiB stack: " + outcome.error());
+    if (*outcome == ThreadOutcome::Panicked || !context) {
+        fatal("creating the application context panicked: " + panic, EXIT_PANIC);
+    }
+    return std::move(*context);
+}
+
+}  // namespace
+
+std::optional<Config> load_start_settings() {
+    auto path = config_path();
+    if (!path) return std::nullopt;
+    auto config = load_config(*path);
+    if (!config) return std::nullopt;
+    move_legacy_credentials(*config, *path);
+    return std::move(*config);
+}
+
+void stop_journal_for_exit(GuiState& state, std::chrono::milliseconds wait) {
+    auto held = state.order_log_tx.with([](std::optional<HeldJournal>& j) {
+        std::optional<HeldJournal> out = std::move(j);
+        j.reset();
+        return out;
+    });
+    if (!held) return;
+    held->tx.send(OrderLogShutdown{});
+    // The journal thread is detached; it drops its receiver when it ends.
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (held->tx.connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void run() {
+    std::optional<Config> settings = load_start_settings();
+    auto context = std::make_shared<const AppContext>(build_context_on_own_thread());
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        fatal("error while running the quillmex application: cannot open the display");
+    }
+    auto queue = MainThreadQueue::create();
+    auto window = MainWindow::create(context, queue, WindowOptions{.automation = automation_requested()});
+    window->on_destroyed([] { gtk_main_quit(); });
+    Shell shell(queue, {window});
+    window->show();
+    setup_app(shell, std::move(settings));
+    shell.serve_commands();
+    window->load_start_page();
+
+    gtk_main();
+
+    queue->close();
+    if (shell.state()) stop_journal_for_exit(*shell.state());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Worker, pool and session threads are detached: end without running
+    // static destructors under them.
+    std::_Exit(0);
+}
+
+}  // namespace qmx::gui

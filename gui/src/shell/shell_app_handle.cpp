@@ -1,0 +1,16 @@
+#include "shell/shell_app_handle.hpp"
+
+namespace qmx::gui {
+
+void ShellAppHandle::emit(std::string_view event, std::string payload_json) {
+    queue_->post([window = window_, e = PageEvent{std::string(event), std::move(payload_json)}]() mutable {
+        window->deliver_event(std::move(e));
+    });
+}
+
+std::expected<void, std::string> ShellAppHandle::close_window() {
+    queue_->post([window = window_] { window->close(); });
+    return {};
+}
+
+}  // namespace qmx::gui

@@ -1,0 +1,181 @@
+// Build step: packs the page files into a C++ source for the window shell.
+//
+//   qmx_embed_page page <out.cpp> /index.html=<file> /main.js=<file> /styles.css=<file>
+//   qmx_embed_page icon <out.cpp>
+//
+// Every file is stored Brotli-compressed; the script hashes of the content
+// security policy are computed from the real files. The tool decodes what it
+// wrote and hashes it again, so a policy that would not admit the embedded
+// scripts never reaches the executable: the build fails instead.
+#include "page_pack/page_pack.hpp"
+#include "page_pack/window_icon.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qmx::page_pack;
+
+struct Asset {
+    std::string path;  // served path, e.g. "/index.html"
+    std::string mime;
+    std::string source;
+    std::string bytes;
+    std::vector<std::uint8_t> packed;
+};
+
+[[noreturn]] void die(const std::string& why) {
+    std::cerr << "qmx_embed_page: " << why << "\n";
+    std::exit(1);
+}
+
+std::string read_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) die("cannot read " + file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string mime_for(const std::string& path) {
+    auto ends = [&](std::string_view ext) { return path.ends_with(ext); };
+    if (ends(".html")) return "text/html";
+    if (ends(".js")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    die("no content type known for " + path);
+}
+
+std::string cpp_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void write_bytes(std::ostream& out, const std::string& name, const std::uint8_t* data, std::size_t n) {
+    out << "alignas(16) const unsigned char " << name << "[" << (n ? n : 1) << "] = {";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 24 == 0) out << "\n   ";
+        out << ' ' << unsigned(data[i]) << ',';
+    }
+    out << "\n};\n";
+}
+
+void write_hashes(std::ostream& out, const std::string& name, const std::vector<std::string>& hashes) {
+    out << "constexpr std::array<std::string_view, " << hashes.size() << "> " << name << "{";
+    for (const std::string& h : hashes) out << "\n    " << cpp_string(h) << ",";
+    out << "\n};\n";
+}
+
+// Rewrites the file only when its content changes, so unchanged pages cause
+// no recompilation.
+void write_if_changed(const std::string& file, const std::string& text) {
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::ostringstream s;
+            s << in.rdbuf();
+            if (s.str() == text) return;
+        }
+    }
+    std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) die("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), file.c_str()) != 0) die("cannot replace " + file);
+}
+
+const Asset& find(const std::vector<Asset>& assets, std::string_view path) {
+    for (const Asset& a : assets) {
+        if (a.path == path) return a;
+    }
+    die("missing asset " + std::string(path));
+}
+
+int pack_page(const std::string& out_file, int argc, char** argv) {
+    std::vector<Asset> assets;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto eq = arg.find('=');
+        if (eq == std::string::npos || arg.empty() || arg[0] != '/') die("bad asset argument " + arg);
+        Asset a;
+        a.path = arg.substr(0, eq);
+        a.source = arg.substr(eq + 1);
+        a.mime = mime_for(a.path);
+        a.bytes = read_file(a.source);
+        a.packed = brotli_compress(a.bytes);
+        if (a.packed.empty() && !a.bytes.empty()) die("Brotli compression failed for " + a.source);
+        assets.push_back(std::move(a));
+    }
+    auto hashes = compute_script_hashes(find(assets, "/index.html").bytes, find(assets, "/main.js").bytes);
+    if (!hashes) die(hashes.error());
+
+    // Check what the executable will serve, not what we meant to store.
+    std::vector<std::string> served(assets.size());
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        auto decoded = brotli_decompress(assets[i].packed.data(), assets[i].packed.size(), assets[i].bytes.size());
+        if (!decoded || *decoded != assets[i].bytes) die("Brotli round trip failed for " + assets[i].source);
+        served[i] = std::move(*decoded);
+    }
+    auto served_index = served[&find(assets, "/index.html") - assets.data()];
+    auto served_main = served[&find(assets, "/main.js") - assets.data()];
+    auto check = compute_script_hashes(served_index, served_main);
+    if (!check || check->every_page != hashes->every_page || check->index_page != hashes->index_page) {
+        die("script hashes do not match the embedded page (stale hash)");
+    }
+
+    std::ostringstream out;
+    out << "// Generated by qmx_embed_page from";
+    for (const Asset& a : assets) out << ' ' << a.source;
+    out << ". Do not edit.\n#include \"shell/embedded_page.hpp\"\n\n#include <array>\n\n"
+        << "namespace qmx::gui {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        write_bytes(out, "packed_" + std::to_string(i), assets[i].packed.data(), assets[i].packed.size());
+    }
+    out << "\nconst std::array<EmbeddedAsset, " << assets.size() << "> assets{{\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        out << "    {" << cpp_string(assets[i].path) << ", " << cpp_string(assets[i].mime) << ", {packed_" << i
+            << ", " << assets[i].packed.size() << "}, " << assets[i].bytes.size() << "},\n";
+    }
+    out << "}};\n\n";
+    write_hashes(out, "every_page", hashes->every_page);
+    write_hashes(out, "index_page", hashes->index_page);
+    out << "\n}  // namespace\n\n"
+        << "std::span<const EmbeddedAsset> embedded_assets() { return assets; }\n\n"
+        << "PageScriptHashes embedded_script_hashes() { return {every_page, index_page}; }\n\n"
+        << "}  // namespace qmx::gui\n";
+    write_if_changed(out_file, out.str());
+    return 0;
+}
+
+int draw_icon(const std::string& out_file) {
+    std::vector<std::uint8_t> px = draw_window_icon();
+    std::ostringstream out;
+    out << "// Generated by qmx_embed_page: the window icon. Do not edit.\n"
+        << "#include \"shell/embedded_page.hpp\"\n\nnamespace qmx::gui {\nnamespace {\n\n";
+    write_bytes(out, "icon", px.data(), px.size());
+    out << "\n}  // namespace\n\n"
+        << "std::span<const unsigned char> embedded_window_icon() { return {icon, " << px.size() << "}; }\n\n"
+        << "}  // namespace qmx::gui\n";
+    write_if_changed(out_file, out.str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "page" && argc > 3) return pack_page(argv[2], argc - 3, argv + 3);
+    if (mode == "icon" && argc == 3) return draw_icon(argv[2]);
+    std::cerr << "usage: qmx_embed_page page <out.cpp> /path=<file>...\n       qmx_embed_page icon <out.cpp>\n";
+    return 2;
+}
