@@ -25,11 +25,10 @@ void debug_value(std::string& out, std::string_view text) {
             case '\0': out.append("\\0"); break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
-                    out.append("\\u{");
-                    out.append(buf, end);
-                    out.push_back('}');
+                    char buf[8] = {'\\', 'u', '{'};
+                    auto [end, ec] = std::to_chars(buf + 3, buf + sizeof buf - 1, static_cast<unsigned>(c), 16);
+                    *end++ = '}';
+                    out.append(buf, static_cast<size_t>(end - buf));
                 } else {
                     out.push_back(ch);
                 }

@@ -1,0 +1,161 @@
+// The hot path: broker event -> AppState::apply_update -> serialize_app_state.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <vector>
+
+#include "model_fixtures.hpp"
+#include "model/page_json.hpp"
+
+using namespace qmx;
+using namespace qmx::bench;
+
+namespace {
+
+// Events are consumed by apply_update, so they are made in untimed batches.
+void run_apply(benchmark::State& st, std::function<BrokerEvent(int)> make, size_t batch = 256) {
+    AppState s = make_state(kMedium);
+    std::vector<BrokerEvent> events;
+    size_t next = batch;
+    int n = 0;
+    for (auto _ : st) {
+        if (next == batch) {
+            st.PauseTiming();
+            events.clear();
+            for (size_t i = 0; i < batch; ++i) events.push_back(make(n++));
+            next = 0;
+            st.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(s.apply_update(std::move(events[next++])));
+    }
+}
+
+void BM_Apply_Accounts(benchmark::State& st) {
+    run_apply(st, [](int) {
+        event::Accounts e;
+        for (int i = 0; i < 3; ++i) e.available_accounts.push_back(make_account(i));
+        e.current_account = e.available_accounts.front();
+        return BrokerEvent(std::move(e));
+    });
+}
+void BM_Apply_AccountSwitched(benchmark::State& st) {
+    run_apply(st, [](int n) { return BrokerEvent(event::AccountSwitched{make_account(n % 2).id}); });
+}
+void BM_Apply_AccountMetrics(benchmark::State& st) {
+    run_apply(st, [](int n) {
+        return BrokerEvent(event::AccountMetrics{make_account(0).id, AccountMetrics{1.0 * n, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+    });
+}
+void BM_Apply_Orders50(benchmark::State& st) {
+    run_apply(
+        st,
+        [](int) {
+            event::Orders e{make_account(0).id, {}};
+            for (int i = 0; i < 50; ++i) e.orders.push_back(make_order(i, e.account_id));
+            return BrokerEvent(std::move(e));
+        },
+        64);
+}
+void BM_Apply_Positions50(benchmark::State& st) {
+    run_apply(
+        st,
+        [](int) {
+            event::Positions e{"", {}};
+            for (int i = 0; i < 50; ++i) {
+                Position p = make_position(i, make_account(0).id);
+                p.symbol.reset();  // filled from the 300 instruments
+                e.positions.push_back(std::move(p));
+            }
+            return BrokerEvent(std::move(e));
+        },
+        64);
+}
+void BM_Apply_Instruments1(benchmark::State& st) {
+    run_apply(st, [](int n) { return BrokerEvent(event::Instruments{{make_instrument(n % 300)}}); });
+}
+void BM_Apply_PriceUpdate(benchmark::State& st) {
+    run_apply(st, [](int n) {
+        return BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}});
+    });
+}
+void BM_Apply_ShortLocateDestinations(benchmark::State& st) {
+    run_apply(st, [](int) { return BrokerEvent(event::ShortLocateDestinations{{"LOCATE-A", "LOCATE-B"}}); });
+}
+void BM_Apply_ShortLocateUpdate(benchmark::State& st) {
+    run_apply(st, [](int n) {
+        return BrokerEvent(event::ShortLocateUpdate{ShortLocateRequest{"SL-" + std::to_string(n % 20), "AAPL0", 1000,
+                                                                       "LOCATE-A", ShortLocateStatus::Accepted,
+                                                                       std::nullopt, "2026-12-16T14:30:00Z"}});
+    });
+}
+void BM_Apply_OrderRejection(benchmark::State& st) {
+    run_apply(st, [](int n) {
+        return BrokerEvent(event::OrderRejection{"OC-" + std::to_string(552000 + n % 1000), "", "Insufficient funds"});
+    });
+}
+void BM_Apply_DefaultRoutes(benchmark::State& st) {
+    run_apply(st, [](int) { return BrokerEvent(event::DefaultRoutes{RouteMap{{make_account(0).id, {{"STOCK", "SMART"}}}}}); });
+}
+void BM_Apply_UserSettings(benchmark::State& st) {
+    run_apply(st, [](int) { return BrokerEvent(event::UserSettings{TextMap{{"a", "1"}, {"b", "2"}, {"c", "3"}}}); });
+}
+void BM_Apply_Heartbeat(benchmark::State& st) {
+    run_apply(st, [](int) { return BrokerEvent(event::Heartbeat{}); });
+}
+
+void run_serialize(benchmark::State& st, StateSize size) {
+    AppState s = make_state(size);
+    size_t bytes = 0;
+    for (auto _ : st) {
+        std::string out = serialize_app_state(s);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(bytes) * st.iterations());
+    st.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Serialize_Small(benchmark::State& st) { run_serialize(st, kSmall); }
+void BM_Serialize_Medium(benchmark::State& st) { run_serialize(st, kMedium); }
+void BM_Serialize_Large(benchmark::State& st) { run_serialize(st, kLarge); }
+
+// The same into a buffer that is reused: the writer alone, no growth.
+void BM_Serialize_Medium_ReusedBuffer(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    std::string out;
+    for (auto _ : st) {
+        out.clear();
+        serialize_app_state(s, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(out.size()) * st.iterations());
+}
+
+void BM_Copy_Medium(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    for (auto _ : st) {
+        AppState copy = s;
+        benchmark::DoNotOptimize(copy.orders.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Apply_Accounts);
+BENCHMARK(BM_Apply_AccountSwitched);
+BENCHMARK(BM_Apply_AccountMetrics);
+BENCHMARK(BM_Apply_Orders50);
+BENCHMARK(BM_Apply_Positions50);
+BENCHMARK(BM_Apply_Instruments1);
+BENCHMARK(BM_Apply_PriceUpdate);
+BENCHMARK(BM_Apply_ShortLocateDestinations);
+BENCHMARK(BM_Apply_ShortLocateUpdate);
+BENCHMARK(BM_Apply_OrderRejection);
+BENCHMARK(BM_Apply_DefaultRoutes);
+BENCHMARK(BM_Apply_UserSettings);
+BENCHMARK(BM_Apply_Heartbeat);
+BENCHMARK(BM_Serialize_Small);
+BENCHMARK(BM_Serialize_Medium);
+BENCHMARK(BM_Serialize_Large);
+BENCHMARK(BM_Serialize_Medium_ReusedBuffer);
+BENCHMARK(BM_Copy_Medium);
