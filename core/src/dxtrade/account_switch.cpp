@@ -1,0 +1,41 @@
+#include "dxtrade/account_switch.hpp"
+
+#include <string>
+
+#include "dxtrade/header_sets.hpp"
+#include "dxtrade/url_text.hpp"
+#include "model/debug_switch.hpp"
+
+namespace qmx {
+
+Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
+                                                         std::string_view csrf_token, std::string_view account_id,
+                                                         CookieJar& jar) {
+    std::string cookie = cookie_header(jar);
+    HttpRequest request{
+        "POST",
+        std::string(base_url) + "/api/accounts/switch?accountId=" + percent_encode(account_id),
+        browser_headers(BrowserRequest::AccountSwitch, {base_url, csrf_token, {}, cookie}),
+        std::nullopt,
+    };
+    HttpOutcome outcome = client.send(request);
+    if (outcome) {
+        store_cookies(jar, *outcome);
+        return std::optional<HttpFailure>();
+    }
+    if (!outcome.error().is_status()) return fail(CoreError::http(std::move(outcome.error().transport_error)));
+    const HttpAnswer& refused = *outcome.error().answer;
+    store_cookies(jar, refused);
+    log_line("[auth] switch_account got " + std::to_string(refused.status) + " for account " +
+             std::string(account_id) + ": " + refused.text().value_or(""));
+    return std::optional<HttpFailure>(std::move(outcome.error()));
+}
+
+Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
+                                 std::string_view account_id, CookieJar& jar) {
+    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar);
+    if (!sent) return fail(std::move(sent.error()));
+    return {};
+}
+
+}  // namespace qmx

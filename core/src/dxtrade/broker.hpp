@@ -1,0 +1,81 @@
+// DxTradeBroker: the session record of a logged-in DXtrade session and the
+// Broker operations over its REST interface.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dxtrade/cookie_jar.hpp"
+#include "dxtrade/http_client.hpp"
+#include "model/broker.hpp"
+
+namespace qmx {
+
+struct DxTradeSessionFields {
+    std::string base_url;  // no trailing "/"
+    std::string csrf_token;
+    std::string tracking_id;
+    std::optional<std::string> default_stock_route;
+    HttpClient agent;
+    CookieJar cookies;
+    std::optional<std::string> account_id;
+    bool allow_live = false;
+};
+
+class DxTradeBroker final : public Broker {
+public:
+    explicit DxTradeBroker(DxTradeSessionFields fields);
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& csrf_token() const { return csrf_token_; }
+    const std::string& tracking_id() const { return tracking_id_; }
+    const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
+    bool allow_live() const { return allow_live_; }
+    std::optional<std::string> account_id() const;
+    CookieJar cookies() const;
+
+    // The 16 browser headers of a broker operation, with one consistent Cookie.
+    HeaderPairs default_headers() const;
+
+    Result<std::string> place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
+                                    double quantity, std::optional<double> price, std::optional<double> stop_price,
+                                    const std::string& time_in_force,
+                                    const std::optional<std::string>& position_effect,
+                                    const std::optional<std::string>& instrument_id) override;
+    Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
+    Result<std::vector<SymbolMatch>> search_symbol(const std::string& query) override;
+    Result<Instrument> get_instrument_info(const std::string& symbol) override;
+    Result<void> switch_account(const std::string& account_id) override;
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+    Result<std::vector<Position>> get_positions() override { return std::vector<Position>{}; }
+    Result<std::vector<Order>> get_orders() override { return std::vector<Order>{}; }
+    std::string_view broker_name() const override { return "dxtrade"; }
+    Result<void> request_order_history(int64_t from, int64_t to) override;
+    Result<void> request_short_locate(const std::string& symbol, int64_t quantity,
+                                      const std::string& destination) override;
+    Result<void> accept_short_locate(const std::string& locate_id) override;
+    Result<void> decline_short_locate(const std::string& locate_id) override;
+    // The stream ends with its reader; nothing to do here.
+    void disconnect() override {}
+
+private:
+    // A request with default_headers() to base_url + path_and_query.
+    HttpOutcome send(std::string method, const std::string& path_and_query, std::optional<std::string> body) const;
+
+    const std::string base_url_;
+    const std::string csrf_token_;
+    const std::string tracking_id_;
+    const std::optional<std::string> default_stock_route_;
+    const HttpClient agent_;
+    const bool allow_live_;
+
+    // Lock order: cookies_mutex_ and account_mutex_ are never held together.
+    mutable std::mutex cookies_mutex_;
+    CookieJar cookies_;  // guarded by cookies_mutex_
+    mutable std::mutex account_mutex_;
+    std::optional<std::string> account_id_;  // guarded by account_mutex_
+};
+
+}  // namespace qmx

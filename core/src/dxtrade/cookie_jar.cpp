@@ -1,0 +1,40 @@
+#include "dxtrade/cookie_jar.hpp"
+
+#include <string_view>
+
+namespace qmx {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    auto b = s.find_first_not_of(blanks);
+    if (b == s.npos) return {};
+    auto e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string cookie_header(const CookieJar& jar) {
+    std::string out;
+    for (const auto& [name, value] : jar) {
+        if (!out.empty()) out += "; ";
+        out += name;
+        out += '=';
+        out += value;
+    }
+    return out;
+}
+
+void store_cookies(CookieJar& jar, const HttpAnswer& answer) {
+    for (const std::string& header : answer.header_values("set-cookie")) {
+        std::string_view pair(header);
+        pair = pair.substr(0, pair.find(';'));
+        auto eq = pair.find('=');
+        if (eq == pair.npos) continue;
+        jar[std::string(trim_blanks(pair.substr(0, eq)))] = std::string(trim_blanks(pair.substr(eq + 1)));
+    }
+}
+
+}  // namespace qmx

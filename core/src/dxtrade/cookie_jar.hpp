@@ -1,0 +1,19 @@
+// The session's cookie jar: names and values only, kept by hand because the
+// server expects exactly the browser's Cookie header.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "dxtrade/http_client.hpp"
+
+namespace qmx {
+
+using CookieJar = std::map<std::string, std::string>;
+
+// "name=value; name=value"; empty for an empty jar.
+std::string cookie_header(const CookieJar& jar);
+// Takes every Set-Cookie of the answer into the jar; attributes are dropped.
+void store_cookies(CookieJar& jar, const HttpAnswer& answer);
+
+}  // namespace qmx

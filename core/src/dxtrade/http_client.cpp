@@ -1,0 +1,201 @@
+#include "dxtrade/http_client.hpp"
+
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace qmx {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// libcurl sends header text verbatim: a CR or LF would start a header of the
+// sender's choosing, a NUL would cut the line.
+bool header_text_ok(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Collected {
+    HttpAnswer answer;
+    bool headers_complete = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    static_cast<Collected*>(user)->answer.body.append(data, size * n);
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        // Each answer of a redirect chain starts over; only the last one counts.
+        c->answer.headers.clear();
+        c->headers_complete = false;
+    } else if (trim(line).empty()) {
+        c->headers_complete = true;
+    } else if (auto colon = line.find(':'); colon != line.npos) {
+        c->answer.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+struct EasyHandle {
+    CURL* h = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle() {
+        curl_slist_free_all(headers);
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+}  // namespace
+
+struct HttpClient::Pool {
+    HttpClientSettings settings;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+
+    explicit Pool(HttpClientSettings s) : settings(std::move(s)) {
+        global_init();
+        share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+            static_cast<Pool*>(u)->locks[d].lock();
+        });
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+            static_cast<Pool*>(u)->locks[d].unlock();
+        });
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        if (share) curl_share_cleanup(share);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+};
+
+HttpClient::HttpClient(HttpClientSettings settings) : pool_(std::make_shared<Pool>(std::move(settings))) {}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) const {
+    auto transport = [](std::string text) { return std::unexpected(HttpFailure{std::nullopt, std::move(text)}); };
+    for (const auto& [name, value] : request.headers) {
+        if (!header_text_ok(name) || !header_text_ok(value) || name.empty())
+            return transport("invalid header value for " + (header_text_ok(name) ? name : std::string("header")));
+    }
+
+    EasyHandle easy;
+    if (!easy.h) return transport("failed to create an HTTP handle");
+    CURL* h = easy.h;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    Collected collected;
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (pool_->share) curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(CHROME_USER_AGENT).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pool_->settings.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    // The session never goes through a proxy, whatever the environment says.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    // Header order on the wire matters to the server; HTTP/2 would reorder them.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding libcurl knows
+    if (!pool_->settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, pool_->settings.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" sends the header with an empty value; "Name:" would remove it.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        easy.headers = curl_slist_append(easy.headers, line.c_str());
+    }
+    easy.headers = curl_slist_append(easy.headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        const std::string& body = request.body ? *request.body : std::string();
+        if (request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body || request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    HttpAnswer& answer = collected.answer;
+    answer.status = status;
+    answer.url = effective ? effective : request.url;
+
+    std::string error_text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        bool body_failed = collected.headers_complete && status > 0 &&
+                           (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
+        if (!body_failed) return transport(std::move(error_text));
+        answer.body_error = std::move(error_text);
+    }
+    if (status >= 400) return std::unexpected(HttpFailure{std::move(answer), {}});
+    return std::move(answer);
+}
+
+std::vector<std::string> HttpAnswer::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) out.push_back(v);
+    return out;
+}
+
+std::expected<std::string, std::string> HttpAnswer::text() const {
+    if (body_error) return std::unexpected(*body_error);
+    return body;
+}
+
+std::string HttpFailure::describe(std::string_view requested_url) const {
+    if (!answer) return transport_error;
+    std::string text = answer->url + ": status code " + std::to_string(answer->status);
+    if (answer->url != requested_url) text += " (redirected from " + std::string(requested_url) + ")";
+    return text;
+}
+
+}  // namespace qmx

@@ -1,0 +1,74 @@
+// The HTTP client of one DXtrade session: a browser-like libcurl client with
+// a shared connection pool. Copies are cheap and share the pool.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qmx {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view CHROME_USER_AGENT =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", "PUT", "DELETE"
+    std::string url;
+    HeaderPairs headers;  // sent in this order
+    std::optional<std::string> body;
+};
+
+struct HttpAnswer {
+    long status = 0;
+    std::string url;  // the URL that answered, after redirects
+    HeaderPairs headers;  // of the last answer, in order
+    std::string body;
+    // Set when the body could not be read whole (connection cut, bad encoding).
+    std::optional<std::string> body_error;
+
+    // Every value of a header, by name, case-insensitive.
+    std::vector<std::string> header_values(std::string_view name) const;
+    // The body as text, or the reason it cannot be read.
+    std::expected<std::string, std::string> text() const;
+};
+
+// A request that got no acceptable answer: a status failure (400 or above,
+// with the whole answer) or a transport failure (the client's error text).
+struct HttpFailure {
+    std::optional<HttpAnswer> answer;
+    std::string transport_error;
+
+    bool is_status() const { return answer.has_value(); }
+    // For log lines: "{url}: status code {n}" (plus " (redirected from {asked})"
+    // when the answer came from elsewhere), or the transport text.
+    std::string describe(std::string_view requested_url) const;
+};
+
+using HttpOutcome = std::expected<HttpAnswer, HttpFailure>;
+
+struct HttpClientSettings {
+    std::chrono::milliseconds connect_timeout{30'000};
+    // Trust anchors in PEM used instead of the system's roots (tests); empty: system roots.
+    std::string ca_file;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientSettings settings = {});
+
+    HttpOutcome send(const HttpRequest& request) const;
+
+    struct Pool;
+
+private:
+    std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace qmx

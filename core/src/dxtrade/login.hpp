@@ -1,0 +1,25 @@
+// Logging in like a browser: the login page (for its CSRF token and first
+// cookies), then the login request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/credentials.hpp"
+#include "dxtrade/cookie_jar.hpp"
+#include "dxtrade/http_client.hpp"
+#include "model/core_error.hpp"
+
+namespace qmx {
+
+// The content of the first `name="csrf"` tag's `content="..."`; empty when absent.
+std::string scrape_csrf_token(std::string_view page);
+
+// GET {base_url}; answers the page's CSRF token.
+Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar);
+
+// POST {base_url}/api/auth/login; succeeds only when /loginInfoTO/successful is true.
+Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
+                        CookieJar& jar);
+
+}  // namespace qmx

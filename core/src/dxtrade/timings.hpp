@@ -1,0 +1,35 @@
+// Every fixed pause and time-out of a DXtrade session, in one record, so tests
+// can run the same code with short waits.
+#pragma once
+
+#include <chrono>
+
+namespace qmx {
+
+struct DxTradeTimings {
+    using ms = std::chrono::milliseconds;
+
+    ms http_connect_timeout{30'000};
+    // Bounds the stream's name resolution, TCP connect, TLS and upgrade, which
+    // have no other limit.
+    ms ws_handshake_timeout{30'000};
+    // Initial synchronisation: the read time-out, the window before the first
+    // ACCOUNTS message and the window after it.
+    ms sync_read_timeout{15'000};
+    ms sync_first_window{12'000};
+    ms sync_second_window{3'000};
+    // After the account switch: the pause, the drain window and its reads.
+    ms switch_pause{2'000};
+    ms drain_window{2'000};
+    ms drain_read_timeout{500};
+    // After the default route went out over the stream.
+    ms settings_write_pause{500};
+    // The reader thread: a heartbeat on every read that waits this long.
+    ms reader_read_timeout{5'000};
+    // How long a close waits for the server's answering close frame.
+    ms close_timeout{1'000};
+
+    static DxTradeTimings product() { return {}; }
+};
+
+}  // namespace qmx

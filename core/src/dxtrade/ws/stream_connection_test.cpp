@@ -1,0 +1,193 @@
+// Opening the stream, the initial synchronisation and the reader thread,
+// against the fake server over loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dxtrade/dxtrade_test_support.hpp"
+#include "dxtrade/ws/connection.hpp"
+#include "dxtrade/ws/reader.hpp"
+#include "testing/fake_dxtrade/atmosphere_frames.hpp"
+#include "testing/fake_dxtrade/dxtrade_script.hpp"
+#include "testing/fake_dxtrade/fake_server.hpp"
+
+namespace qmx {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using namespace qmx::fake;
+
+StreamSettings fast() { return StreamSettings{test::fast_timings(), {}}; }
+
+std::string accounts(std::string_view id) { return accounts_frame(account_json(id, true), {account_json(id, true)}); }
+
+TEST(StreamUrl, BuiltFromTheBaseUrl) {
+    EXPECT_EQ(stream_url("https://trade.example.com:8443/dx"),
+              "wss://trade.example.com:8443/dx/client/connector?X-Atmosphere-tracking-id=0" +
+                  std::string(WS_CONNECTOR_QUERY));
+    EXPECT_EQ(stream_url("http://h").substr(0, 5), "ws://");
+    EXPECT_EQ(WS_CONNECTOR_QUERY.size(), 215u);
+    EXPECT_EQ(stream_host_header("https://trade.example.com:8443/dx"), "trade.example.com:8443");
+    EXPECT_EQ(stream_host_header("h:1/x"), "h:1");
+}
+
+// The handshake carries exactly the seven headers in order, and the first
+// ACCOUNTS message ends the first window; what follows within the second
+// window is still applied.
+TEST(WsConnect, HandshakeAndInitialSynchronisation) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)),
+                                StreamAction::send(accounts("ACC1")), StreamAction::wait(50ms),
+                                StreamAction::send(tracking_frame(TRACKING_ID_2)),
+                                StreamAction::send(destinations_frame({"LOC1", "LOC2"}))});
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value()) << c.error().display();
+
+    EXPECT_EQ(c->tracking_id, TRACKING_ID_1);  // a later id does not replace it after ACCOUNTS
+    EXPECT_TRUE(c->state.connected);
+    EXPECT_EQ(c->state.status, "Connected");
+    EXPECT_EQ(c->state.current_account_id(), "ACC1");
+    EXPECT_THAT(c->state.short_locate_destinations, ElementsAre("LOC1", "LOC2"));
+
+    StreamRecord s = server.stream(0);
+    EXPECT_THAT(s.handshake.header_names(), ElementsAre("Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                                        "Sec-WebSocket-Key", "Cookie", "Origin"));
+    EXPECT_EQ(s.handshake.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(s.handshake.header("Cookie"), "");
+    EXPECT_EQ(s.handshake.header("Origin"), server.base_url());
+    EXPECT_EQ(s.handshake.header("Sec-WebSocket-Key")->size(), 24u);
+    EXPECT_EQ(s.handshake.target,
+              "/client/connector?X-Atmosphere-tracking-id=0" + std::string(WS_CONNECTOR_QUERY));
+}
+
+// A close as the very first message still yields a connected, empty picture.
+TEST(WsConnect, EarlyCloseEndsTheSynchronisation) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::close()});
+    auto c = ws_connect(server.base_url(), "SID=1", fast());
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->state.connected);
+    EXPECT_FALSE(c->state.current_account);
+    EXPECT_EQ(c->tracking_id, "");
+    EXPECT_EQ(server.stream(0).handshake.header("Cookie"), "SID=1");
+}
+
+TEST(WsConnect, FollowsAtMostThreeRedirects) {
+    FakeDxTrade server;
+    server.add_stream_path("/moved/connector");
+    server.queue_route("GET", "/client/connector", Reply::redirect(302, "/moved/connector"));
+    server.queue_stream_script({StreamAction::close()});
+    auto ok = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(ok.has_value()) << ok.error().display();
+    EXPECT_EQ(server.stream(0).handshake.path, "/moved/connector");
+
+    for (int i = 0; i < 4; ++i) server.queue_route("GET", "/client/connector", Reply::redirect(302, "/client/connector"));
+    auto too_many = ws_connect(server.base_url(), "", fast());
+    ASSERT_FALSE(too_many.has_value());
+    EXPECT_EQ(too_many.error().kind, CoreError::Kind::WebSocket);
+
+    server.queue_route("GET", "/client/connector", Reply::text("no", 403));
+    auto refused = ws_connect(server.base_url(), "", fast());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, CoreError::Kind::WebSocket);
+    EXPECT_NE(refused.error().text.find("403"), std::string::npos);
+}
+
+TEST(WsConnect, RefusesHeaderValuesWithLineBreaks) {
+    FakeDxTrade server;
+    auto c = ws_connect(server.base_url(), "a=1\r\nX-Evil: 1", fast());
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().text, "Failed to build WS request: invalid header value for Cookie");
+    EXPECT_EQ(server.stream_count(), 0u);
+}
+
+std::vector<BrokerEvent> drain_events(Receiver<BrokerEvent>& rx, size_t count) {
+    std::vector<BrokerEvent> out;
+    while (out.size() < count) {
+        std::optional<BrokerEvent> e;
+        if (rx.recv_for(5s, e) != RecvStatus::Value) break;
+        if (!std::holds_alternative<event::Heartbeat>(*e)) out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+// Pushed frames become events in order; a quiet stream gives heartbeats; a
+// close from the server ends the thread and closes the channel.
+TEST(EventReader, ForwardsEventsHeartbeatsAndEndsOnServerClose) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("A1"))});
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value());
+    EventStarter start = make_event_starter(std::move(c->stream), 50ms);
+    auto reader = start();
+    ASSERT_TRUE(reader.has_value());
+
+    std::optional<BrokerEvent> first;
+    ASSERT_EQ(reader->events.recv_for(5s, first), RecvStatus::Value);
+    EXPECT_TRUE(std::holds_alternative<event::Heartbeat>(*first));
+
+    server.push(0, tracking_frame(TRACKING_ID_2));  // no event
+    server.push(0, envelope_frame("ACCOUNT_SWITCHED", nullptr, {{"accountId", "A2"}}));
+    server.push(0, destinations_frame({"X"}));
+    auto events = drain_events(reader->events, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<event::ShortLocateDestinations>(events[1]));
+
+    server.close_stream(0);
+    std::optional<BrokerEvent> e;
+    RecvStatus status;
+    while ((status = reader->events.recv_for(5s, e)) == RecvStatus::Value) {
+    }
+    EXPECT_EQ(status, RecvStatus::Closed);
+    reader->thread.join();
+    EXPECT_EQ(server.stream(0).end, StreamEnd::ServerClosed);
+}
+
+// Nobody receiving any more ends the thread even while the server keeps
+// sending frames that produce no event.
+TEST(EventReader, EndsWhenTheReceiverIsGoneDespiteEventlessFrames) {
+    FakeDxTrade server;
+    StreamScript spam;
+    for (int i = 0; i < 1000; ++i) {
+        spam.push_back(StreamAction::send(tracking_frame(TRACKING_ID_2)));
+        spam.push_back(StreamAction::wait(5ms));
+    }
+    server.queue_stream_script({StreamAction::close()});
+    server.queue_stream_script(spam);
+    ASSERT_TRUE(ws_connect(server.base_url(), "", fast()).has_value());  // uses the first script
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value());
+    auto reader = start_event_reader(std::move(c->stream), 10s);  // no heartbeat would come in time
+    ASSERT_TRUE(reader.has_value());
+    reader->events.reset();
+    // The spam runs for more than 5 s; the reader must not wait for its end.
+    EXPECT_TRUE(server.wait_stream_end(1, 1500ms));
+    reader->thread.join();
+    EXPECT_EQ(server.stream(1).end, StreamEnd::ClientClosed);
+}
+
+// A starter dropped uncalled closes the TCP connection without a close message.
+TEST(EventReader, StarterDroppedUncalledDropsTheConnection) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(accounts("A1"))});
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value());
+    {
+        EventStarter start = make_event_starter(std::move(c->stream), 50ms);
+    }
+    ASSERT_TRUE(server.wait_stream_end(0));
+    EXPECT_EQ(server.stream(0).end, StreamEnd::ClientDropped);
+}
+
+TEST(WriteUserSettings, SendsOneCompactTextMessage) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(accounts("A1"))});
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(write_user_settings(c->stream, {{"K", "V"}}).has_value());
+    ASSERT_TRUE(server.wait_client_texts(0, 1));
+    EXPECT_EQ(server.stream(0).client_texts[0], R"({"body":{"settings":{"K":"V"}},"type":"SAVE_USER_SETTINGS"})");
+}
+
+}  // namespace
+}  // namespace qmx

@@ -1,0 +1,364 @@
+#include "dxtrade/ws/stream_socket.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace qmx {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct WsUrl {
+    bool tls = false;
+    std::string host;
+    std::string port;
+    std::string target;
+};
+
+bool header_text_ok(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+
+std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
+    WsUrl u;
+    auto sep = url.find("://");
+    if (sep == url.npos) return std::unexpected("relative URL without a base: " + std::string(url));
+    std::string_view scheme = url.substr(0, sep);
+    if (scheme == "ws" || scheme == "http") {
+        u.tls = false;
+    } else if (scheme == "wss" || scheme == "https") {
+        u.tls = true;
+    } else {
+        return std::unexpected("URL scheme not supported: " + std::string(scheme));
+    }
+    std::string_view rest = url.substr(sep + 3);
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    std::string_view tail = end == rest.npos ? std::string_view() : rest.substr(end);
+    if (auto at = authority.rfind('@'); at != authority.npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == host.npos) return std::unexpected("invalid IPv6 address in URL");
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':') return std::unexpected("invalid port in URL");
+            port = host.substr(close + 2);
+        }
+        host = host.substr(1, close - 1);
+    } else if (auto colon = host.rfind(':'); colon != host.npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty()) return std::unexpected("URL has no host");
+    for (char c : port)
+        if (c < '0' || c > '9') return std::unexpected("invalid port in URL");
+    if (auto hash = tail.find('#'); hash != tail.npos) tail = tail.substr(0, hash);
+    u.host = std::string(host);
+    u.port = port.empty() ? (u.tls ? "443" : "80") : std::string(port);
+    u.target = tail.empty() ? "/" : (tail.front() == '?' ? "/" + std::string(tail) : std::string(tail));
+    return u;
+}
+
+// A Location may be absolute or relative to the URL that answered.
+std::string resolve_location(const WsUrl& from, std::string_view location) {
+    if (location.find("://") != location.npos) return std::string(location);
+    std::string base = std::string(from.tls ? "wss://" : "ws://") + from.host + ":" + from.port;
+    if (location.starts_with('/')) return base + std::string(location);
+    auto slash = from.target.rfind('/', from.target.find('?'));
+    return base + from.target.substr(0, slash + 1) + std::string(location);
+}
+
+bool is_ip_address(const std::string& host) {
+    beast::error_code ec;
+    net::ip::make_address(host, ec);
+    return !ec;
+}
+
+struct Step {
+    bool done = false;
+    beast::error_code ec;
+};
+
+enum class AttemptKind { Open, Redirect, Failed };
+struct Attempt {
+    AttemptKind kind;
+    std::string text;  // Redirect: the location; Failed: the reason
+};
+
+}  // namespace
+
+struct StreamSocket::Impl {
+    std::unique_ptr<ssl::context> tls;  // outlives the stream
+    net::io_context ioc;
+    std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+    beast::flat_buffer buffer;
+    // The one read in flight, resumed by the next read() after an idle one.
+    std::shared_ptr<Step> pending_read;
+    bool ended = false;
+    std::chrono::nanoseconds read_timeout = std::chrono::seconds(15);
+    std::chrono::milliseconds handshake_timeout{30'000};
+    std::chrono::milliseconds close_timeout{1'000};
+
+    template <class F>
+    decltype(auto) visit(F&& f) {
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws)) return f(**p);
+        return f(*std::get<std::unique_ptr<TlsWs>>(ws));
+    }
+
+    bool has_stream() const { return !std::holds_alternative<std::monostate>(ws); }
+
+    // Runs handlers until `step` is done or the deadline passes.
+    bool pump(const Step& step, Clock::time_point deadline) {
+        while (!step.done && Clock::now() < deadline) {
+            ioc.restart();
+            ioc.run_one_until(deadline);
+        }
+        return step.done;
+    }
+
+    void close_tcp() {
+        if (!has_stream()) return;
+        visit([](auto& w) {
+            beast::error_code ec;
+            beast::get_lowest_layer(w).socket().shutdown(tcp::socket::shutdown_both, ec);
+            beast::get_lowest_layer(w).socket().close(ec);
+        });
+        ended = true;
+        // Let the cancelled operations finish so nothing is left half-done.
+        ioc.restart();
+        ioc.run_for(std::chrono::milliseconds(200));
+    }
+
+    ~Impl() { close_tcp(); }
+
+    template <class Ws>
+    Attempt attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq, Clock::time_point deadline);
+};
+
+template <class Ws>
+Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq,
+                                    Clock::time_point deadline) {
+    auto timed_out = [&](const char* what) {
+        close_tcp();
+        return Attempt{AttemptKind::Failed, std::string(what) + " timed out"};
+    };
+
+    tcp::resolver resolver(ioc);
+    auto resolved = std::make_shared<Step>();
+    auto endpoints = std::make_shared<tcp::resolver::results_type>();
+    resolver.async_resolve(url.host, url.port, [resolved, endpoints](beast::error_code ec, auto results) {
+        resolved->ec = ec;
+        *endpoints = std::move(results);
+        resolved->done = true;
+    });
+    if (!pump(*resolved, deadline)) {
+        resolver.cancel();
+        return timed_out("Name resolution");
+    }
+    if (resolved->ec) return {AttemptKind::Failed, "Failed to resolve " + url.host + ": " + resolved->ec.message()};
+
+    auto connected = std::make_shared<Step>();
+    beast::get_lowest_layer(w).async_connect(*endpoints, [connected](beast::error_code ec, const auto&) {
+        connected->ec = ec;
+        connected->done = true;
+    });
+    if (!pump(*connected, deadline)) return timed_out("TCP connect");
+    if (connected->ec) return {AttemptKind::Failed, "Connection failed: " + connected->ec.message()};
+    beast::get_lowest_layer(w).socket().set_option(tcp::no_delay(true));
+
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        auto& tls_stream = w.next_layer();
+        if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
+        tls_stream.set_verify_mode(ssl::verify_peer);
+        tls_stream.set_verify_callback(ssl::host_name_verification(url.host));
+        auto shaken = std::make_shared<Step>();
+        tls_stream.async_handshake(ssl::stream_base::client, [shaken](beast::error_code ec) {
+            shaken->ec = ec;
+            shaken->done = true;
+        });
+        if (!pump(*shaken, deadline)) return timed_out("TLS handshake");
+        if (shaken->ec) return {AttemptKind::Failed, "TLS error: " + shaken->ec.message()};
+    }
+
+    std::string host_header = rq.host_header.empty() ? url.host : rq.host_header;
+    auto extra = rq.extra_headers;
+    w.set_option(websocket::stream_base::decorator([host_header, extra](websocket::request_type& req) {
+        // Rebuilt in full so the fields go out in exactly this order.
+        std::string key(req[http::field::sec_websocket_key]);
+        req.clear();
+        req.insert(http::field::host, host_header);
+        req.insert(http::field::connection, "Upgrade");
+        req.insert(http::field::upgrade, "websocket");
+        req.insert(http::field::sec_websocket_version, "13");
+        req.insert(http::field::sec_websocket_key, key);
+        for (const auto& [name, value] : extra) req.insert(name, value);
+    }));
+    w.read_message_max(64 * 1024 * 1024);
+    w.auto_fragment(false);
+
+    auto upgraded = std::make_shared<Step>();
+    auto response = std::make_shared<websocket::response_type>();
+    w.async_handshake(*response, host_header, url.target, [upgraded, response](beast::error_code ec) {
+        upgraded->ec = ec;
+        upgraded->done = true;
+    });
+    if (!pump(*upgraded, deadline)) return timed_out("WebSocket handshake");
+    if (!upgraded->ec) return {AttemptKind::Open, {}};
+
+    unsigned status = response->result_int();
+    if (status >= 300 && status < 400) {
+        auto location = response->find(http::field::location);
+        if (location == response->end())
+            return {AttemptKind::Failed, "Redirect without Location header (HTTP " + std::to_string(status) + ")"};
+        return {AttemptKind::Redirect, resolve_location(url, std::string(location->value()))};
+    }
+    if (status != 0 && status != 101)
+        return {AttemptKind::Failed,
+                "HTTP error: " + std::to_string(status) + " " + std::string(response->reason())};
+    return {AttemptKind::Failed, "WebSocket handshake failed: " + upgraded->ec.message()};
+}
+
+StreamSocket::StreamSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+StreamSocket::~StreamSocket() = default;
+
+Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest& request) {
+    auto build_error = [](const std::string& why) { return fail(CoreError::websocket("Failed to build WS request: " + why)); };
+    if (!header_text_ok(request.host_header)) return build_error("invalid header value for Host");
+    for (const auto& [name, value] : request.extra_headers) {
+        if (!header_text_ok(name) || !header_text_ok(value)) return build_error("invalid header value for " + name);
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->handshake_timeout = request.handshake_timeout;
+    impl->close_timeout = request.close_timeout;
+    const auto deadline = Clock::now() + request.handshake_timeout;
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        auto parsed = parse_ws_url(url);
+        if (!parsed) {
+            if (redirects == 0) return build_error(parsed.error());
+            return fail(CoreError::websocket("Bad redirect location: " + parsed.error()));
+        }
+        Attempt outcome;
+        try {
+            impl->close_tcp();
+            if (parsed->tls) {
+                if (!impl->tls) {
+                    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+                    if (request.ca_file.empty())
+                        impl->tls->set_default_verify_paths();
+                    else
+                        impl->tls->load_verify_file(request.ca_file);
+                }
+                impl->ws = std::make_unique<TlsWs>(impl->ioc, *impl->tls);
+            } else {
+                impl->ws = std::make_unique<PlainWs>(impl->ioc);
+            }
+            impl->ended = false;
+            outcome = impl->visit([&](auto& w) { return impl->attempt(w, *parsed, request, deadline); });
+        } catch (const std::exception& e) {
+            outcome = {AttemptKind::Failed, e.what()};
+        }
+        if (outcome.kind == AttemptKind::Open) break;
+        if (outcome.kind == AttemptKind::Failed) return fail(CoreError::websocket(outcome.text));
+        if (redirects >= request.max_redirects)
+            return fail(CoreError::websocket("Too many redirects (more than " +
+                                             std::to_string(request.max_redirects) + ")"));
+        url = outcome.text;
+    }
+    return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(impl)));
+}
+
+void StreamSocket::set_read_timeout(std::chrono::nanoseconds timeout) { impl_->read_timeout = timeout; }
+
+StreamRead StreamSocket::read() {
+    Impl& im = *impl_;
+    if (im.ended) return {StreamRead::Kind::Failed, {}, "the stream is closed"};
+    if (!im.pending_read) {
+        auto step = std::make_shared<Step>();
+        im.pending_read = step;
+        im.visit([&](auto& w) {
+            w.async_read(im.buffer, [step](beast::error_code ec, size_t) {
+                step->ec = ec;
+                step->done = true;
+            });
+        });
+    }
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(im.read_timeout);
+    if (!im.pump(*im.pending_read, deadline)) return {StreamRead::Kind::Idle, {}, {}};
+
+    beast::error_code ec = im.pending_read->ec;
+    im.pending_read.reset();
+    if (ec == websocket::error::closed) {
+        im.ended = true;
+        return {StreamRead::Kind::Close, {}, {}};
+    }
+    if (ec) {
+        im.ended = true;
+        return {StreamRead::Kind::Failed, {}, ec.message()};
+    }
+    bool text = im.visit([](auto& w) { return w.got_text(); });
+    StreamRead out{text ? StreamRead::Kind::Text : StreamRead::Kind::Other, {}, {}};
+    if (text) out.text = beast::buffers_to_string(im.buffer.data());
+    im.buffer.consume(im.buffer.size());
+    return out;
+}
+
+Result<void> StreamSocket::write_text(std::string_view text) {
+    Impl& im = *impl_;
+    if (im.ended) return fail(CoreError::websocket("Trying to work with closed connection"));
+    auto step = std::make_shared<Step>();
+    auto payload = std::make_shared<std::string>(text);
+    im.visit([&](auto& w) {
+        w.text(true);
+        w.async_write(net::buffer(*payload), [step, payload](beast::error_code ec, size_t) {
+            step->ec = ec;
+            step->done = true;
+        });
+    });
+    if (!im.pump(*step, Clock::now() + im.handshake_timeout)) {
+        im.close_tcp();
+        return fail(CoreError::websocket("Write timed out"));
+    }
+    if (step->ec) return fail(CoreError::websocket(step->ec.message()));
+    return {};
+}
+
+void StreamSocket::close() {
+    Impl& im = *impl_;
+    if (!im.ended) {
+        auto step = std::make_shared<Step>();
+        try {
+            im.visit([&](auto& w) {
+                w.async_close(websocket::close_reason{}, [step](beast::error_code ec) {
+                    step->ec = ec;
+                    step->done = true;
+                });
+            });
+            im.pump(*step, Clock::now() + im.close_timeout);
+        } catch (const std::exception&) {
+            // Closing is best effort; the TCP close below always happens.
+        }
+    }
+    im.close_tcp();
+}
+
+}  // namespace qmx

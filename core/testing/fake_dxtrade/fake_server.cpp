@@ -1,0 +1,550 @@
+#include "testing/fake_dxtrade/fake_server.hpp"
+
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "testing/fake_dxtrade/gzip.hpp"
+#include "testing/fake_dxtrade/test_certificate.hpp"
+
+namespace qmx::fake {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+struct RouteScript {
+    std::deque<Reply> queued;
+    std::optional<Reply> standing;
+};
+
+// What a running stream accepts from the test thread (always run on the server's thread).
+struct StreamControl {
+    virtual ~StreamControl() = default;
+    virtual void enqueue(StreamAction action) = 0;
+};
+
+}  // namespace
+
+// Lock order: only `mutex`; never held while calling into Asio.
+struct FakeDxTrade::State {
+    FakeServerOptions options;
+    std::optional<ssl::context> tls;  // outlives every stream made by ioc
+    net::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
+    std::string certificate_path;
+    uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    // guarded by mutex:
+    std::map<std::pair<std::string, std::string>, RouteScript> routes;
+    std::set<std::string> stream_paths{"/client/connector"};
+    std::deque<StreamScript> stream_scripts;
+    std::vector<RecordedRequest> requests;
+    std::vector<StreamRecord> streams;
+    std::vector<std::weak_ptr<StreamControl>> stream_controls;
+    std::vector<std::function<void()>> held;
+    int connections = 0;
+
+    template <class F>
+    void update(F&& f) {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+
+    template <class Pred>
+    bool wait(std::chrono::milliseconds timeout, Pred pred) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, pred);
+    }
+
+    // The reply a request gets, or none for an unrouted one.
+    std::optional<Reply> take_reply(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto it = routes.find({method, path});
+        if (it == routes.end()) return std::nullopt;
+        if (!it->second.queued.empty()) {
+            Reply r = std::move(it->second.queued.front());
+            it->second.queued.pop_front();
+            return r;
+        }
+        return it->second.standing;
+    }
+
+    void accept();
+};
+
+namespace {
+
+using State = FakeDxTrade::State;
+
+void split_target(RecordedRequest& r) {
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+}
+
+template <class Stream>
+void drop_connection(Stream& stream) {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+template <class Stream>
+class WsSession : public StreamControl, public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(State& st, Stream&& stream, size_t index, StreamScript script)
+        : st_(st), ws_(std::move(stream)), index_(index), script_(std::move(script)), timer_(st.ioc) {}
+
+    void run(http::request<http::string_body> req) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(64 * 1024 * 1024);
+        ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->finish(StreamEnd::ClientDropped);
+            self->read_next();
+            self->next_step();
+        });
+    }
+
+    void enqueue(StreamAction action) override {
+        if (done_) return;
+        out_.push_back(std::move(action));
+        if (!writing_) write_next();
+    }
+
+private:
+    void finish(StreamEnd end) {
+        st_.update([&] {
+            auto& rec = st_.streams[index_];
+            if (rec.end == StreamEnd::Open) rec.end = end;
+        });
+        done_ = true;
+    }
+
+    void next_step() {
+        while (step_ < script_.size() && !done_) {
+            StreamAction a = script_[step_++];
+            if (a.kind == StreamAction::Kind::Pause) {
+                timer_.expires_after(a.pause);
+                timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+                    if (!ec) self->next_step();
+                });
+                return;
+            }
+            enqueue(std::move(a));
+        }
+    }
+
+    void write_next() {
+        if (out_.empty() || done_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        StreamAction a = std::move(out_.front());
+        out_.pop_front();
+        auto self = this->shared_from_this();
+        switch (a.kind) {
+            case StreamAction::Kind::Send: {
+                auto text = std::make_shared<std::string>(std::move(a.text));
+                ws_.text(true);
+                ws_.async_write(net::buffer(*text), [self, text](beast::error_code ec, size_t) {
+                    if (ec) return self->finish(StreamEnd::ClientDropped);
+                    self->write_next();
+                });
+                return;
+            }
+            case StreamAction::Kind::Close:
+                finish(StreamEnd::ServerClosed);
+                ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {
+                    drop_connection(self->ws_.next_layer());
+                });
+                return;
+            case StreamAction::Kind::Drop:
+                finish(StreamEnd::ServerDropped);
+                drop_connection(ws_.next_layer());
+                return;
+            case StreamAction::Kind::Pause:
+                write_next();
+                return;
+        }
+    }
+
+    void read_next() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            if (ec == websocket::error::closed) return self->finish(StreamEnd::ClientClosed);
+            if (ec) return self->finish(StreamEnd::ClientDropped);
+            bool text = self->ws_.got_text();
+            std::string payload = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            self->st_.update([&] {
+                auto& rec = self->st_.streams[self->index_];
+                if (text)
+                    rec.client_texts.push_back(std::move(payload));
+                else
+                    ++rec.client_binary_frames;
+            });
+            self->read_next();
+        });
+    }
+
+    State& st_;
+    websocket::stream<Stream> ws_;
+    size_t index_;
+    StreamScript script_;
+    size_t step_ = 0;
+    net::steady_timer timer_;
+    std::deque<StreamAction> out_;
+    bool writing_ = false;
+    bool done_ = false;
+    beast::flat_buffer buffer_;
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    HttpSession(State& st, Stream&& stream, int connection)
+        : st_(st), stream_(std::move(stream)), connection_(connection), timer_(st.ioc) {}
+
+    void run() {
+        parser_.emplace();
+        parser_->body_limit(64 * 1024 * 1024);
+        http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return drop_connection(self->stream_);
+            self->on_request(self->parser_->release());
+        });
+    }
+
+private:
+    void on_request(http::request<http::string_body> req) {
+        RecordedRequest rec;
+        rec.connection = connection_;
+        rec.method = std::string(req.method_string());
+        rec.target = std::string(req.target());
+        split_target(rec);
+        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        rec.body = req.body();
+        rec.websocket_upgrade = websocket::is_upgrade(req);
+
+        std::optional<Reply> reply = st_.take_reply(rec.method, rec.path);
+        bool opens_stream = false;
+        size_t stream_index = 0;
+        StreamScript script;
+        st_.update([&] {
+            opens_stream = !reply && rec.websocket_upgrade && st_.stream_paths.count(rec.path) > 0;
+            if (opens_stream) {
+                stream_index = st_.streams.size();
+                st_.streams.push_back(StreamRecord{rec, {}, 0, StreamEnd::Open});
+                if (!st_.stream_scripts.empty()) {
+                    script = std::move(st_.stream_scripts.front());
+                    st_.stream_scripts.pop_front();
+                }
+            }
+            st_.requests.push_back(rec);
+        });
+
+        if (opens_stream) {
+            auto ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script));
+            st_.update([&] {
+                if (st_.stream_controls.size() <= stream_index) st_.stream_controls.resize(stream_index + 1);
+                st_.stream_controls[stream_index] = ws;
+            });
+            ws->run(std::move(req));
+            return;
+        }
+
+        Reply r = reply ? std::move(*reply) : Reply{404, "", {}, {}, false, false, false};
+        if (r.drop) return drop_connection(stream_);
+        bool keep_alive = req.keep_alive();
+        unsigned version = req.version();
+        auto answer = [self = this->shared_from_this(), r, keep_alive, version] {
+            self->send(r, keep_alive, version);
+        };
+        if (r.hold) {
+            st_.update([&] { st_.held.push_back(answer); });
+        } else if (r.delay.count() > 0) {
+            timer_.expires_after(r.delay);
+            timer_.async_wait([answer](beast::error_code ec) {
+                if (!ec) answer();
+            });
+        } else {
+            answer();
+        }
+    }
+
+    void send(const Reply& r, bool keep_alive, unsigned version) {
+        auto res = std::make_shared<http::response<http::string_body>>();
+        res->version(version);
+        res->result(r.status);
+        for (const auto& [name, value] : r.headers) res->insert(name, value);
+        if (r.gzip) {
+            res->set(http::field::content_encoding, "gzip");
+            res->body() = gzip_compress(r.body);
+        } else {
+            res->body() = r.body;
+        }
+        res->keep_alive(keep_alive);
+        res->prepare_payload();
+        http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
+            if (ec || !res->keep_alive()) return drop_connection(self->stream_);
+            self->buffer_.consume(self->buffer_.size());
+            self->run();
+        });
+    }
+
+    State& st_;
+    Stream stream_;
+    int connection_;
+    net::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void State::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        int id = 0;
+        update([&] { id = ++connections; });
+        if (tls) {
+            using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+            auto stream = std::make_shared<TlsStream>(beast::tcp_stream(std::move(socket)), *tls);
+            stream->async_handshake(ssl::stream_base::server, [this, stream, id](beast::error_code hec) {
+                if (hec) return;
+                std::make_shared<HttpSession<TlsStream>>(*this, std::move(*stream), id)->run();
+            });
+        } else {
+            std::make_shared<HttpSession<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), id)->run();
+        }
+        accept();
+    });
+}
+
+FakeDxTrade::FakeDxTrade(FakeServerOptions options) : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    st.options = options;
+    if (options.tls) {
+        TestCertificate cert = make_test_certificate();
+        st.tls.emplace(ssl::context::tls_server);
+        st.tls->use_certificate_chain(net::buffer(cert.certificate_pem));
+        st.tls->use_private_key(net::buffer(cert.private_key_pem), ssl::context::pem);
+        char path[] = "/tmp/qmx-fake-dxtrade-XXXXXX.pem";
+        int fd = mkstemps(path, 4);
+        if (fd < 0) throw std::runtime_error("fake server: cannot create certificate file");
+        bool ok = ::write(fd, cert.certificate_pem.data(), cert.certificate_pem.size()) ==
+                  static_cast<ssize_t>(cert.certificate_pem.size());
+        ::close(fd);
+        if (!ok) throw std::runtime_error("fake server: cannot write certificate file");
+        st.certificate_path = path;
+    }
+    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
+    st.acceptor.open(ep.protocol());
+    st.acceptor.set_option(net::socket_base::reuse_address(true));
+    st.acceptor.bind(ep);
+    st.acceptor.listen();
+    st.port = st.acceptor.local_endpoint().port();
+    st.accept();
+    st.thread = std::thread([&st] {
+        try {
+            st.ioc.run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fake DXtrade server stopped: %s\n", e.what());
+        }
+    });
+}
+
+FakeDxTrade::~FakeDxTrade() {
+    state_->ioc.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+    state_->held.clear();
+    if (!state_->certificate_path.empty()) std::remove(state_->certificate_path.c_str());
+}
+
+uint16_t FakeDxTrade::port() const { return state_->port; }
+
+std::string FakeDxTrade::base_url() const {
+    return std::string(state_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port);
+}
+
+std::string FakeDxTrade::certificate_file() const { return state_->certificate_path; }
+
+void FakeDxTrade::set_route(std::string method, std::string path, Reply reply) {
+    state_->update([&] { state_->routes[{std::move(method), std::move(path)}].standing = std::move(reply); });
+}
+
+void FakeDxTrade::queue_route(std::string method, std::string path, Reply reply) {
+    state_->update([&] { state_->routes[{std::move(method), std::move(path)}].queued.push_back(std::move(reply)); });
+}
+
+void FakeDxTrade::release_held() {
+    std::vector<std::function<void()>> held;
+    state_->update([&] { held.swap(state_->held); });
+    for (auto& h : held) net::post(state_->ioc, std::move(h));
+}
+
+void FakeDxTrade::add_stream_path(std::string path) {
+    state_->update([&] { state_->stream_paths.insert(std::move(path)); });
+}
+
+void FakeDxTrade::queue_stream_script(StreamScript script) {
+    state_->update([&] { state_->stream_scripts.push_back(std::move(script)); });
+}
+
+size_t FakeDxTrade::stream_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->streams.size();
+}
+
+StreamRecord FakeDxTrade::stream(size_t index) const {
+    std::lock_guard lock(state_->mutex);
+    if (index >= state_->streams.size()) throw std::out_of_range("fake server: no stream " + std::to_string(index));
+    return state_->streams[index];
+}
+
+namespace {
+
+void post_action(State& st, size_t index, StreamAction action) {
+    net::post(st.ioc, [&st, index, action = std::move(action)]() mutable {
+        std::shared_ptr<StreamControl> control;
+        {
+            std::lock_guard lock(st.mutex);
+            if (index < st.stream_controls.size()) control = st.stream_controls[index].lock();
+        }
+        if (control) control->enqueue(std::move(action));
+    });
+}
+
+}  // namespace
+
+void FakeDxTrade::push(size_t stream_index, std::string text) {
+    post_action(*state_, stream_index, StreamAction::send(std::move(text)));
+}
+
+void FakeDxTrade::close_stream(size_t stream_index) { post_action(*state_, stream_index, StreamAction::close()); }
+
+void FakeDxTrade::drop_stream(size_t stream_index) { post_action(*state_, stream_index, StreamAction::drop()); }
+
+std::vector<RecordedRequest> FakeDxTrade::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+std::vector<RecordedRequest> FakeDxTrade::requests_to(std::string_view method, std::string_view path) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : state_->requests)
+        if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+}
+
+size_t FakeDxTrade::connections_accepted() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<size_t>(state_->connections);
+}
+
+bool FakeDxTrade::wait_requests(std::string_view method, std::string_view path, size_t count,
+                                std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] {
+        size_t n = 0;
+        for (const auto& r : state_->requests) n += (r.method == method && r.path == path);
+        return n >= count;
+    });
+}
+
+bool FakeDxTrade::wait_streams(size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->streams.size() >= count; });
+}
+
+bool FakeDxTrade::wait_client_texts(size_t stream_index, size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] {
+        return stream_index < state_->streams.size() && state_->streams[stream_index].client_texts.size() >= count;
+    });
+}
+
+bool FakeDxTrade::wait_stream_end(size_t stream_index, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] {
+        return stream_index < state_->streams.size() && state_->streams[stream_index].end != StreamEnd::Open;
+    });
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string> RecordedRequest::header_names() const {
+    std::vector<std::string> out;
+    for (const auto& h : headers) out.push_back(h.first);
+    return out;
+}
+
+Reply Reply::json(std::string body, unsigned status) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+Reply Reply::text(std::string body, unsigned status) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", "text/html; charset=UTF-8");
+    return r;
+}
+
+Reply Reply::redirect(unsigned status, std::string location) {
+    Reply r;
+    r.status = status;
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+}
+
+Reply& Reply::with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Reply& Reply::with_cookie(std::string set_cookie_value) { return with_header("Set-Cookie", std::move(set_cookie_value)); }
+
+}  // namespace qmx::fake
