@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/read_support.hpp"
+#include "model/json_writer.hpp"
 
 namespace qmx {
 
@@ -126,17 +127,20 @@ std::expected<ConfigPayload, std::string> decode_config_payload(const nlohmann::
 }
 
 std::string encode_config_payload(const ConfigPayload& p) {
-    nlohmann::ordered_json o;
-    o["broker_type"] = p.broker_type;
-    o["base_url"] = p.base_url;
-    o["username"] = p.username;
-    o["password"] = p.password;
-    o["gateway_address"] = p.gateway_address;
-    o["client_id"] = p.client_id ? nlohmann::ordered_json(*p.client_id) : nlohmann::ordered_json(nullptr);
-    o["account_id"] = p.account_id;
-    o["allow_live"] = p.allow_live;
-    o["theme"] = p.theme ? nlohmann::ordered_json(*p.theme) : nlohmann::ordered_json(nullptr);
-    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("broker_type").string(p.broker_type);
+    w.key("base_url").string(p.base_url);
+    w.key("username").string(p.username);
+    w.key("password").string(p.password);
+    w.key("gateway_address").string(p.gateway_address);
+    w.key("client_id").opt_integer(p.client_id);
+    w.key("account_id").string(p.account_id);
+    w.key("allow_live").boolean(p.allow_live);
+    w.key("theme").opt_string(p.theme);
+    w.end_object();
+    return out;
 }
 
 ConfigPayload config_payload_from(const Config* settings, std::string username, std::string password) {

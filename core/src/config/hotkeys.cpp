@@ -1,8 +1,6 @@
 #include "config/hotkeys.hpp"
 
-#include <cmath>
-
-#include <nlohmann/json.hpp>
+#include "model/json_writer.hpp"
 
 namespace qmx {
 
@@ -17,23 +15,20 @@ std::vector<HotkeyBinding> default_hotkeys() {
     };
 }
 
-static nlohmann::ordered_json finite_or_null(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v)) return nullptr;
-    return *v;
-}
-
 std::string hotkeys_json(const std::vector<HotkeyBinding>& hotkeys) {
-    auto list = nlohmann::ordered_json::array();
+    std::string out;
+    JsonWriter w(out);
+    w.begin_array();
     for (const auto& h : hotkeys) {
-        nlohmann::ordered_json o;
-        o["key"] = h.key;
-        o["action"] = h.action;
-        o["quantity"] = finite_or_null(h.quantity);
-        o["price_offset"] = finite_or_null(h.price_offset);
-        list.push_back(std::move(o));
+        w.begin_object();
+        w.key("key").string(h.key);
+        w.key("action").string(h.action);
+        w.key("quantity").opt_number(h.quantity);  // non-finite: null
+        w.key("price_offset").opt_number(h.price_offset);
+        w.end_object();
     }
-    // Texts set by hand in code may not be UTF-8; the page gets U+FFFD then.
-    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    w.end_array();
+    return out;
 }
 
 }  // namespace qmx
