@@ -63,5 +63,25 @@ TEST_F(LegacyLogin, AStoreThatRefusesLeavesTheFileForTheNextStart) {
     EXPECT_EQ(testing::read_file(file), text);
 }
 
+// Any call reaching the store fails the test.
+class UntouchableStore final : public CredentialStore {
+public:
+    std::expected<std::string, StoreError> read_secret(std::string_view) override {
+        ADD_FAILURE() << "store read";
+        return std::unexpected(StoreError::no_entry());
+    }
+    std::expected<void, StoreError> write_secret(std::string_view, std::string_view) override {
+        ADD_FAILURE() << "store written";
+        return {};
+    }
+};
+
+TEST_F(LegacyLogin, AFileWithoutLoginTouchesNeitherStoreNorFile) {
+    Config c = load(BASE);
+    UntouchableStore store;
+    move_legacy_credentials(c, file, store);
+    EXPECT_EQ(testing::read_file(file), BASE);
+}
+
 }  // namespace
 }  // namespace qmx
