@@ -1,0 +1,131 @@
+// The real executable driven through WebKitWebDriver on the private display
+// (run through scripts/with-display). Every wait is bounded; the driver is
+// ended by its pid.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const BINARY = process.env.QMX_EXECUTABLE;
+const TITLE = 'quillmex v0.9.137 (f9f35c45)';
+const SHOTS = process.env.QMX_SCREENSHOT_DIR || mkdtempSync(join(tmpdir(), 'qmx-shots-'));
+
+let driver, base, session;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function call(method, path, body, ms = 30000) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(ms),
+  });
+  return (await res.json()).value;
+}
+
+async function until(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await check().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await new Promise(r => setTimeout(r, 100));
+  }
+}
+
+const sync = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
+const async_ = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args });
+
+before(async () => {
+  assert.ok(BINARY, 'QMX_EXECUTABLE names the test build of quillmex');
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const appdata = mkdtempSync(join(tmpdir(), 'qmx-appdata-'));
+  mkdirSync(join(appdata, 'quillmex'));
+  driver = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
+    env: { ...process.env, QUILLMEX_TEST_AUTOMATION: '1', APPDATA: appdata },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  await until('the driver', async () => (await call('GET', '/status', undefined, 2000)).ready);
+  const created = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
+  });
+  session = created.sessionId;
+  assert.ok(session, 'a session: ' + JSON.stringify(created));
+  assert.equal(created.capabilities.browserName, 'quillmex');
+});
+
+after(async () => {
+  if (session) await call('DELETE', `/session/${session}`, undefined, 10000).catch(() => {});
+  if (driver) driver.kill('SIGTERM');
+});
+
+test('the window is titled after setup and keeps its size limits', async () => {
+  const tree = await until('the titled window', async () => {
+    const t = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    return t.includes(`"${TITLE}"`) ? t : undefined;
+  });
+  assert.match(tree, new RegExp(`"${TITLE.replace(/[()]/g, '\\$&')}".* 1000x620\\+`));
+  const hints = execFileSync('xprop', ['-name', TITLE, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  assert.match(hints, /program specified minimum size: 900 by 500/);
+  const rect = await call('POST', `/session/${session}/window/rect`, { width: 700, height: 400 });
+  assert.deepEqual([rect.width, rect.height], [900, 500]);
+  const grown = await call('POST', `/session/${session}/window/rect`, { width: 1100, height: 700 });
+  assert.deepEqual([grown.width, grown.height], [1100, 700]);
+  await call('POST', `/session/${session}/window/rect`, { width: 1000, height: 620 });
+});
+
+test('the embedded page loads and its hashed inline script asks the bridge for the version', async () => {
+  assert.equal(await call('GET', `/session/${session}/url`), 'quillmex://app/index.html');
+  const badge = await until('the version badge', () => sync("return document.getElementById('version-badge').textContent"));
+  assert.equal(badge, 'v0.9.137 (f9f35c45)');
+  const shot = await call('GET', `/session/${session}/screenshot`);
+  writeFileSync(join(SHOTS, 'real-window.png'), Buffer.from(shot, 'base64'));
+});
+
+test('an inline script without a matching hash does not run', async () => {
+  const ran = await async_(`const done = arguments[0];
+    window.__rogue = 'no';
+    const s = document.createElement('script');
+    s.textContent = "window.__rogue = 'ran'";
+    document.body.appendChild(s);
+    setTimeout(() => done(window.__rogue), 100);`);
+  assert.equal(ran, 'no');
+});
+
+test('the bridge answers get_version and rejects an unknown command with plain text', async () => {
+  const out = await async_(`const done = arguments[0];
+    const q = window.quillmex;
+    Promise.all([
+      q.invoke('get_version'),
+      q.invoke('open_devtools').then(() => 'resolved', e => typeof e + ':' + e),
+      q.invoke('plugin:window|set_size', { width: 10, height: 10 }).then(() => 'resolved', e => typeof e + ':' + e),
+    ]).then(done, e => done('failed: ' + e));`);
+  assert.deepEqual(out, ['0.9.137 (f9f35c45)', 'string:Command open_devtools not found',
+    'string:Command plugin:window|set_size not found']);
+});
+
+test('an event reaches the page', async () => {
+  const payload = await async_(`const done = arguments[0];
+    window.quillmex.listen('connection-status', e => done(e.payload));
+    window.quillmex.invoke('disconnect');`);
+  assert.deepEqual(payload, { connected: false, account: null, status: 'Disconnected' });
+  assert.equal(await sync("return document.getElementById('status-text').textContent"), 'Disconnected');
+});
+
+test('navigation away from the page is refused', async () => {
+  const port = await freePort();
+  await call('POST', `/session/${session}/url`, { url: `http://127.0.0.1:${port}/` }, 4000).catch(() => {});
+  assert.equal(await call('GET', `/session/${session}/url`), 'quillmex://app/index.html');
+  assert.equal(await sync("return window.open('quillmex://app/index.html') === null"), true);
+});
