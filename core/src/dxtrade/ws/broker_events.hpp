@@ -1,0 +1,24 @@
+// to_broker_events: the one bridge from stream messages to the broker
+// events that the account state and the event pump understand.
+#pragma once
+
+#include <vector>
+
+#include "dxtrade/ws/wire_records.hpp"
+#include "dxtrade/ws/ws_message.hpp"
+#include "model/account.hpp"
+#include "model/broker_event.hpp"
+#include "model/price_quote.hpp"
+
+namespace qmx {
+
+// The events the message stands for, in order; the payload moves into them.
+// Unhandled gives none (and a debug line).
+std::vector<BrokerEvent> to_broker_events(WsMessage message);
+
+// One PriceUpdate per quote, in list order.
+std::vector<BrokerEvent> price_update_events(std::vector<PriceQuote> quotes);
+
+Account to_account(DxTradeAccount account);
+
+}  // namespace qmx

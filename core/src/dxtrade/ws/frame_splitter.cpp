@@ -1,0 +1,205 @@
+#include "dxtrade/ws/frame_splitter.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "dxtrade/ws/dispatch.hpp"
+#include "dxtrade/ws/stream_debug.hpp"
+#include "dxtrade/ws/ws_envelope.hpp"
+#include "model/debug_switch.hpp"
+#include "model/json_writer.hpp"
+
+namespace qmx {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view s) {
+    for (char c : s)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+bool is_tracking_id(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (char c : s) {
+        bool hex = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-') return false;
+    }
+    return true;
+}
+
+// Only an object or an array can be an envelope.
+bool could_be_envelope(std::string_view s) {
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return c == '{' || c == '[';
+    }
+    return false;
+}
+
+// Walking `units` UTF-16 code units into text from byte `from`.
+struct UnitWalk {
+    enum Kind { Complete, Short, Misaligned } kind;
+    size_t end = 0;         // Complete: the byte just past the last unit
+    size_t units_seen = 0;  // Short: the units the text holds from `from`
+};
+
+UnitWalk walk_units(std::string_view text, size_t from, size_t units) {
+    size_t i = from;
+    size_t seen = 0;
+    const size_t n = text.size();
+    while (seen < units) {
+        // Plain ASCII eight bytes at a time.
+        while (i + 8 <= n && units - seen >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+            seen += 8;
+        }
+        if (seen == units) break;
+        if (i >= n) return {UnitWalk::Short, 0, seen};
+        auto c = static_cast<uint8_t>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        size_t width = len == 4 ? 2 : 1;  // characters past U+FFFF take a surrogate pair
+        if (seen + width > units) return {UnitWalk::Misaligned, 0, 0};
+        seen += width;
+        i = std::min(i + len, n);
+    }
+    return {UnitWalk::Complete, i, 0};
+}
+
+void deliver(WsEnvelope env, ParsedFrame& out) {
+    if (stream_debug_enabled()) {
+        log_line("[ws] Got message type=" + env.type + " accountId=" + compact_json(env.account_id));
+    }
+    out.messages.push_back(dispatch_message(std::move(env)));
+}
+
+// A part that carries no length: skipped, the tracking id, or one envelope.
+void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) {
+    if (part.empty() || all_digits(part)) return;
+    if (!tracking_taken && is_tracking_id(part)) {
+        out.tracking_id = std::string(part);
+        tracking_taken = true;
+        return;
+    }
+    auto env = read_envelope(part);
+    if (env) {
+        deliver(std::move(*env), out);
+        return;
+    }
+    if (!stream_debug_enabled()) return;
+    if (part.front() == '{') {
+        log_line("[ws] Failed to parse envelope: " + env.error().text + " | raw: " + std::string(utf8_prefix(part, 300)));
+    } else {
+        log_line("[ws] Non-JSON frame part (" + std::to_string(utf8_char_count(part)) +
+                 " chars): " + std::string(utf8_prefix(part, 200)));
+    }
+}
+
+// Would cutting this text at its bars give a message or a tracking id? Then
+// it is not the middle of a longer message.
+bool bars_give_something(std::string_view text) {
+    size_t p = 0;
+    while (true) {
+        size_t bar = text.find('|', p);
+        std::string_view part = text.substr(p, bar == std::string_view::npos ? std::string_view::npos : bar - p);
+        if (is_tracking_id(part)) return true;
+        if (could_be_envelope(part) && read_envelope(part)) return true;
+        if (bar == std::string_view::npos) return false;
+        p = bar + 1;
+    }
+}
+
+}  // namespace
+
+ParsedFrame FrameSplitter::parse_frame(std::string_view frame) {
+    Output out;
+    feed(frame, out);
+    return std::move(out.frame);
+}
+
+void FrameSplitter::feed(std::string_view frame, Output& out) {
+    if (!pending_) {
+        scan(frame, 0, out);
+        return;
+    }
+    Pending& pending = *pending_;
+    UnitWalk walk = walk_units(frame, 0, pending.units_left);
+    if (walk.kind == UnitWalk::Complete) {
+        std::string text;
+        size_t total = walk.end;
+        for (const auto& piece : pending.pieces) total += piece.size();
+        text.reserve(total);
+        for (const auto& piece : pending.pieces) text += piece;
+        text.append(frame.substr(0, walk.end));
+        if (auto env = read_envelope(text)) {
+            pending_.reset();
+            deliver(std::move(*env), out.frame);
+            scan(frame, walk.end, out);
+            return;
+        }
+    } else if (walk.kind == UnitWalk::Short && pending.pieces.size() < limits_.max_frames &&
+               !bars_give_something(frame)) {
+        pending.units_left -= walk.units_seen;
+        pending.pieces.emplace_back(frame);
+        return;
+    }
+    // The length did not hold: read the kept text as if it had carried none.
+    abandon_pending(out);
+    feed(frame, out);
+}
+
+void FrameSplitter::abandon_pending(Output& out) {
+    Pending pending = std::move(*pending_);
+    pending_.reset();
+    scan(pending.pieces.front(), 0, out);
+    for (size_t i = 1; i < pending.pieces.size(); ++i) feed(pending.pieces[i], out);
+}
+
+void FrameSplitter::scan(std::string_view frame, size_t from, Output& out) {
+    size_t p = from;
+    const size_t n = frame.size();
+    while (p < n) {
+        size_t digits_end = p;
+        while (digits_end < n && is_digit(frame[digits_end])) ++digits_end;
+        if (digits_end > p && digits_end < n && frame[digits_end] == '|') {
+            const size_t start = digits_end + 1;
+            size_t units = 0;
+            auto [ptr, ec] = std::from_chars(frame.data() + p, frame.data() + digits_end, units);
+            if (ec == std::errc{}) {
+                UnitWalk walk = walk_units(frame, start, units);
+                if (walk.kind == UnitWalk::Complete) {
+                    std::string_view message = frame.substr(start, walk.end - start);
+                    if (could_be_envelope(message)) {
+                        if (auto env = read_envelope(message)) {
+                            deliver(std::move(*env), out.frame);
+                            p = walk.end;
+                            continue;
+                        }
+                    }
+                } else if (walk.kind == UnitWalk::Short && units <= limits_.max_message_units) {
+                    std::string_view rest = frame.substr(start);
+                    if (could_be_envelope(rest) && !bars_give_something(rest)) {
+                        pending_ = Pending{units - walk.units_seen, {std::string(rest)}};
+                        return;
+                    }
+                }
+            }
+            // Not a length after all: a bare number, skipped like any other.
+            p = start;
+            continue;
+        }
+        size_t bar = frame.find('|', p);
+        handle_part(frame.substr(p, bar == std::string_view::npos ? std::string_view::npos : bar - p), out.frame,
+                    out.tracking_taken);
+        if (bar == std::string_view::npos) return;
+        p = bar + 1;
+    }
+}
+
+}  // namespace qmx

@@ -1,0 +1,13 @@
+#include "dxtrade/ws/json_value_text.hpp"
+
+#include "model/json_writer.hpp"
+
+namespace qmx {
+
+std::string json_value_to_string(const nlohmann::json& v) {
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.get<std::string>();
+    return compact_json(v);
+}
+
+}  // namespace qmx

@@ -1,0 +1,25 @@
+// WsEnvelope: one JSON message of the DXtrade stream, before the dispatcher
+// reads its body by type.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/core_error.hpp"
+
+namespace qmx {
+
+struct WsEnvelope {
+    std::string type;
+    nlohmann::json account_id;  // any JSON value; null when absent
+    nlohmann::json body;        // any JSON value; null when absent
+};
+
+// Reads one envelope from JSON text: an object with a string "type" (other
+// keys skipped, a repeated field refused) or an array [type, accountId,
+// body] of one to three elements. Nothing may follow the value.
+Result<WsEnvelope> read_envelope(std::string_view text);
+
+}  // namespace qmx

@@ -1,0 +1,59 @@
+// Helpers shared by the stream tests: captured log lines, a forced debug
+// switch, fixtures beside the tests.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/ws/stream_debug.hpp"
+#include "dxtrade/ws/ws_message.hpp"
+
+namespace qmx::test {
+
+// Forces the stream's debug switch for the life of the object.
+class StreamDebug {
+public:
+    explicit StreamDebug(bool on) { override_stream_debug(on); }
+    ~StreamDebug() { override_stream_debug(std::nullopt); }
+};
+
+// Collects what is written to standard error while it lives.
+class LogCapture {
+public:
+    LogCapture() { testing::internal::CaptureStderr(); }
+    ~LogCapture() {
+        if (!taken_) testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> lines() {
+        taken_ = true;
+        std::istringstream in(testing::internal::GetCapturedStderr());
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+private:
+    bool taken_ = false;
+};
+
+inline std::string read_fixture(const std::string& name) {
+    auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The type of an Unhandled message, or "<kind N>" for any other kind.
+inline std::string unhandled_type(const WsMessage& m) {
+    if (auto* u = std::get_if<wsmsg::Unhandled>(&m)) return u->type;
+    return "<kind " + std::to_string(m.index()) + ">";
+}
+
+}  // namespace qmx::test
