@@ -1,5 +1,7 @@
 #include "dxtrade/http_client.hpp"
 
+#include "dxtrade/header_text.hpp"
+
 #include <array>
 #include <cctype>
 #include <mutex>
@@ -25,10 +27,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     return s;
 }
-
-// libcurl sends header text verbatim: a CR or LF would start a header of the
-// sender's choosing, a NUL would cut the line.
-bool header_text_ok(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
 void global_init() {
     static std::once_flag once;

@@ -1,5 +1,7 @@
 #include "dxtrade/ws/stream_socket.hpp"
 
+#include "dxtrade/header_text.hpp"
+
 #include <optional>
 #include <variant>
 
@@ -32,8 +34,6 @@ struct WsUrl {
     std::string port;
     std::string target;
 };
-
-bool header_text_ok(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
 std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
     WsUrl u;
