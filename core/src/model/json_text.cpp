@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/record_readers.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 
@@ -54,7 +55,12 @@ public:
 
     bool null() { return place(json(nullptr)); }
     bool boolean(bool v) { return place(json(v)); }
-    bool number_integer(json::number_integer_t v) { return place_number(json(v)); }
+    bool number_integer(json::number_integer_t v) {
+        // "-0" is a float zero with its sign, as every other reader of ours
+        // treats it; the lexer hands it over as the integer 0.
+        if (v == 0 && written_as_minus_zero()) return place_number(json(-0.0));
+        return place_number(json(v));
+    }
     bool number_unsigned(json::number_unsigned_t v) { return place_number(json(v)); }
     bool number_float(json::number_float_t v, const std::string&) { return place_number(json(v)); }
     bool string(std::string& v) { return place(json(std::move(v))); }
@@ -77,9 +83,14 @@ public:
     template <class Exception>
     bool parse_error(std::size_t position, const std::string&, const Exception& ex) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+        // We keep the reason and say where ourselves; the reason may quote
+        // the offending bytes, which need not be UTF-8.
         std::string_view what = ex.what();
-        if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-        fail(std::string(what), position);
+        if (what.starts_with("[json.exception."))
+            if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+        if (what.starts_with("parse error"))
+            if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+        fail(sanitize_utf8(what), position);
         return false;
     }
 
@@ -130,6 +141,12 @@ private:
     bool place(json v) {
         put(std::move(v));
         return true;
+    }
+
+    bool written_as_minus_zero() const {
+        const char* end = cursor_;
+        if (end != begin_ && (end[-1] < '0' || end[-1] > '9')) --end;  // see place_number
+        return end - begin_ >= 2 && end[-1] == '0' && end[-2] == '-';
     }
 
     // The lexer reads one character past a number (unless the text ends

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/utf8.hpp"
+
 using namespace qmx;
 using nlohmann::json;
 
@@ -177,6 +179,17 @@ TEST(LenientReaders, AnyValue) {
     EXPECT_EQ(opt_string_from_any_text("null").value(), std::nullopt);
     EXPECT_EQ(opt_string_from_any_text(" 12345 ").value(), "12345");
     EXPECT_EQ(opt_string_from_any_text(R"({"b":1,"a":2,"a":3})").value(), R"({"a":3,"b":1})");
+    EXPECT_EQ(opt_string_from_any_text("-0").value(), "-0.0");
+    EXPECT_EQ(opt_string_from_any_text("[-0,0,-10]").value(), "[-0.0,0,-10]");
+
+    // Syntax errors keep the reason, say where, and stay valid UTF-8 even
+    // when they quote the offending bytes.
+    auto bad = opt_string_from_any_text("{\"a\":\"\xff\"}");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text.rfind("syntax error while parsing value", 0), 0u) << bad.error().text;
+    EXPECT_TRUE(bad.error().text.ends_with(" at line 1 column 7")) << bad.error().text;
+    EXPECT_TRUE(is_valid_utf8(bad.error().text));
+    EXPECT_EQ(opt_string_from_any_text("1e400").error().text, "number overflow parsing '1e400' at line 1 column 5");
     EXPECT_FALSE(opt_string_from_any_text("{"));
 }
 
