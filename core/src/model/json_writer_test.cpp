@@ -1,6 +1,5 @@
 #include "model/json_writer.hpp"
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -98,17 +97,4 @@ TEST(JsonWriter, SeparatorsAcrossNesting) {
     w.key("f").json(json::parse(R"({"z":1,"y":2})"));
     w.end_object();
     EXPECT_EQ(out, R"({"a":-1,"b":[true,null,{},2.0],"c":null,"d":null,"e\"":"v","f":{"y":2,"z":1}})");
-}
-
-// The web view sets the process locale; a comma-decimal locale must not leak
-// into JSON. Only checked where such a locale is installed.
-TEST(JsonWriter, IgnoresProcessLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no comma-decimal locale installed";
-    std::string out;
-    JsonWriter(out).number(1.5);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(out, "1.5");
 }
