@@ -71,7 +71,8 @@ Result<void> Config::save(const std::filesystem::path& given) const {
     }
     if (auto folder = path.parent_path(); !folder.empty()) {
         if (auto made = create_private_folders(folder); !made)
-            return fail(CoreError::config("Failed to create config directory " + folder.string() + ": " + made.error()));
+            return fail(
+                CoreError::config("Failed to create config directory " + folder.string() + ": " + made.error()));
     }
     auto text = render_config_toml(*this);
     if (!text) return fail(CoreError::config("Failed to serialize config: " + text.error()));

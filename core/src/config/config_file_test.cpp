@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "config/config.hpp"
@@ -64,7 +63,8 @@ TEST_F(ConfigFile, NoFolderToBeFoundFailsPathLoadAndSave) {
 TEST_F(ConfigFile, MissingFileNamesThePathTwiceAndCreatesNothing) {
     auto r = load_config();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "Config file not found: " + file.string() + ". Copy config.example.toml to " + file.string());
+    EXPECT_EQ(r.error().text,
+              "Config file not found: " + file.string() + ". Copy config.example.toml to " + file.string());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "quillmex"));
 }
 
@@ -79,7 +79,8 @@ TEST_F(ConfigFile, UnreadableFilesFailToRead) {
 TEST_F(ConfigFile, BadContentFailsToParseWithTheReadersReason) {
     std::filesystem::create_directories(file.parent_path());
     testing::write_file(file, "[account]\n");
-    EXPECT_EQ(load_config().error(), CoreError::config("Failed to parse " + file.string() + ": missing field `broker`"));
+    EXPECT_EQ(load_config().error(),
+              CoreError::config("Failed to parse " + file.string() + ": missing field `broker`"));
 }
 
 TEST_F(ConfigFile, SaveThenLoadGivesTheSameSettings) {

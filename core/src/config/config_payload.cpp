@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "config/read_support.hpp"
@@ -17,21 +16,29 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-constexpr std::array<const char*, 9> PAYLOAD_KEYS = {"broker_type", "base_url",   "username",
+constexpr std::array<const char*, 9> PAYLOAD_KEYS = {"broker_type", "base_url",        "username",
                                                      "password",    "gateway_address", "client_id",
-                                                     "account_id",  "allow_live", "theme"};
+                                                     "account_id",  "allow_live",      "theme"};
 
 std::string json_kind(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::object: return "an object";
-        case nlohmann::json::value_t::array: return "an array";
-        case nlohmann::json::value_t::string: return "a string";
-        case nlohmann::json::value_t::boolean: return "a boolean";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "an integer";
-        case nlohmann::json::value_t::number_float: return "a float";
-        default: return "an unreadable value";
+        case nlohmann::json::value_t::number_unsigned:
+            return "an integer";
+        case nlohmann::json::value_t::number_float:
+            return "a float";
+        default:
+            return "an unreadable value";
     }
 }
 
@@ -100,12 +107,14 @@ std::expected<ConfigPayload, std::string> decode_config_payload(const nlohmann::
         if (v->is_number_unsigned()) {
             auto u = v->get<std::uint64_t>();
             if (u > static_cast<std::uint64_t>(hi))
-                return Failure("invalid value for key `client_id`: " + decimal_text(u) + " is out of the signed 32-bit range");
+                return Failure("invalid value for key `client_id`: " + decimal_text(u) +
+                               " is out of the signed 32-bit range");
             p.client_id = static_cast<std::int32_t>(u);
         } else {
             auto s = v->get<std::int64_t>();
             if (s < lo || s > hi)
-                return Failure("invalid value for key `client_id`: " + decimal_text(s) + " is out of the signed 32-bit range");
+                return Failure("invalid value for key `client_id`: " + decimal_text(s) +
+                               " is out of the signed 32-bit range");
             p.client_id = static_cast<std::int32_t>(s);
         }
     }
@@ -158,7 +167,8 @@ ConfigPayload config_payload_from(const Config* settings, std::string username, 
     return p;
 }
 
-Config config_from_payload(const ConfigPayload& p, std::vector<HotkeyBinding> hotkeys, std::optional<std::string> theme) {
+Config config_from_payload(const ConfigPayload& p, std::vector<HotkeyBinding> hotkeys,
+                           std::optional<std::string> theme) {
     Config c;
     c.broker.broker_type = p.broker_type == "ibkr" ? BrokerType::Ibkr : BrokerType::Dxtrade;
     c.broker.base_url = p.base_url;

@@ -1,8 +1,8 @@
+#include "config/config_payload.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "config/config_payload.hpp"
 
 namespace qmx {
 namespace {
@@ -41,26 +41,46 @@ TEST(ConfigPayloadDecode, PageJsonGivesThisPayloadOrAnErrorNamingTheKey) {
         {"client_id at both ends of 32 bits", with(REQUIRED, "client_id", "2147483647"),
          ConfigPayload{"dxtrade", "u", "n", "p", "", 2147483647, "", false, std::nullopt}},
 
-        {"no base_url", R"({"username":"n","password":"p","account_id":"","allow_live":false})", {},
+        {"no base_url",
+         R"({"username":"n","password":"p","account_id":"","allow_live":false})",
+         {},
          "missing field `base_url`"},
-        {"no allow_live", R"({"base_url":"u","username":"n","password":"p","account_id":""})", {},
+        {"no allow_live",
+         R"({"base_url":"u","username":"n","password":"p","account_id":""})",
+         {},
          "missing field `allow_live`"},
         {"a short array misses a required key", R"(["dxtrade","u","n"])", {}, "missing field `password`"},
-        {"a client_id beyond 32 bits", with(REQUIRED, "client_id", "2147483648"), {},
+        {"a client_id beyond 32 bits",
+         with(REQUIRED, "client_id", "2147483648"),
+         {},
          "invalid value for key `client_id`: 2147483648 is out of the signed 32-bit range"},
-        {"a client_id below 32 bits", with(REQUIRED, "client_id", "-2147483649"), {},
+        {"a client_id below 32 bits",
+         with(REQUIRED, "client_id", "-2147483649"),
+         {},
          "invalid value for key `client_id`: -2147483649 is out of the signed 32-bit range"},
-        {"a float client_id", with(REQUIRED, "client_id", "1.5"), {},
+        {"a float client_id",
+         with(REQUIRED, "client_id", "1.5"),
+         {},
          "invalid type for key `client_id`: expected an integer, found a float"},
-        {"a text allow_live", with(REQUIRED, "allow_live", "\"true\""), {},
+        {"a text allow_live",
+         with(REQUIRED, "allow_live", "\"true\""),
+         {},
          "invalid type for key `allow_live`: expected a boolean, found a string"},
-        {"a null text field", with(REQUIRED, "gateway_address", "null"), {},
+        {"a null text field",
+         with(REQUIRED, "gateway_address", "null"),
+         {},
          "invalid type for key `gateway_address`: expected a string, found null"},
-        {"a number for the user name", with(REQUIRED, "username", "7"), {},
+        {"a number for the user name",
+         with(REQUIRED, "username", "7"),
+         {},
          "invalid type for key `username`: expected a string, found an integer"},
-        {"a number for the theme", with(REQUIRED, "theme", "7"), {},
+        {"a number for the theme",
+         with(REQUIRED, "theme", "7"),
+         {},
          "invalid type for key `theme`: expected a string, found an integer"},
-        {"more than nine elements", R"(["dxtrade","u","n","p","",null,"",false,null,1])", {},
+        {"more than nine elements",
+         R"(["dxtrade","u","n","p","",null,"",false,null,1])",
+         {},
          "invalid length 10, expected at most 9 elements"},
         {"not an object", R"("settings")", {}, "invalid type: expected a settings object, found a string"},
     };

@@ -1,13 +1,13 @@
 // Reading config.toml into a Config. Every section may be a table, an inline
 // table or an array of its fields in declaration order; unknown keys are
 // ignored; missing keys take their defaults.
+#include <toml++/toml.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <span>
-
-#include <toml++/toml.h>
 
 #include "config/config_toml.hpp"
 #include "config/read_support.hpp"
@@ -21,16 +21,26 @@ using Failure = std::unexpected<std::string>;
 
 std::string kind_name(const toml::node& n) {
     switch (n.type()) {
-        case toml::node_type::table: return "a table";
-        case toml::node_type::array: return "an array";
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "an integer";
-        case toml::node_type::floating_point: return "a float";
-        case toml::node_type::boolean: return "a boolean";
-        case toml::node_type::date: return "a date";
-        case toml::node_type::time: return "a time";
-        case toml::node_type::date_time: return "a date-time";
-        default: return "nothing";
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "an array";
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "an integer";
+        case toml::node_type::floating_point:
+            return "a float";
+        case toml::node_type::boolean:
+            return "a boolean";
+        case toml::node_type::date:
+            return "a date";
+        case toml::node_type::time:
+            return "a time";
+        case toml::node_type::date_time:
+            return "a date-time";
+        default:
+            return "nothing";
     }
 }
 
@@ -40,8 +50,8 @@ std::string where(const toml::source_position& p) {
 }
 
 Failure wrong_type(const std::string& key, std::string_view expected, const toml::node& n) {
-    return Failure("invalid type for key `" + key + "`: expected " + std::string(expected) + ", found " +
-                   kind_name(n) + where(n.source().begin));
+    return Failure("invalid type for key `" + key + "`: expected " + std::string(expected) + ", found " + kind_name(n) +
+                   where(n.source().begin));
 }
 
 Failure bad_value(const std::string& key, const std::string& what, const toml::node& n) {
@@ -59,8 +69,8 @@ public:
         if (const auto* t = n.as_table()) return Record(t, nullptr, std::move(path), names);
         if (const auto* a = n.as_array()) {
             if (a->size() < required)
-                return Failure("invalid length " + decimal_text(a->size()) + ", expected at least " + decimal_text(required) +
-                               " elements for key `" + path + "`" + where(n.source().begin));
+                return Failure("invalid length " + decimal_text(a->size()) + ", expected at least " +
+                               decimal_text(required) + " elements for key `" + path + "`" + where(n.source().begin));
             return Record(nullptr, a, std::move(path), names);
         }
         return wrong_type(path, "a table or an array", n);
@@ -130,21 +140,23 @@ private:
 };
 
 constexpr std::array<std::string_view, 5> CONFIG_FIELDS = {"broker", "account", "tui", "hotkeys", "theme"};
-constexpr std::array<std::string_view, 6> BROKER_ORDER = {"broker_type", "base_url", "gateway_address",
-                                                          "client_id",   "username", "password"};
+constexpr std::array<std::string_view, 6> BROKER_FIELDS = {"broker_type", "base_url", "gateway_address",
+                                                           "client_id",   "username", "password"};
 constexpr std::array<std::string_view, 2> ACCOUNT_FIELDS = {"id", "allow_live"};
 constexpr std::array<std::string_view, 2> TUI_FIELDS = {"refresh_ms", "debug_log"};
 constexpr std::array<std::string_view, 4> HOTKEY_FIELDS = {"key", "action", "quantity", "price_offset"};
 
 Read<BrokerConfig> read_broker(const toml::node& n) {
     Record r;
-    QMX_TRY_ASSIGN(r, Record::open(n, "broker", BROKER_ORDER, 2));
+    QMX_TRY_ASSIGN(r, Record::open(n, "broker", BROKER_FIELDS, 2));
     BrokerConfig b;
     std::optional<std::string> type_text;
     QMX_TRY_ASSIGN(type_text, r.text(0));
     if (type_text) {
         auto t = broker_type_from_text(*type_text);
-        if (!t) return bad_value(r.key(0), "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`", r.node_of(0));
+        if (!t)
+            return bad_value(r.key(0), "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`",
+                             r.node_of(0));
         b.broker_type = *t;
     }
     QMX_TRY_ASSIGN(b.base_url, r.required_text(1));
@@ -152,7 +164,8 @@ Read<BrokerConfig> read_broker(const toml::node& n) {
     std::optional<std::int64_t> client_id;
     QMX_TRY_ASSIGN(client_id, r.integer(3));
     if (client_id) {
-        if (*client_id < std::numeric_limits<std::int32_t>::min() || *client_id > std::numeric_limits<std::int32_t>::max())
+        if (*client_id < std::numeric_limits<std::int32_t>::min() ||
+            *client_id > std::numeric_limits<std::int32_t>::max())
             return bad_value(r.key(3), decimal_text(*client_id) + " is out of the signed 32-bit range", r.node_of(3));
         b.client_id = static_cast<std::int32_t>(*client_id);
     }
@@ -180,7 +193,8 @@ Read<TuiConfig> read_tui(const toml::node& n) {
     QMX_TRY_ASSIGN(refresh_ms, r.integer(0));
     if (refresh_ms) {
         if (*refresh_ms < 0)
-            return bad_value(r.key(0), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer", r.node_of(0));
+            return bad_value(r.key(0), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer",
+                             r.node_of(0));
         t.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     }
     QMX_TRY_ASSIGN(t.debug_log, r.text(1));

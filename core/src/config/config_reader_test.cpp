@@ -22,8 +22,7 @@ struct ReadCase {
 const std::vector<ReadCase>& read_cases() {
     static const std::vector<ReadCase> cases = {
         {"only the broker section gives every default", "[broker]\nbase_url = \"https://dx.example\"\n", minimal},
-        {"ibkr is read as Ibkr",
-         "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://dx.example\"\n",
+        {"ibkr is read as Ibkr", "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://dx.example\"\n",
          [] {
              auto c = minimal();
              c.broker.broker_type = BrokerType::Ibkr;
@@ -31,7 +30,8 @@ const std::vector<ReadCase>& read_cases() {
          }},
         {"every key set",
          "theme = \"metal\"\n"
-         "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example\"\ngateway_address = \"127.0.0.1:4002\"\n"
+         "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example\"\ngateway_address = "
+         "\"127.0.0.1:4002\"\n"
          "client_id = -2147483648\n"
          "[account]\nid = \"ACC-1\"\nallow_live = true\n"
          "[tui]\nrefresh_ms = 9223372036854775807\ndebug_log = \"/tmp/q.log\"\n"
@@ -60,7 +60,8 @@ const std::vector<ReadCase>& read_cases() {
              c.tui.debug_log = "d";
              return c;
          }},
-        {"account without allow_live is not live", "[broker]\nbase_url = \"https://dx.example\"\n[account]\nid = \"A\"\n",
+        {"account without allow_live is not live",
+         "[broker]\nbase_url = \"https://dx.example\"\n[account]\nid = \"A\"\n",
          [] {
              auto c = minimal();
              c.account.id = "A";
@@ -116,38 +117,74 @@ const std::vector<ReadCase>& read_cases() {
          }},
 
         {"no broker section", "[account]\nid = \"A\"\n", {}, "missing field `broker`"},
-        {"ibkr still needs base_url", "[broker]\nbroker_type = \"ibkr\"\n", {}, "missing field `base_url` for key `broker`"},
-        {"broker types are lower case only", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n", {},
+        {"ibkr still needs base_url",
+         "[broker]\nbroker_type = \"ibkr\"\n",
+         {},
+         "missing field `base_url` for key `broker`"},
+        {"broker types are lower case only",
+         "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n",
+         {},
          "invalid value for key `broker.broker_type`: unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 2, "
          "column 15"},
-        {"a key given twice", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", {},
+        {"a key given twice",
+         "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n",
+         {},
          "duplicate field `base_url` at line 3, column 12"},
-        {"a section given twice", "[broker]\nbase_url = \"u\"\n[broker]\n", {}, "duplicate field `broker` at line 3, column 1"},
-        {"a string for allow_live", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", {},
+        {"a section given twice",
+         "[broker]\nbase_url = \"u\"\n[broker]\n",
+         {},
+         "duplicate field `broker` at line 3, column 1"},
+        {"a string for allow_live",
+         "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+         {},
          "invalid type for key `account.allow_live`: expected a boolean, found a string at line 4, column 14"},
-        {"a float for client_id", "[broker]\nbase_url = \"u\"\nclient_id = 1.0\n", {},
+        {"a float for client_id",
+         "[broker]\nbase_url = \"u\"\nclient_id = 1.0\n",
+         {},
          "invalid type for key `broker.client_id`: expected an integer, found a float at line 3, column 13"},
-        {"a client_id beyond 32 bits", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n", {},
+        {"a client_id beyond 32 bits",
+         "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+         {},
          "invalid value for key `broker.client_id`: 2147483648 is out of the signed 32-bit range at line 3, column 13"},
-        {"a negative refresh_ms", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", {},
+        {"a negative refresh_ms",
+         "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+         {},
          "invalid value for key `tui.refresh_ms`: -1 is negative, expected an unsigned integer at line 4, column 14"},
-        {"a number for base_url", "[broker]\nbase_url = 5\n", {},
+        {"a number for base_url",
+         "[broker]\nbase_url = 5\n",
+         {},
          "invalid type for key `broker.base_url`: expected a string, found an integer at line 2, column 12"},
-        {"a string where a section belongs", "broker = \"dx\"\n", {},
+        {"a string where a section belongs",
+         "broker = \"dx\"\n",
+         {},
          "invalid type for key `broker`: expected a table or an array, found a string at line 1, column 10"},
-        {"a broker array too short for base_url", "broker = [\"ibkr\"]\n", {},
+        {"a broker array too short for base_url",
+         "broker = [\"ibkr\"]\n",
+         {},
          "invalid length 1, expected at least 2 elements for key `broker` at line 1, column 10"},
-        {"a binding without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n", {},
+        {"a binding without action",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\n",
+         {},
          "missing field `action` for key `hotkeys[0]`"},
-        {"a binding array too short", "hotkeys = [[\"K\"]]\n[broker]\nbase_url = \"u\"\n", {},
+        {"a binding array too short",
+         "hotkeys = [[\"K\"]]\n[broker]\nbase_url = \"u\"\n",
+         {},
          "invalid length 1, expected at least 2 elements for key `hotkeys[0]` at line 1, column 12"},
-        {"a text quantity", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = \"1\"\n", {},
+        {"a text quantity",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = \"1\"\n",
+         {},
          "invalid type for key `hotkeys[0].quantity`: expected a number, found a string at line 6, column 12"},
-        {"hotkeys as a table", "[broker]\nbase_url = \"u\"\n[hotkeys]\nkey = \"K\"\n", {},
+        {"hotkeys as a table",
+         "[broker]\nbase_url = \"u\"\n[hotkeys]\nkey = \"K\"\n",
+         {},
          "invalid type for key `hotkeys`: expected an array, found a table at line 3, column 1"},
-        {"a number for theme", "theme = 3\n[broker]\nbase_url = \"u\"\n", {},
+        {"a number for theme",
+         "theme = 3\n[broker]\nbase_url = \"u\"\n",
+         {},
          "invalid type for key `theme`: expected a string, found an integer at line 1, column 9"},
-        {"a syntax error", "[broker\nbase_url = \"u\"\n", {},
+        {"a syntax error",
+         "[broker\nbase_url = \"u\"\n",
+         {},
          "Error while parsing table header: expected ']', saw '\\n' at line 1, column 8"},
     };
     return cases;

@@ -126,7 +126,9 @@ TEST(ConfigWriter, FloatsArePlainShortestDecimals) {
 }
 
 TEST(ConfigWriter, StringsEscapeWhatTomlRequires) {
-    EXPECT_EQ(toml_string("a\"b\\c\nd\te\x01\x7F" "é"), "\"a\\\"b\\\\c\\nd\\te\\u0001\\u007Fé\"");
+    EXPECT_EQ(toml_string("a\"b\\c\nd\te\x01\x7F"
+                          "é"),
+              "\"a\\\"b\\\\c\\nd\\te\\u0001\\u007Fé\"");
 }
 
 // Whatever the writer produces, the reader gives back the same settings.
@@ -163,10 +165,11 @@ TEST(ConfigWriter, PythonTomllibReadsTheWrittenFile) {
     c.theme = "x\"\\\n\x01";
     c.hotkeys.push_back({"Ctrl+\xF0\x9F\x98\x80", "a", 1e16, 1.5e-7});
     testing::write_file(dir / "config.toml", render_config_toml(c).value());
-    std::string cmd = "python3 -c 'import tomllib,json,sys; d=tomllib.load(open(sys.argv[1],\"rb\")); "
-                      "print(json.dumps([d[\"theme\"], d[\"broker\"], d[\"account\"], d[\"tui\"], d[\"hotkeys\"][0], "
-                      "d[\"hotkeys\"][6]], sort_keys=True))' " +
-                      (dir / "config.toml").string();
+    std::string cmd =
+        "python3 -c 'import tomllib,json,sys; d=tomllib.load(open(sys.argv[1],\"rb\")); "
+        "print(json.dumps([d[\"theme\"], d[\"broker\"], d[\"account\"], d[\"tui\"], d[\"hotkeys\"][0], "
+        "d[\"hotkeys\"][6]], sort_keys=True))' " +
+        (dir / "config.toml").string();
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -194,8 +197,9 @@ TEST(ConfigWriter, CommaDecimalLocaleChangesNothing) {
     EXPECT_STREQ(probe, "1,5");  // the locale really is in force
 
     auto text = render_config_toml(minimal());
-    auto read = parse_config_toml("[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 1.5\n"
-                                  "price_offset = 0.05\n");
+    auto read = parse_config_toml(
+        "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"K\"\naction = \"a\"\nquantity = 1.5\n"
+        "price_offset = 0.05\n");
     std::setlocale(LC_ALL, before.c_str());
 
     EXPECT_EQ(text.value(), DEFAULT_FILE);

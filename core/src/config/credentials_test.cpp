@@ -2,13 +2,13 @@
 // that scripts/with-keyring starts. Outside it they skip, so that they never
 // clear a developer's real login.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
-#include <libsecret/secret.h>
+#include "config/credentials.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
-#include "config/credentials.hpp"
 #include "config/secret_service_store.hpp"
 #include "config/test_support.hpp"
 
@@ -21,7 +21,14 @@ const SecretSchema SCHEMA = {"org.quillmex.Credentials",
                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                               {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                             0,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 
 void remove_entry(const char* user) {
     GError* err = nullptr;
@@ -45,19 +52,18 @@ std::string label_of(const char* user) {
     g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attrs, "{ss}", "service", "quillmex");
     g_variant_builder_add(&attrs, "{ss}", "user", user);
-    GVariant* found = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.Secret.Service", "SearchItems",
-                                                  g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* found = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &attrs), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     std::string label;
     GVariant* unlocked = found ? g_variant_get_child_value(found, 0) : nullptr;
     if (unlocked && g_variant_n_children(unlocked) == 1) {
         const gchar* path = nullptr;
         g_variant_get_child(unlocked, 0, "&o", &path);
-        GVariant* prop = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path,
-                                                     "org.freedesktop.DBus.Properties", "Get",
-                                                     g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"),
-                                                     G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* prop =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (prop) {
             GVariant* v = nullptr;
             g_variant_get(prop, "(v)", &v);
@@ -143,7 +149,7 @@ TEST_F(StoredLogin, OnlyTheUserNameStoredFailsOnThePassword) {
 TEST_F(StoredLogin, SavedLoginLoadsBackUnchanged) {
     const std::pair<std::string, std::string> logins[] = {
         {"bob", "hunter2"},
-        {"", ""},                                               // empty secrets are secrets too
+        {"", ""},                                                    // empty secrets are secrets too
         {"\xF0\x9F\x98\x80 j\xC3\xBCrgen", std::string("a\0b", 3)},  // beyond the BMP; an embedded NUL
         {"replaced", "again"},
     };
@@ -190,13 +196,15 @@ TEST_F(StoredLogin, LockedKeyringIsNoAccessNotAMissingEntry) {
         ASSERT_TRUE(locked.locked());
         auto load = load_credentials();
         ASSERT_FALSE(load.has_value());
-        EXPECT_EQ(load.error().text.rfind("Failed to load username from keyring: Couldn't access platform secure storage: ", 0),
+        EXPECT_EQ(load.error().text.rfind(
+                      "Failed to load username from keyring: Couldn't access platform secure storage: ", 0),
                   0u)
             << load.error().text;
         auto save = save_credentials("eve", "x");
         ASSERT_FALSE(save.has_value());
-        EXPECT_EQ(save.error().text.rfind("Failed to save username to keyring: Couldn't access platform secure storage: ", 0),
-                  0u)
+        EXPECT_EQ(
+            save.error().text.rfind("Failed to save username to keyring: Couldn't access platform secure storage: ", 0),
+            0u)
             << save.error().text;
     }
     EXPECT_EQ(load_credentials().value(), (Credentials{"bob", "hunter2"}));

@@ -1,8 +1,8 @@
+#include "config/hotkeys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "config/hotkeys.hpp"
 
 namespace qmx {
 namespace {
@@ -25,10 +25,9 @@ TEST(Hotkeys, PageJsonKeepsOrderAndWritesNulls) {
         {"Shift+C", "close_half", std::nullopt, std::nullopt},
         {"K", "a", std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()},
     };
-    EXPECT_EQ(hotkeys_json(list),
-              R"([{"key":"Alt+1","action":"limit_sell","quantity":1.0,"price_offset":0.05},)"
-              R"({"key":"Shift+C","action":"close_half","quantity":null,"price_offset":null},)"
-              R"({"key":"K","action":"a","quantity":null,"price_offset":null}])");
+    EXPECT_EQ(hotkeys_json(list), R"([{"key":"Alt+1","action":"limit_sell","quantity":1.0,"price_offset":0.05},)"
+                                  R"({"key":"Shift+C","action":"close_half","quantity":null,"price_offset":null},)"
+                                  R"({"key":"K","action":"a","quantity":null,"price_offset":null}])");
     EXPECT_EQ(hotkeys_json({}), "[]");
 }
 

@@ -1,7 +1,8 @@
+#include "config/legacy_login.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/credentials.hpp"
-#include "config/legacy_login.hpp"
 #include "config/secret_service_store.hpp"
 #include "config/test_support.hpp"
 
@@ -45,7 +46,8 @@ TEST_F(LegacyLogin, BothKeysMoveToTheStoreAndLeaveTheFile) {
 // One key alone, or an empty one, is left where it is; the record holds
 // neither either way.
 TEST_F(LegacyLogin, AnIncompleteLoginStaysInTheFileUntouched) {
-    for (const std::string extra : {"username = \"bob\"\n", "password = \"p\"\n", "username = \"bob\"\npassword = \"\"\n"}) {
+    for (const std::string extra :
+         {"username = \"bob\"\n", "password = \"p\"\n", "username = \"bob\"\npassword = \"\"\n"}) {
         SCOPED_TRACE(extra);
         Config c = load(BASE + extra);
         move_legacy_credentials(c, file);

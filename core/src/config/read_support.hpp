@@ -18,9 +18,9 @@ std::string decimal_text(Int v) {
 
 // Assigns the value of `expr` (a std::expected<T, std::string>) to `lhs`, or
 // returns its error from the enclosing function.
-#define QMX_TRY_ASSIGN(lhs, expr)                                          \
-    do {                                                                   \
-        auto qmx_try_ = (expr);                                            \
+#define QMX_TRY_ASSIGN(lhs, expr)                                           \
+    do {                                                                    \
+        auto qmx_try_ = (expr);                                             \
         if (!qmx_try_) return std::unexpected(std::move(qmx_try_.error())); \
-        lhs = std::move(*qmx_try_);                                        \
+        lhs = std::move(*qmx_try_);                                         \
     } while (0)

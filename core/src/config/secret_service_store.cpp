@@ -21,11 +21,19 @@ std::size_t utf16_length(std::string_view utf8) {
 
 namespace {
 
-const SecretSchema CREDENTIAL_SCHEMA = {
-    "org.quillmex.Credentials",
-    SECRET_SCHEMA_NONE,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema CREDENTIAL_SCHEMA = {"org.quillmex.Credentials",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
 
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
@@ -88,8 +96,8 @@ std::expected<void, StoreError> default_collection_open() {
     GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
     GErrorPtr err(raw);
     if (err) return std::unexpected(store_error(err));
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                             SECRET_COLLECTION_NONE, nullptr, &raw));
     err.reset(raw);
     if (err) return std::unexpected(store_error(err));
     if (collection && secret_collection_get_locked(collection.get()))
@@ -124,8 +132,9 @@ std::expected<void, StoreError> SecretServiceStore::write_secret(std::string_vie
     const std::string label = user + "." + std::string(CREDENTIAL_SERVICE);
     SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
-    secret_password_store_binary_sync(&CREDENTIAL_SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                      &raw, "service", CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr);
+    secret_password_store_binary_sync(&CREDENTIAL_SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                      nullptr, &raw, "service", CREDENTIAL_SERVICE.data(), "user", user.c_str(),
+                                      nullptr);
     GErrorPtr err(raw);
     if (err) return std::unexpected(store_error(err));
     return {};

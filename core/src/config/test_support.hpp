@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
-#include <ostream>
 #include <system_error>
 
 #include "config/config.hpp"
