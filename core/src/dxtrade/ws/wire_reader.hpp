@@ -35,6 +35,17 @@ struct Field {
     Result<void> (*read)(const Json& value, Record& into);
 };
 
+// One table row for a member named after its JSON key. The call is left
+// unqualified so that readers of nested records are found beside them.
+#define QMX_WIRE_FIELD(Record, member, presence)              \
+    ::qmx::wire::Field<Record> {                              \
+        #member, ::qmx::wire::Presence::presence,             \
+            [](const ::qmx::wire::Json& v, Record& r) {       \
+                using ::qmx::wire::read_value;                \
+                return read_value(v, r.member);               \
+            }                                                 \
+    }
+
 // "null", "integer `5`", "string \"x\"", "sequence", "map" ...
 std::string describe(const Json& v);
 CoreError invalid_type(const Json& found, std::string_view expected);

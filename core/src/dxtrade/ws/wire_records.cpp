@@ -11,14 +11,6 @@ using wire::Field;
 using wire::Json;
 using wire::Presence;
 
-// One table row: the member is named after its JSON key.
-#define QMX_WIRE_FIELD(Record, member, presence)                   \
-    Field<Record> {                                                \
-        #member, Presence::presence, [](const Json& v, Record& r) { \
-            return wire::read_value(v, r.member);                  \
-        }                                                          \
-    }
-
 // Lets the list and optional readers read accounts nested in a body.
 Result<void> read_value(const Json& v, DxTradeAccount& into);
 
