@@ -22,6 +22,7 @@ inline IbkrTimings fast_timings() {
     t.client.request = 2000ms;
     t.client.cancel = 300ms;
     t.client.messages_per_second = 1000;
+    t.client.symbol_search_gap = 0ms;
     t.position_poll = 100ms;
     t.order_poll = 10ms;
     t.pnl_switch_check = 20ms;

@@ -276,7 +276,15 @@ Result<AnswerStream<std::vector<ContractDescription>>> TwsClient::matching_symbo
     if (!route) return fail(route.error());
     auto stream = stream_of(core_, &ClientCore::symbols, route->first, std::move(route->second),
                             core_->deadline(core_->timings.request));
-    if (auto s = core_->send(matching_symbols_message(id, pattern)); !s) return fail(s.error());
+    {
+        std::lock_guard lock(core_->symbols_mutex);
+        if (core_->last_symbol_search) {
+            std::this_thread::sleep_until(*core_->last_symbol_search + core_->timings.symbol_search_gap);
+        }
+        auto sent = core_->send(matching_symbols_message(id, pattern));
+        core_->last_symbol_search = Clock::now();
+        if (!sent) return fail(sent.error());
+    }
     return stream;
 }
 

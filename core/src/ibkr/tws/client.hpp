@@ -30,6 +30,8 @@ struct ClientTimings {
     std::chrono::milliseconds cancel{10000};
     // TWS refuses more than 50 messages a second from one client.
     int messages_per_second = 45;
+    // TWS wants at least a second between two matching-symbols requests.
+    std::chrono::milliseconds symbol_search_gap{1000};
 };
 
 // Items of the all-open-orders answer.

@@ -94,6 +94,10 @@ struct ClientCore {
     std::timed_mutex positions_flight;
     std::timed_mutex open_orders_flight;
 
+    // Serialises matching-symbols requests and spaces them out.
+    std::mutex symbols_mutex;
+    std::optional<Clock::time_point> last_symbol_search;  // guarded by symbols_mutex
+
     FrameSplitter splitter;  // the handshake's, then the reader thread's alone
     std::thread reader;
 

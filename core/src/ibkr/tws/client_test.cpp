@@ -21,6 +21,7 @@ ClientTimings fast() {
     t.handshake = 2000ms;
     t.request = 2000ms;
     t.cancel = 500ms;
+    t.symbol_search_gap = 0ms;
     return t;
 }
 
@@ -285,6 +286,48 @@ TEST(TwsClient, SecondPositionsReadWaitsForTheFirst) {
     ASSERT_TRUE((**second).next());
     EXPECT_FALSE((**second).next());
     EXPECT_TRUE((**second).completed());
+}
+
+TEST(TwsClient, ConnectionClosedMidHandshakeSaysConnectionReset) {
+    FakeTwsScript s;
+    s.close_after_frames = 2;  // the version and managedAccounts, no nextValidId
+    FakeTws fake(s);
+    auto r = TwsClient::connect(fake.address(), 1, fast());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("connection reset"), std::string::npos) << r.error().text;
+}
+
+// A late row after positionEnd must not leak into the next read.
+TEST(TwsClient, LatePositionUpdateIsNotPartOfTheNextRead) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "10", "1.5"}};
+    s.late_position = fake_tws::FakePosition{"DU111", 2, "LATE", "1", "1"};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    for (int round = 0; round < 2; ++round) {
+        auto stream = client->positions();
+        ASSERT_TRUE(stream);
+        std::vector<std::string> symbols;
+        while (auto r = stream->next()) symbols.push_back(r->symbol);
+        EXPECT_TRUE(stream->completed());
+        EXPECT_EQ(symbols, std::vector<std::string>{"AAPL"});
+    }
+}
+
+TEST(TwsClient, MatchingSymbolRequestsAreSpacedOut) {
+    FakeTws fake;
+    ClientTimings t = fast();
+    t.symbol_search_gap = 300ms;
+    auto client = connect_to(fake, 7, t);
+    ASSERT_TRUE(client);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        auto stream = client->matching_symbols("A");
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(stream->next());
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 590ms);
 }
 
 TEST(TwsClient, RequestWithoutAnswerTimesOut) {
