@@ -90,8 +90,9 @@ StoreError store_error(const GErrorPtr& e) {
 }
 
 // A lookup answers nothing both for a missing item and for a locked
-// keyring; tell the two apart by asking the default collection.
-std::expected<void, StoreError> default_collection_open() {
+// keyring. Tell the two apart by asking the default collection; a locked one
+// gets the desktop's unlock prompt. True when it was unlocked just now.
+std::expected<bool, StoreError> unlock_default_collection() {
     GError* raw = nullptr;
     GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
     GErrorPtr err(raw);
@@ -100,23 +101,39 @@ std::expected<void, StoreError> default_collection_open() {
                                                                              SECRET_COLLECTION_NONE, nullptr, &raw));
     err.reset(raw);
     if (err) return std::unexpected(store_error(err));
-    if (collection && secret_collection_get_locked(collection.get()))
+    if (!collection || !secret_collection_get_locked(collection.get())) return false;
+
+    GList* objects = g_list_append(nullptr, collection.get());
+    gint unlocked = secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+    g_list_free(objects);
+    err.reset(raw);
+    if (err) return std::unexpected(store_error(err));
+    if (unlocked == 0 || secret_collection_get_locked(collection.get()))
         return std::unexpected(StoreError::no_access("the default keyring is locked"));
-    return {};
+    return true;
+}
+
+SecretValuePtr lookup(const std::string& user, GErrorPtr& err) {
+    GError* raw = nullptr;
+    SecretValuePtr value(secret_password_lookup_binary_sync(&CREDENTIAL_SCHEMA, nullptr, &raw, "service",
+                                                            CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr));
+    err.reset(raw);
+    return value;
 }
 
 }  // namespace
 
 std::expected<std::string, StoreError> SecretServiceStore::read_secret(std::string_view entry) {
     const std::string user(entry);
-    GError* raw = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(&CREDENTIAL_SCHEMA, nullptr, &raw, "service",
-                                                            CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr));
-    GErrorPtr err(raw);
+    GErrorPtr err;
+    SecretValuePtr value = lookup(user, err);
     if (err) return std::unexpected(store_error(err));
     if (!value) {
-        if (auto open = default_collection_open(); !open) return std::unexpected(std::move(open.error()));
-        return std::unexpected(StoreError::no_entry());
+        auto unlocked = unlock_default_collection();
+        if (!unlocked) return std::unexpected(std::move(unlocked.error()));
+        if (*unlocked) value = lookup(user, err);
+        if (err) return std::unexpected(store_error(err));
+        if (!value) return std::unexpected(StoreError::no_entry());
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
