@@ -63,6 +63,9 @@ public:
 private:
     // A request with default_headers() to base_url + path_and_query.
     HttpOutcome send(std::string method, const std::string& path_and_query, std::optional<std::string> body) const;
+    // Accept and decline: the same request with another path, id key and verb.
+    Result<void> answer_locate(std::string_view path, std::string_view id_key, const std::string& locate_id,
+                               std::string_view verb);
 
     const std::string base_url_;
     const std::string csrf_token_;

@@ -1,0 +1,298 @@
+// DxTradeBroker's REST operations on the wire, against the fake server.
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dxtrade/broker.hpp"
+#include "dxtrade/dxtrade_test_support.hpp"
+#include "dxtrade/order_payload.hpp"
+#include "dxtrade/ws/ws_test_support.hpp"
+#include "testing/fake_dxtrade/fake_server.hpp"
+
+namespace qmx {
+namespace {
+
+using namespace qmx::fake;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::shared_ptr<DxTradeBroker> broker_for(const FakeDxTrade& server, std::optional<std::string> account = "ACC1",
+                                          std::optional<std::string> route = std::nullopt) {
+    return std::make_shared<DxTradeBroker>(DxTradeSessionFields{server.base_url(), "csrf-1", "TRACK-1",
+                                                                std::move(route), HttpClient{}, CookieJar{{"S", "1"}},
+                                                                std::move(account), false});
+}
+
+OrderRequest order(std::string side, std::string type, double quantity) {
+    OrderRequest o;
+    o.account_id = "ACC1";
+    o.symbol = "AAPL";
+    o.side = std::move(side);
+    o.order_type = std::move(type);
+    o.quantity = quantity;
+    o.time_in_force = "DAY";
+    o.request_id = "RID";
+    return o;
+}
+
+TEST(OrderPayload, LimitBuyInKeyOrder) {
+    OrderRequest o = order("BUY", "LIMIT", 100);
+    o.limit_price = 187.5;
+    o.instrument_id = "1234";
+    EXPECT_EQ(order_payload(o).value(),
+              R"({"accountId":"ACC1","legs":[{"instrumentId":1234,"positionEffect":"OPENING","ratioQuantity":1,)"
+              R"("symbol":"AAPL"}],"limitPrice":187.5,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
+              R"("requestId":"RID","timeInForce":"DAY"})");
+
+    OrderRequest closing = order("SELL", "MARKET", 3);
+    closing.route = "";
+    closing.position_effect = "CLOSING";
+    EXPECT_EQ(order_payload(closing).value(),
+              R"({"accountId":"ACC1","additionalParameters":{"DXBRO_ROUTING":""},"legs":[{"positionEffect":)"
+              R"("CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"SELL","orderType":"MARKET",)"
+              R"("quantity":-3,"requestId":"RID","timeInForce":"DAY"})");
+}
+
+TEST(OrderPayload, QuantityPricesAndInstrumentIds) {
+    auto field = [](const OrderRequest& o, const std::string& key) {
+        auto j = nlohmann::json::parse(order_payload(o).value());
+        return j.contains(key) ? j[key].dump() : std::string("absent");
+    };
+    auto text_of = [](const OrderRequest& o) { return order_payload(o).value(); };
+    struct Q { std::string side; double q; std::string wire; };
+    for (const Q& c : {Q{"SELL", 100, "\"quantity\":-100,"}, Q{"SELL", 2.5, "\"quantity\":-2.5,"},
+                       Q{"BUY", 0, "\"quantity\":0.0,"}, Q{"SELL", 0, "\"quantity\":-0.0,"},
+                       Q{"BUY", -5, "\"quantity\":5,"}}) {
+        EXPECT_NE(text_of(order(c.side, "MARKET", c.q)).find(c.wire), std::string::npos) << c.side << " " << c.q;
+    }
+
+    OrderRequest market = order("BUY", "MARKET", 1);
+    market.limit_price = 10;
+    market.stop_price = 9;
+    EXPECT_EQ(field(market, "limitPrice"), "absent");
+    OrderRequest stop = market;
+    stop.order_type = "STOP";
+    EXPECT_EQ(field(stop, "stopPrice"), "absent");
+    OrderRequest stop_limit = market;
+    stop_limit.order_type = "STOP_LIMIT";
+    EXPECT_EQ(field(stop_limit, "limitPrice"), "10.0");
+    EXPECT_EQ(field(stop_limit, "stopPrice"), "9.0");
+
+    for (std::string bad : {"", "AAPL", "12x", "99999999999999999999", "++1"}) {
+        OrderRequest o = order("BUY", "MARKET", 1);
+        o.instrument_id = bad;
+        EXPECT_EQ(text_of(o).find("instrumentId"), std::string::npos) << bad;
+    }
+    for (auto [text, wire] : {std::pair{"+42", "\"instrumentId\":42,"}, std::pair{"-7", "\"instrumentId\":-7,"}}) {
+        OrderRequest o = order("BUY", "MARKET", 1);
+        o.instrument_id = text;
+        EXPECT_NE(text_of(o).find(wire), std::string::npos) << text;
+    }
+}
+
+// A quantity the wire cannot carry is refused before anything is sent.
+TEST(PlaceOrder, UnrepresentableQuantityIsAnError) {
+    FakeDxTrade server;
+    auto broker = broker_for(server);
+    for (double q : {std::numeric_limits<double>::infinity(), std::nan(""), 1e19, -1e300}) {
+        auto r = broker->place_order("AAPL", "BUY", "MARKET", q, {}, {}, "DAY", {}, {});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().text.starts_with("Invalid order quantity: ")) << r.error().text;
+    }
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+// The pre-check goes first with the very same body; its failure only logs.
+TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::text("down", 500));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server, "ACC1", "ROUTE-X");
+    test::LogCapture log;
+    auto r = broker->place_order("AAPL", "BUY", "LIMIT", 100, 187.5, {}, "DAY", {}, std::string("1234"));
+    auto lines = log.lines();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, R"({"orderId":1})");
+
+    auto pre = server.requests_to("POST", "/api/prospectiveMetrics/orders/single");
+    auto placed = server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(pre.size(), 1u);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(pre[0].body, placed[0].body);
+    EXPECT_EQ(placed[0].header("X-Atmosphere-tracking-id"), "TRACK-1");
+    EXPECT_EQ(placed[0].header("Cookie"), "S=1");
+    auto body = nlohmann::json::parse(placed[0].body);
+    EXPECT_TRUE(std::regex_match(body["requestId"].get<std::string>(), std::regex("gwt-uid-[1-9][0-9]{3}-TRACK-1")));
+    EXPECT_EQ(body["additionalParameters"]["DXBRO_ROUTING"], "ROUTE-X");
+    std::string pre_url = server.base_url() + "/api/prospectiveMetrics/orders/single";
+    EXPECT_THAT(lines, ElementsAre("[order] payload: " + placed[0].body, "[order] POST " + pre_url + " (pre-check)",
+                                   "[order] pre-check failed (continuing): " + pre_url + ": status code 500",
+                                   "[order] POST " + server.base_url() + "/api/orders/single (order)"));
+}
+
+TEST(PlaceOrder, PreCheckFiguresAreLoggedAndARefusedOrderIsAnError) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single",
+                     Reply::json(R"({"resultingBP":12345.678,"metrics":{"potentialDayTrader":true}})"));
+    server.set_route("POST", "/api/orders/single", Reply::text("bad", 400));
+    auto broker = broker_for(server);
+    test::LogCapture log;
+    auto r = broker->place_order("AAPL", "SELL", "MARKET", 10, {}, {}, "DAY", std::string("CLOSING"), {});
+    auto lines = log.lines();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CoreError::http("HTTP 400 from " + server.base_url() + "/api/orders/single: bad"));
+    EXPECT_THAT(lines, Contains("[order] pre-check: resultingBP=12345.68, estimatedBPEffect=0.0000, PDT=true"));
+}
+
+TEST(OrderOperations, CancelAndCloseSendTheirRequests) {
+    FakeDxTrade server;
+    server.set_route("DELETE", "/api/orders/cancel", Reply::json("cancelled"));
+    server.set_route("POST", "/api/positions/close", Reply::json("closed"));
+    auto broker = broker_for(server);
+    EXPECT_EQ(broker->cancel_order("ACC 9", "CH-1").value(), "cancelled");
+    EXPECT_EQ(server.requests_to("DELETE", "/api/orders/cancel").at(0).query, "accountId=ACC%209&orderChainId=CH-1");
+
+    EXPECT_EQ(broker->close_position("PC1", "AAPL").value(), "closed");
+    EXPECT_EQ(broker_for(server, std::nullopt)->close_position("PC1", "AAPL").value(), "closed");
+    auto closes = server.requests_to("POST", "/api/positions/close");
+    ASSERT_EQ(closes.size(), 2u);
+    std::regex shape(R"re(\{"positionKey":\{"accountId":"ACC1","positionCode":"PC1","symbol":"AAPL"\},)re"
+                     R"re("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})re");
+    EXPECT_TRUE(std::regex_match(closes[0].body, shape)) << closes[0].body;
+    EXPECT_TRUE(closes[1].body.starts_with(R"({"positionKey":{"positionCode":"PC1","symbol":"AAPL"},)"));
+    EXPECT_NE(nlohmann::json::parse(closes[0].body)["requestId"].get<std::string>().substr(13),
+              nlohmann::json::parse(closes[1].body)["requestId"].get<std::string>().substr(13));
+
+    server.set_route("DELETE", "/api/orders/cancel", Reply::text("gone", 404));
+    EXPECT_EQ(broker->cancel_order("ACC1", "CH-1").error().kind, CoreError::Kind::Http);
+}
+
+TEST(SearchSymbol, ReadsMatchesInServerOrder) {
+    FakeDxTrade server;
+    server.queue_route("GET", "/api/suggest/multiasset",
+                       Reply::json(R"({"root":{"suggests":[{"id":123,"name":"AAPL","description":"Apple Inc",)"
+                                   R"("type":"STOCK","exchange":"XNAS","tickSize":0.01},{"id":"A1"},{"id":true},{}]}})"));
+    server.queue_route("GET", "/api/suggest/multiasset", Reply::json("{}"));
+    server.queue_route("GET", "/api/suggest/multiasset", Reply::text("<html>"));
+    auto broker = broker_for(server);
+
+    auto found = broker->search_symbol("BRK B");
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    ASSERT_EQ(found->size(), 4u);
+    EXPECT_EQ((*found)[0], (SymbolMatch{"123", "AAPL", "Apple Inc", "STOCK", "XNAS", 0.01}));
+    EXPECT_EQ((*found)[1].id, "A1");
+    EXPECT_EQ((*found)[2].id, "true");
+    EXPECT_EQ((*found)[3].id, std::nullopt);
+    EXPECT_EQ(server.requests_to("GET", "/api/suggest/multiasset").at(0).query,
+              "text=BRK%20B&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+
+    EXPECT_THAT(broker->search_symbol("X").value(), IsEmpty());
+    auto garbled = broker->search_symbol("X");
+    ASSERT_FALSE(garbled.has_value());
+    EXPECT_EQ(garbled.error().kind, CoreError::Kind::Io);
+    EXPECT_TRUE(garbled.error().text.starts_with("Failed to read JSON: "));
+}
+
+TEST(InstrumentInfo, ReadsOneInstrument) {
+    FakeDxTrade server;
+    server.queue_route("GET", "/api/instruments/info", Reply::json(R"({"id":"77","symbol":"MSFT"})"));
+    server.queue_route("GET", "/api/instruments/info", Reply::text("none", 404));
+    auto broker = broker_for(server);
+    auto info = broker->get_instrument_info("MSFT");
+    ASSERT_TRUE(info.has_value()) << info.error().display();
+    EXPECT_EQ(info->symbol, "MSFT");
+    EXPECT_EQ(server.requests_to("GET", "/api/instruments/info").at(0).query,
+              "symbol=MSFT&timezoneOffset=-300&withExDividends=true");
+    EXPECT_EQ(broker->get_instrument_info("MSFT").error().kind, CoreError::Kind::Http);
+}
+
+// A refused quote subscription is an error the user sees; a refused
+// instrument subscription is only logged.
+TEST(SubscribeQuotes, SendsBothSubscriptionsAndReportsRefusedQuotes) {
+    FakeDxTrade server;
+    server.set_route("PUT", "/api/instruments/subscribeInstrumentSymbols", Reply::text("no", 500));
+    server.queue_route("PUT", "/api/marketdata", Reply::json("{}"));
+    server.queue_route("PUT", "/api/marketdata", Reply::text("no", 500));
+    auto broker = broker_for(server);
+    EXPECT_TRUE(broker->subscribe_quotes({"AAPL", "MSFT"}).has_value());
+    auto refused = broker->subscribe_quotes({});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, CoreError::Kind::Http);
+
+    auto instruments = server.requests_to("PUT", "/api/instruments/subscribeInstrumentSymbols");
+    auto quotes = server.requests_to("PUT", "/api/marketdata");
+    ASSERT_EQ(instruments.size(), 2u);
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(instruments[0].body, R"({"instruments":["AAPL","MSFT"]})");
+    EXPECT_EQ(quotes[0].body, R"({"symbolsToAdd":["AAPL","MSFT"],"symbolsToRemove":[]})");
+    EXPECT_EQ(quotes[1].body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+}
+
+TEST(OrderHistory, PostsTheWindowAndReportsRefusal) {
+    FakeDxTrade server;
+    server.queue_route("POST", "/api/orders/historyToOrders", Reply::json(""));
+    auto broker = broker_for(server);
+    EXPECT_TRUE(broker->request_order_history(1000, 2000).has_value());
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/historyToOrders").at(0).query, "from=1000&to=2000");
+    auto refused = broker->request_order_history(1000, 2000);  // unrouted: 404
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text.starts_with("HTTP 404 from "));
+}
+
+// A refused switch is an error and the orders keep going to the old account.
+TEST(SwitchAccount, OnlyAnAcceptedSwitchSelectsTheAccount) {
+    FakeDxTrade server;
+    server.queue_route("POST", "/api/accounts/switch", Reply::text("denied", 403).with_cookie("SW=1"));
+    server.queue_route("POST", "/api/accounts/switch", Reply::json("").with_cookie("SW=2"));
+    auto broker = broker_for(server);
+    test::LogCapture log;
+    auto refused = broker->switch_account("ACC2");
+    log.lines();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), CoreError::http("HTTP 403 from " + server.base_url() +
+                                               "/api/accounts/switch?accountId=ACC2: denied"));
+    EXPECT_EQ(broker->account_id(), "ACC1");
+    EXPECT_EQ(broker->cookies().at("SW"), "1");
+
+    ASSERT_TRUE(broker->switch_account("ACC2").has_value());
+    EXPECT_EQ(broker->account_id(), "ACC2");
+    EXPECT_EQ(broker->cookies().at("SW"), "2");
+}
+
+TEST(ShortLocates, RequestAcceptAndDecline) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/shortlocate/issue", Reply::json("ok"));
+    server.set_route("POST", "/api/shortlocate/accept", Reply::json("ok"));
+    server.set_route("POST", "/api/shortlocate/decline", Reply::text("conflict", 409));
+    auto broker = broker_for(server);
+    EXPECT_TRUE(broker->request_short_locate("GME", 500, "LOCATE1").has_value());
+    EXPECT_TRUE(broker_for(server, std::nullopt)->request_short_locate("GME", 500, "LOCATE1").has_value());
+    EXPECT_TRUE(broker->accept_short_locate("L77").has_value());
+    auto declined = broker->decline_short_locate("L77");
+
+    auto issues = server.requests_to("POST", "/api/shortlocate/issue");
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].query, "accountId=ACC1&symbol=GME&quantity=500");
+    EXPECT_EQ(issues[1].query, "accountId=&symbol=GME&quantity=500");
+    EXPECT_EQ(issues[0].body, "");
+    EXPECT_EQ(server.requests_to("POST", "/api/shortlocate/accept").at(0).query, "accountId=ACC1&shortLocateOrderId=L77");
+    EXPECT_EQ(server.requests_to("POST", "/api/shortlocate/decline").at(0).query, "accountId=ACC1&locateId=L77");
+    ASSERT_FALSE(declined.has_value());
+    EXPECT_EQ(declined.error(), CoreError::http("Short locate decline failed: " + server.base_url() +
+                                                "/api/shortlocate/decline?accountId=ACC1&locateId=L77: status code 409"));
+}
+
+TEST(DxTradeBroker, OperationsWithoutRequests) {
+    FakeDxTrade server;
+    auto broker = broker_for(server);
+    EXPECT_THAT(broker->get_positions().value(), IsEmpty());
+    EXPECT_THAT(broker->get_orders().value(), IsEmpty());
+    EXPECT_EQ(broker->broker_name(), "dxtrade");
+    broker->disconnect();
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace qmx

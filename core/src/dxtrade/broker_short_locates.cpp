@@ -1,0 +1,53 @@
+// DxTradeBroker's short-locate requests: issue, accept and decline. Offers and
+// their progress arrive over the stream.
+#include "dxtrade/broker.hpp"
+#include "dxtrade/log_text.hpp"
+#include "dxtrade/session_debug.hpp"
+#include "dxtrade/url_text.hpp"
+#include "model/debug_switch.hpp"
+
+namespace qmx {
+
+namespace {
+
+void debug_line(const std::string& line) {
+    if (session_debug_enabled()) log_line(line);
+}
+
+}  // namespace
+
+Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int64_t quantity, const std::string&) {
+    std::string url = base_url_ + "/api/shortlocate/issue?accountId=" + percent_encode(account_id().value_or("")) +
+                      "&symbol=" + percent_encode(symbol) + "&quantity=" + std::to_string(quantity);
+    debug_line("[sls] POST " + url);
+    HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
+    if (!outcome) {
+        std::string why = outcome.error().describe(url);
+        debug_line("[sls] issue failed: " + why);
+        return fail(CoreError::http("Short locate issue failed: " + why));
+    }
+    debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
+    return {};
+}
+
+Result<void> DxTradeBroker::accept_short_locate(const std::string& locate_id) {
+    return answer_locate("/api/shortlocate/accept?accountId=", "&shortLocateOrderId=", locate_id, "accept");
+}
+
+Result<void> DxTradeBroker::decline_short_locate(const std::string& locate_id) {
+    return answer_locate("/api/shortlocate/decline?accountId=", "&locateId=", locate_id, "decline");
+}
+
+Result<void> DxTradeBroker::answer_locate(std::string_view path, std::string_view id_key, const std::string& locate_id,
+                                          std::string_view verb) {
+    std::string url = base_url_ + std::string(path) + percent_encode(account_id().value_or("")) + std::string(id_key) +
+                      percent_encode(locate_id);
+    debug_line("[sls] POST " + url + " (" + std::string(verb) + ")");
+    HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
+    if (outcome) return {};
+    std::string why = outcome.error().describe(url);
+    debug_line("[sls] " + std::string(verb) + " failed: " + why);
+    return fail(CoreError::http("Short locate " + std::string(verb) + " failed: " + why));
+}
+
+}  // namespace qmx

@@ -1,0 +1,45 @@
+#include "dxtrade/request_id.hpp"
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+namespace qmx {
+
+namespace {
+
+std::array<uint8_t, 16> random_uuid_bytes() {
+    thread_local std::random_device source;  // the system's random source
+    std::array<uint8_t, 16> b{};
+    for (size_t i = 0; i < b.size(); i += 4) {
+        uint32_t r = source();
+        for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    return b;
+}
+
+std::string uuid_text(const std::array<uint8_t, 16>& b) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(HEX[b[i] >> 4]);
+        out.push_back(HEX[b[i] & 0xF]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string random_uuid() { return uuid_text(random_uuid_bytes()); }
+
+std::string request_id(std::string_view tail) {
+    unsigned __int128 value = 0;
+    for (uint8_t byte : random_uuid_bytes()) value = (value << 8) | byte;  // big-endian
+    auto n = static_cast<unsigned>(value % 9000) + 1000;
+    return "gwt-uid-" + std::to_string(n) + "-" + std::string(tail);
+}
+
+}  // namespace qmx
