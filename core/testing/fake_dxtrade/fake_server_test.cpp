@@ -1,0 +1,86 @@
+// The fake server's own scripting, checked with a plain Beast client so the
+// client under test is not what vouches for it.
+#include <future>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/fake_dxtrade/gzip.hpp"
+
+namespace qmx::fake {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct Answer {
+    unsigned status = 0;
+    std::string body;
+    std::string encoding;
+    bool dropped = false;
+};
+
+Answer get(uint16_t port, const std::string& target) {
+    boost::asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set("X-Second", "2");
+    req.set("x-first", "1");
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(stream, buffer, res, ec);
+    if (ec) return {0, {}, {}, true};
+    return {res.result_int(), res.body(), std::string(res[http::field::content_encoding]), false};
+}
+
+TEST(FakeServer, ServesQueuedThenStandingRepliesAndRecordsHeaders) {
+    FakeDxTrade server;
+    server.set_route("GET", "/a", Reply::json("standing"));
+    server.queue_route("GET", "/a", Reply::json("first", 201));
+    EXPECT_EQ(get(server.port(), "/a?x=1%202").status, 201u);
+    EXPECT_EQ(get(server.port(), "/a").body, "standing");
+    EXPECT_EQ(get(server.port(), "/a").body, "standing");
+    EXPECT_EQ(get(server.port(), "/none").status, 404u);
+
+    auto r = server.requests_to("GET", "/a");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].query, "x=1%202");
+    EXPECT_EQ(r[0].header_names(), (std::vector<std::string>{"Host", "X-Second", "x-first"}));
+    EXPECT_EQ(r[0].header("X-FIRST"), "1");
+}
+
+TEST(FakeServer, HoldDelayDropAndGzip) {
+    FakeDxTrade server;
+    Reply held = Reply::json("late");
+    held.hold = true;
+    server.set_route("GET", "/held", held);
+    Reply zipped = Reply::json("packed body");
+    zipped.gzip = true;
+    server.set_route("GET", "/zip", zipped);
+    Reply dropped;
+    dropped.drop = true;
+    server.set_route("GET", "/drop", dropped);
+
+    auto pending = std::async(std::launch::async, [&] { return get(server.port(), "/held"); });
+    ASSERT_TRUE(server.wait_requests("GET", "/held", 1));
+    EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+    server.release_held();
+    EXPECT_EQ(pending.get().body, "late");
+
+    Answer z = get(server.port(), "/zip");
+    EXPECT_EQ(z.encoding, "gzip");
+    EXPECT_TRUE(z.body.starts_with("\x1f\x8b"));  // decoding is checked by the client tests
+    EXPECT_TRUE(get(server.port(), "/drop").dropped);
+}
+
+}  // namespace
+}  // namespace qmx::fake
