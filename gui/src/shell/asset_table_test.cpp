@@ -3,21 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "config/test_support.hpp"
 #include "page_pack/page_pack.hpp"
 #include "shell/app_context.hpp"
 
 namespace qmx::gui {
 namespace {
 
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qmx::testing::read_file;
 
 TEST(EmbeddedAssets, EveryFileDecodesToItsSource) {
     struct Source {

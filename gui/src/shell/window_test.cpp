@@ -11,6 +11,7 @@
 #include "page_pack/page_pack.hpp"
 #include "shell/app_context.hpp"
 #include "shell/main_window.hpp"
+#include "shell/shell.hpp"
 #include "shell/shell_app_handle.hpp"
 
 namespace qmx::gui {
@@ -230,6 +231,29 @@ TEST_F(WindowTest, TitleAndCloseRequestGoThroughTheShell) {
     EXPECT_FALSE(window_->is_open());
     app_->emit("probe", "null");  // after the window is gone: dropped, no crash
     pump_until([] { return false; }, 50ms);
+}
+
+// The setup step: GuiState holds the loaded settings, a second state is not
+// taken, and the window "main" gets its versioned title.
+TEST_F(WindowTest, SetupRegistersStateAndTitlesTheWindow) {
+    Shell shell(queue_, {window_});
+    Config settings;
+    settings.broker.base_url = "https://dx.example";
+    setup_app(shell, settings);
+    ASSERT_TRUE(shell.state());
+    EXPECT_EQ(shell.state()->config.get(), settings);
+    EXPECT_STREQ(gtk_window_get_title(window_->gtk_window()), "quillmex v0.9.137 (f9f35c45)");
+    auto first = shell.state();
+    EXPECT_FALSE(shell.manage(std::make_shared<GuiState>(std::nullopt)));
+    EXPECT_EQ(shell.state(), first);
+    EXPECT_EQ(shell.window("other"), nullptr);
+
+    // Without settings the title is set all the same.
+    Shell bare(queue_, {window_});
+    window_->set_title("quillmex");
+    setup_app(bare, std::nullopt);
+    EXPECT_FALSE(bare.state()->config.get());
+    EXPECT_STREQ(gtk_window_get_title(window_->gtk_window()), "quillmex v0.9.137 (f9f35c45)");
 }
 
 }  // namespace
