@@ -38,8 +38,8 @@ Task<CommandAnswer> switch_account_command(CommandContext ctx) {
     auto broker = held_broker(st);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
     debug("[gui-switch] calling handle.switch_account...");
-    auto switched = co_await run_on_broker(
-        st, std::move(broker), [target](Broker& b) { return b.switch_account(target); }, "Switch failed: ");
+    auto do_switch = [target](Broker& b) { return b.switch_account(target); };
+    auto switched = co_await run_on_broker(st, std::move(broker), std::move(do_switch), "Switch failed: ");
     if (!switched) {
         if (switched.error().broker_error) debug("[gui-switch] switch failed: " + switched.error().broker_error->display());
         co_return std::unexpected(std::move(switched.error().answer));

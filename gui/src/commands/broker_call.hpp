@@ -37,9 +37,8 @@ using BrokerCallValue = typename std::invoke_result_t<F&, Broker&>::value_type;
 template <class F>
 Task<CallResult<BrokerCallValue<F>>> run_on_broker(GuiState& state, std::shared_ptr<Broker> broker,
                                                                    F op, std::string wrap = {}) {
-    auto joined = co_await state.runtime.blocking([broker = std::move(broker), op = std::move(op)]() mutable {
-        return op(*broker);
-    });
+    auto call = [broker = std::move(broker), op = std::move(op)]() mutable { return op(*broker); };
+    auto joined = co_await state.runtime.blocking(std::move(call));
     if (!joined) co_return std::unexpected(CallFailure{"Task join error: " + joined.error(), std::nullopt});
     if (!*joined) co_return std::unexpected(CallFailure{wrap + joined->error().display(), joined->error()});
     if constexpr (std::is_void_v<BrokerCallValue<F>>)

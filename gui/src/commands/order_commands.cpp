@@ -65,10 +65,11 @@ Task<CommandAnswer> place_order_command(CommandContext ctx) {
     if (gui_debug_enabled())
         log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(position_effect));
 
-    auto r = co_await call_broker(ctx.state, [symbol, side, order_type, quantity, price, stop_price, tif,
-                                              position_effect, instrument_id](Broker& b) {
+    auto place = [symbol, side, order_type, quantity, price, stop_price, tif, position_effect,
+                  instrument_id](Broker& b) {
         return b.place_order(symbol, side, order_type, quantity, price, stop_price, tif, position_effect, instrument_id);
-    });
+    };
+    auto r = co_await call_broker(ctx.state, std::move(place));
     if (!r && r.error().broker_error) log_line("[order] FAILED: " + r.error().broker_error->display());
     if (r && gui_debug_enabled()) log_line("[order] success: " + *r);
     co_return to_answer(std::move(r));
@@ -110,10 +111,11 @@ Task<CommandAnswer> close_symbol_position_command(CommandContext ctx) {
     std::string side = net > 0 ? "SELL" : "BUY";
     double quantity = closing_quantity(net, fraction);
     std::string order_type = price ? "LIMIT" : "MARKET";
-    co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), [=](Broker& b) {
+    auto place = [=](Broker& b) {
         return b.place_order(upper, side, order_type, quantity, price, std::nullopt, "DAY", std::string(CLOSING),
                              instrument_id);
-    }));
+    };
+    co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), std::move(place)));
 }
 
 Task<CommandAnswer> cancel_order_command(CommandContext ctx) {
@@ -126,9 +128,8 @@ Task<CommandAnswer> cancel_order_command(CommandContext ctx) {
         return held ? held->current_account_id() : std::nullopt;
     });
     if (!account_id) co_return std::unexpected(std::string("No account ID available"));
-    co_return to_answer(co_await run_on_broker(
-        *ctx.state, std::move(broker),
-        [account = *account_id, chain_id](Broker& b) { return b.cancel_order(account, chain_id); }));
+    auto cancel = [account = *account_id, chain_id](Broker& b) { return b.cancel_order(account, chain_id); };
+    co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), std::move(cancel)));
 }
 
 Task<CommandAnswer> close_position_command(CommandContext ctx) {
@@ -136,8 +137,8 @@ Task<CommandAnswer> close_position_command(CommandContext ctx) {
     auto code = args.text("positionCode");
     auto symbol = args.text("symbol");
     if (args.failed()) co_return std::unexpected(args.error());
-    co_return to_answer(
-        co_await call_broker(ctx.state, [code, symbol](Broker& b) { return b.close_position(code, symbol); }));
+    auto close = [code, symbol](Broker& b) { return b.close_position(code, symbol); };
+    co_return to_answer(co_await call_broker(ctx.state, std::move(close)));
 }
 
 }  // namespace qmx::gui

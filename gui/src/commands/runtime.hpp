@@ -86,8 +86,10 @@ public:
         return Awaiter{*this};
     }
 
-    // co_await rt.blocking(fn): runs fn on the blocking pool and continues on a
-    // worker thread with Joined<result of fn>.
+    // co_await rt.blocking(std::move(fn)): runs fn on the blocking pool and
+    // continues on a worker thread with Joined<result of fn>. Name the lambda
+    // first: g++ 12 destroys a closure written inside a co_await expression
+    // twice.
     template <class F>
     auto blocking(F fn) {
         using R = std::invoke_result_t<F&>;

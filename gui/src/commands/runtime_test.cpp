@@ -10,7 +10,8 @@ namespace qmx::gui {
 namespace {
 
 Task<int> add_on_blocking(Runtime& rt, int a, int b) {
-    auto r = co_await rt.blocking([a, b] { return a + b; });
+    auto add = [a, b] { return a + b; };
+    auto r = co_await rt.blocking(std::move(add));
     co_return r.value_or(-1);
 }
 
@@ -32,7 +33,8 @@ TEST(Runtime, BlockingResultReachesTheTask) {
 }
 
 Task<void> throwing(Runtime& rt, std::promise<std::string>& out) {
-    auto r = co_await rt.blocking([]() -> int { throw std::runtime_error("boom"); });
+    auto boom = []() -> int { throw std::runtime_error("boom"); };
+    auto r = co_await rt.blocking(std::move(boom));
     out.set_value(r ? std::string("ok") : r.error());
 }
 
@@ -46,10 +48,11 @@ TEST(Runtime, EscapedExceptionIsAJoinFailure) {
 }
 
 Task<void> many_waits(Runtime& rt, std::promise<void>& release, std::shared_future<void> gate, std::promise<int>& done) {
-    auto r = co_await rt.blocking([gate] {
+    auto wait_gate = [gate] {
         gate.wait();
         return 1;
-    });
+    };
+    auto r = co_await rt.blocking(std::move(wait_gate));
     (void)release;
     done.set_value(*r);
 }

@@ -90,7 +90,8 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
 
     auto broker = held_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
-    auto matches = co_await ctx.state->runtime.blocking([broker, upper] { return broker->search_symbol(upper); });
+    auto suggest = [broker, upper] { return broker->search_symbol(upper); };
+    auto matches = co_await ctx.state->runtime.blocking(std::move(suggest));
     if (!matches) co_return std::unexpected("Task join error: " + matches.error());
     if (!*matches) {
         debug("[search] /api/suggest failed: " + matches->error().display() + ", trying /api/instruments/info");
@@ -107,7 +108,8 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
         debug("[search] /api/suggest found: " + chosen->symbol.value_or(""));
         co_return encode(SymbolInfo{chosen->symbol.value_or(""), chosen->description.value_or(""), std::nullopt});
     }
-    auto info = co_await ctx.state->runtime.blocking([broker, upper] { return broker->get_instrument_info(upper); });
+    auto describe = [broker, upper] { return broker->get_instrument_info(upper); };
+    auto info = co_await ctx.state->runtime.blocking(std::move(describe));
     if (!info) co_return std::unexpected("Task join error: " + info.error());
     if (!*info) {
         debug("[search] REST get_instrument_info failed: " + info->error().display());
@@ -122,8 +124,8 @@ Task<CommandAnswer> subscribe_quotes_command(CommandContext ctx) {
     ArgReader args(ctx.command, ctx.args_json);
     auto symbols = args.text_list("symbols");
     if (args.failed()) co_return std::unexpected(args.error());
-    co_return to_answer(co_await call_broker(
-        ctx.state, [symbols](Broker& b) { return b.subscribe_quotes(symbols); }, "Subscribe failed: "));
+    auto subscribe = [symbols](Broker& b) { return b.subscribe_quotes(symbols); };
+    co_return to_answer(co_await call_broker(ctx.state, std::move(subscribe), "Subscribe failed: "));
 }
 
 }  // namespace qmx::gui

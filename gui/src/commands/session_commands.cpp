@@ -25,7 +25,9 @@ namespace {
 Task<void> release_session(GuiState& state, BrokerSession session) {
     session.start_events = nullptr;  // releases the stream or subscriptions it holds
     auto broker = std::move(session.broker);
-    if (broker) co_await state.runtime.blocking([broker] { broker->disconnect(); });
+    if (!broker) co_return;
+    auto end = [broker] { broker->disconnect(); };
+    co_await state.runtime.blocking(std::move(end));
 }
 
 }  // namespace
@@ -34,8 +36,8 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     auto config = st.config.get();
     if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
-    auto opened = co_await st.runtime.blocking(
-        [open = st.hooks.open_session, config = std::move(*config)]() mutable { return open(std::move(config)); });
+    auto open = [open = st.hooks.open_session, config = std::move(*config)]() mutable { return open(std::move(config)); };
+    auto opened = co_await st.runtime.blocking(std::move(open));
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());
     if (!*opened) co_return std::unexpected("Connection failed: " + opened->error().display());
     BrokerSession session = std::move(**opened);
@@ -90,7 +92,8 @@ Task<CommandAnswer> disconnect_command(CommandContext ctx) {
     st.connected.set(false);
     auto held = st.broker.get();
     if (held) {
-        auto joined = co_await st.runtime.blocking([held] { held->disconnect_broker(); });
+        auto end = [held] { held->disconnect_broker(); };
+        auto joined = co_await st.runtime.blocking(std::move(end));
         (void)joined;  // a failed join changes nothing below
     }
     // Clears the session it ended; one stored meanwhile by a connect stays.

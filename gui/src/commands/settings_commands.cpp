@@ -29,7 +29,8 @@ Result<void> save_to_settings_file(GuiState& st, const Config& config) {
 Task<CommandAnswer> get_config_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     // The store may block on an unlock prompt: no lock is held meanwhile.
-    auto login = co_await st.runtime.blocking([] { return load_credentials(); });
+    auto read_login = [] { return load_credentials(); };
+    auto login = co_await st.runtime.blocking(std::move(read_login));
     std::string username = login && *login ? (*login)->username : std::string();
     // The stored password never travels to the page.
     auto payload = st.config.with([&](const std::optional<Config>& held) {
@@ -52,11 +53,12 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
 
     // An empty password keeps the stored one.
-    auto stored = co_await st.runtime.blocking([username = payload->username, password = payload->password]() {
+    auto store_login = [username = payload->username, password = payload->password]() {
         if (!password.empty()) return save_credentials(username, password);
         auto old = load_credentials();
         return save_credentials(username, old ? old->password : std::string());
-    });
+    };
+    auto stored = co_await st.runtime.blocking(std::move(store_login));
     if (!stored) co_return std::unexpected("Task join error: " + stored.error());
     if (!*stored) co_return std::unexpected("Failed to save credentials: " + stored->error().display());
 
@@ -70,13 +72,14 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
         return held ? Kept{true, held->hotkeys, held->theme} : Kept{false, default_hotkeys(), std::nullopt};
     });
     Config config = config_from_payload(*payload, std::move(kept.hotkeys), std::move(kept.theme));
-    auto saved = co_await st.runtime.blocking([&st, &config, held = kept.held]() -> Result<void> {
+    auto write_file = [&st, &config, held = kept.held]() -> Result<void> {
         if (!held) {
             auto path = st.hooks.settings_path();
             if (path) keep_unloaded_settings(*path);
         }
         return save_to_settings_file(st, config);
-    });
+    };
+    auto saved = co_await st.runtime.blocking(std::move(write_file));
     if (!saved) co_return std::unexpected("Task join error: " + saved.error());
     if (!*saved) co_return std::unexpected("Failed to save config: " + saved->error().display());
     st.config.set(std::move(config));

@@ -27,10 +27,10 @@ Task<CommandAnswer> request_short_locate_command(CommandContext ctx) {
     if (args.failed()) co_return std::unexpected(args.error());
     auto broker = held_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
-    co_return to_answer(co_await run_on_broker(
-        *ctx.state, std::move(broker), [upper = upper_case(symbol), quantity, destination](Broker& b) {
-            return b.request_short_locate(upper, quantity, destination);
-        }));
+    auto request = [upper = upper_case(symbol), quantity, destination](Broker& b) {
+        return b.request_short_locate(upper, quantity, destination);
+    };
+    co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), std::move(request)));
 }
 
 namespace {
@@ -41,7 +41,8 @@ Task<CommandAnswer> locate_decision(CommandContext ctx, F op) {
     ArgReader args(ctx.command, ctx.args_json);
     auto locate_id = args.text("locateId");
     if (args.failed()) co_return std::unexpected(args.error());
-    co_return to_answer(co_await call_broker(ctx.state, [op, locate_id](Broker& b) { return op(b, locate_id); }));
+    auto decide = [op, locate_id](Broker& b) { return op(b, locate_id); };
+    co_return to_answer(co_await call_broker(ctx.state, std::move(decide)));
 }
 
 }  // namespace

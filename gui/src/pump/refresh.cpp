@@ -51,7 +51,8 @@ Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiS
     auto broker = held_broker(*state);
     if (!broker) co_return;
     auto now = state->hooks.now();
-    auto joined = co_await state->runtime.blocking([broker, now] { return refresh_snapshot(*broker, now); });
+    auto snapshot = [broker, now] { return refresh_snapshot(*broker, now); };
+    auto joined = co_await state->runtime.blocking(std::move(snapshot));
     if (!joined) {
         log_line("[refresh] task join error: " + joined.error());
         co_return;

@@ -1,0 +1,256 @@
+#include "commands/session_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "commands/command_test_support.hpp"
+
+namespace qmx::gui {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+AppState state_with_account(const std::string& id) {
+    AppState s;
+    s.current_account = Account{.id = id, .paper_money = true};
+    s.accounts = {*s.current_account};
+    return s;
+}
+
+Position position(const std::string& symbol, double qty) {
+    Position p;
+    p.symbol = symbol;
+    p.quantity = qty;
+    p.account_id = "ACC1";
+    return p;
+}
+
+json payload_of(const Emitted& e) { return json::parse(e.payload); }
+
+int state_updates(const std::vector<Emitted>& events) {
+    int n = 0;
+    for (auto& e : events) n += e.event == "state-update";
+    return n;
+}
+
+bool has_disconnected_status(const std::vector<Emitted>& events) {
+    for (auto& e : events)
+        if (e.event == "connection-status" && !json::parse(e.payload)["connected"].get<bool>()) return true;
+    return false;
+}
+
+struct Connected {
+    TestHooks t;
+    ScriptedSession s;
+    std::shared_ptr<GuiState> state;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+    explicit Connected(std::string broker_name = "ibkr", AppState initial = state_with_account("ACC1"))
+        : s(std::move(broker_name)) {
+        s.initial_state = std::move(initial);
+        t.add(s.take());
+        state = std::make_shared<GuiState>(Config{}, t.hooks());
+    }
+    CommandAnswer connect() { return invoke(state, app, "connect"); }
+};
+
+// connect: "connection-status", the connect-time picture, then the refreshed picture; then the pump's events.
+TEST(Connect, EventOrderAndStoredSession) {
+    Connected c;
+    c.s.broker->positions_answer = std::vector<Position>{position("AAPL", 10)};
+    ASSERT_EQ(c.connect(), ok_null());
+    auto events = c.app->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, "connection-status");
+    EXPECT_EQ(payload_of(events[0]), json::parse(R"({"connected":true,"account":"ACC1","status":"Connected"})"));
+    EXPECT_EQ(events[0].payload, R"({"connected":true,"account":"ACC1","status":"Connected"})");
+    EXPECT_EQ(events[1].event, "state-update");
+    EXPECT_TRUE(payload_of(events[1])["state"]["positions"].empty());
+    EXPECT_EQ(events[2].event, "state-update");
+    EXPECT_EQ(payload_of(events[2])["state"]["positions"][0]["symbol"], "AAPL");
+    // The refresh asked for the day's orders once.
+    EXPECT_EQ(c.s.broker->count("request_order_history"), 1);
+
+    c.s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
+    ASSERT_TRUE(c.app->wait_for_count(4));
+    EXPECT_EQ(payload_of(c.app->events()[3])["state"]["positions"][0]["symbol"], "MSFT");
+
+    auto got = json::parse(*invoke(c.state, c.app, "get_state"));
+    EXPECT_EQ(got["connected"], true);
+    EXPECT_EQ(got["account"], "ACC1");
+    EXPECT_EQ(got["state"]["positions"][0]["symbol"], "MSFT");
+}
+
+TEST(Connect, FailuresLeaveStateUnchanged) {
+    TestHooks t;
+    t.add(fail(CoreError::live_account_guard("L1", false)));
+    auto state = std::make_shared<GuiState>(Config{}, t.hooks());
+    auto app = std::make_shared<RecordingApp>();
+    EXPECT_EQ(invoke(state, app, "connect"),
+              err("Connection failed: live account guard: account L1 is not a paper account (paperMoney=Some(false)). "
+                  "Set allow_live = true to trade on live accounts."));
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(invoke(state, app, "get_state"), CommandAnswer(R"({"connected":false,"account":null,"state":null})"));
+}
+
+// The journal's path is known before the session is stored: without it nothing is stored and the broker is released.
+TEST(Connect, NoJournalPathStoresNothing) {
+    TestHooks t;
+    ScriptedSession s("ibkr");
+    t.add(s.take());
+    auto hooks = t.hooks();
+    hooks.settings_path = []() -> Result<std::filesystem::path> {
+        return fail(CoreError::config("Cannot determine APPDATA directory"));
+    };
+    auto state = std::make_shared<GuiState>(Config{}, hooks);
+    auto app = std::make_shared<RecordingApp>();
+    EXPECT_EQ(invoke(state, app, "connect"),
+              err("Failed to determine DB path: config error: Cannot determine APPDATA directory"));
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(s.broker->count("disconnect"), 1);
+    EXPECT_EQ(invoke(state, app, "place_order", R"({"symbol":"A","side":"B","orderType":"M","quantity":1,"tif":"D"})"),
+              err("Not connected"));
+}
+
+// disconnect: the broker ends once, the page hears "Disconnected", the last picture stays readable.
+TEST(Disconnect, EndsSessionKeepsPicture) {
+    Connected c;
+    ASSERT_EQ(c.connect(), ok_null());
+    EXPECT_EQ(invoke(c.state, c.app, "disconnect"), ok_null());
+    EXPECT_EQ(c.s.broker->count("disconnect"), 1);
+    EXPECT_EQ(c.app->events().back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
+    auto got = json::parse(*invoke(c.state, c.app, "get_state"));
+    EXPECT_EQ(got["connected"], false);
+    EXPECT_EQ(got["account"], "ACC1");
+    EXPECT_FALSE(got["state"].is_null());
+    // A second disconnect calls no broker and still tells the page.
+    EXPECT_EQ(invoke(c.state, c.app, "disconnect"), ok_null());
+    EXPECT_EQ(c.s.broker->count("disconnect"), 1);
+    // Events after the disconnect never reach the picture.
+    auto before = c.app->events().size();
+    c.s.events.send(event::Positions{"ACC1", {position("LATE", 1)}});
+    EXPECT_FALSE(c.app->wait_for_count(before + 1, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(json::parse(*invoke(c.state, c.app, "get_state"))["state"]["positions"].empty());
+}
+
+// The stream dying is a disconnect: the page is told instead of showing frozen quotes as Connected.
+TEST(Pump, StreamLossDisconnects) {
+    Connected c;
+    ASSERT_EQ(c.connect(), ok_null());
+    c.s.events.reset();  // the session's threads are gone
+    ASSERT_TRUE(c.app->wait_for(has_disconnected_status));
+    EXPECT_EQ(c.s.broker->count("disconnect"), 1);
+    auto got = json::parse(*invoke(c.state, c.app, "get_state"));
+    EXPECT_EQ(got["connected"], false);
+    EXPECT_EQ(invoke(c.state, c.app, "cancel_order", R"({"orderChainId":"1"})"), err("Not connected"));
+}
+
+// A connect over a held session ends the old broker, and the old pump's events never reach the new picture.
+TEST(Pump, StalePumpStopsWhenReplaced) {
+    Connected c;
+    ScriptedSession second("ibkr");
+    second.initial_state = state_with_account("ACC2");
+    c.t.add(second.take());
+    ASSERT_EQ(c.connect(), ok_null());
+    ASSERT_EQ(c.connect(), ok_null());
+    for (int i = 0; i < 200 && c.s.broker->count("disconnect") == 0; ++i) usleep(5'000);
+    EXPECT_EQ(c.s.broker->count("disconnect"), 1);
+    c.s.events.send(event::Positions{"", {position("OLD", 1)}});
+    second.events.send(event::Positions{"", {position("NEW", 1)}});
+    ASSERT_TRUE(c.app->wait_for([](const auto& e) {
+        return !e.empty() && e.back().event == "state-update" && e.back().payload.find("NEW") != std::string::npos;
+    }));
+    usleep(100'000);  // give the stale pump a chance to misbehave
+    auto got = json::parse(*invoke(c.state, c.app, "get_state"));
+    EXPECT_EQ(got["account"], "ACC2");
+    ASSERT_EQ(got["state"]["positions"].size(), 1u);
+    EXPECT_EQ(got["state"]["positions"][0]["symbol"], "NEW");
+    EXPECT_FALSE(has_disconnected_status(c.app->events()));
+}
+
+// An idle pump notices the disconnect within its poll time and drops the session's channel.
+TEST(Pump, IdlePumpEndsAfterDisconnect) {
+    Connected c;
+    ASSERT_EQ(c.connect(), ok_null());
+    ASSERT_EQ(invoke(c.state, c.app, "disconnect"), ok_null());
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+        gone = !c.s.events.connected();
+        if (!gone) usleep(5'000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+std::vector<json> journal_rows(const std::filesystem::path& db_path) {
+    std::vector<json> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT account_id, order_id, raw_json FROM orders ORDER BY id", -1, &st, nullptr) ==
+        SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                            reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                            reinterpret_cast<const char*>(sqlite3_column_text(st, 2))});
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The road of one order: a stream's order event ends as a row of orders.db beside the settings.
+TEST(Journal, StreamOrderBecomesARow) {
+    Connected c;
+    ASSERT_EQ(c.connect(), ok_null());
+    Order o;
+    o.order_id = "77";
+    o.version = 1;
+    o.instrument = "AAPL";
+    c.s.events.send(event::Orders{"ACC1", {o}});
+    auto db = c.t.dir / "orders.db";
+    std::vector<json> rows;
+    for (int i = 0; i < 400 && rows.empty(); ++i) {
+        rows = journal_rows(db);
+        if (rows.empty()) usleep(5'000);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "ACC1");
+    EXPECT_EQ(rows[0][1], "77");
+    EXPECT_EQ(json::parse(rows[0][2].get<std::string>())["instrument"], "AAPL");
+}
+
+// A journal that cannot open its file costs the journal only: the session still pumps.
+TEST(Journal, UnopenableJournalStillPumps) {
+    Connected c;
+    std::filesystem::create_directory(c.t.dir / "orders.db");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(c.connect(), ok_null());
+    c.s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
+    ASSERT_TRUE(c.app->wait_for_count(4));
+    for (int i = 0; i < 200; ++i) usleep(1'000);
+    auto err_text = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err_text.find("[order-logger] thread error: Failed to open orders DB: "), std::string::npos) << err_text;
+}
+
+// A burst of waiting events is applied in order and published far fewer times, ending on the final picture.
+TEST(Pump, BurstIsPublishedTogether) {
+    Connected c;
+    for (int i = 0; i < 500; ++i)
+        c.s.events.send(event::PriceUpdate{PriceQuote{"S" + std::to_string(i), 1.0 + i, 2.0 + i, std::nullopt, 1}});
+    c.s.events.send(event::Positions{"ACC1", {position("LAST", 1)}});
+    ASSERT_EQ(c.connect(), ok_null());
+    ASSERT_TRUE(c.app->wait_for([](const auto& e) {
+        return !e.empty() && e.back().payload.find("\"LAST\"") != std::string::npos;
+    }));
+    auto events = c.app->events();
+    EXPECT_LT(state_updates(events), 20);
+    auto last = payload_of(events.back())["state"];
+    EXPECT_EQ(last["prices"].size(), 500u);
+    EXPECT_EQ(last["prices"]["S499"]["bid"], 500.0);
+}
+
+}  // namespace
+}  // namespace qmx::gui
