@@ -21,7 +21,7 @@
 namespace qmx {
 
 struct AppState {
-    // Sent to the page (with short_locate_requests).
+    // The page sees these nine and short_locate_requests.
     std::optional<Account> current_account;
     std::vector<Account> accounts;
     std::optional<AccountMetrics> metrics;  // of the current account
@@ -32,9 +32,12 @@ struct AppState {
     bool connected = false;
     std::string status = "Disconnected";
 
-    // Internal parts, never sent with the picture.
+    // Not in the picture: the page gets this list by an event of its own.
     std::vector<std::string> short_locate_destinations;
-    std::vector<ShortLocateRequest> short_locate_requests;  // at most one per id; sent to the page
+    // In the picture, after status.
+    std::vector<ShortLocateRequest> short_locate_requests;  // at most one per id
+
+    // Internal parts, never sent to the page.
     std::unordered_map<std::string, AccountMetrics> metrics_cache;  // non-empty account ids only
     RouteMap default_routes;
     TextMap user_settings;

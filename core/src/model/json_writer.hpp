@@ -27,6 +27,24 @@ void append_json_string(std::string& out, std::string_view s);
 void append_compact_json(std::string& out, const nlohmann::json& v);
 std::string compact_json(const nlohmann::json& v);
 
+// A member name fixed at compile time that needs no escaping; anything else
+// does not compile.
+class FieldName {
+public:
+    consteval FieldName(const char* name) : text_(name) {
+        while (name[size_] != '\0') {
+            auto c = static_cast<unsigned char>(name[size_]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') throw "field name needs escaping";
+            ++size_;
+        }
+    }
+    std::string_view text() const { return {text_, size_}; }
+
+private:
+    const char* text_;
+    size_t size_ = 0;
+};
+
 class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
@@ -41,6 +59,16 @@ public:
         separate();
         append_json_string(out_, k);
         out_.push_back(':');
+        need_comma_ = false;
+        return *this;
+    }
+
+    // The same for a fixed member name, without the escaping scan.
+    JsonWriter& field(FieldName name) {
+        separate();
+        out_.push_back('"');
+        out_.append(name.text());
+        out_.append("\":", 2);
         need_comma_ = false;
         return *this;
     }

@@ -1,6 +1,8 @@
 #include "model/json_writer.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,31 @@ TEST(NumberText, ShortestRoundTripForms) {
     }
     EXPECT_EQ(number_text(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(number_text(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+// Common figures take a short cut; it must give exactly what the general
+// shortest formatting gives.
+TEST(NumberText, ShortCutAgreesWithGeneralForm) {
+    auto general = [](double v) {
+        char buf[64];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string s(buf, end);
+        if (s.find('.') == std::string::npos) s += ".0";
+        return s;
+    };
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<int64_t> cents(-100000000000, 100000000000);
+    std::uniform_int_distribution<int> digits(0, 6);
+    for (int i = 0; i < 200000; ++i) {
+        double scale = std::pow(10.0, digits(rng));
+        double v = static_cast<double>(cents(rng)) / scale;
+        if (v == 0 || std::fabs(v) < 1e-5) continue;
+        ASSERT_EQ(number_text(v), general(v)) << v;
+    }
+    for (double v : {0.1, 0.2, 0.3, 0.30000000000000004, 187.25, 0.015, 999999999.9999, 999999999.99999, 1e9, 123456.0001,
+                     1.0 / 3, -0.0001, 0.00015, 5e-5}) {
+        EXPECT_EQ(number_text(v), general(v)) << v;
+    }
 }
 
 TEST(JsonString, EscapesExactlyTheListedCharacters) {
