@@ -85,6 +85,30 @@ TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
     EXPECT_EQ(both->account_id, "DU111");
 }
 
+TEST(IbkrWorkers, FillsAndRejectionsReachThePicture) {
+    FakeTwsScript s;
+    s.next_valid_id = 30;
+    s.place = fake_tws::PlaceReaction::Fill;
+    Running run(s);
+    ASSERT_TRUE(run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt));
+    auto filled = wait_for<event::Orders>(run.events, [](const auto& o) {
+        return o.orders.size() == 1 && o.orders[0].status == "FILLED";
+    });
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->orders[0].filled_quantity, 10);
+    EXPECT_EQ(filled->orders[0].average_price, 1.5);
+
+    run.fake.update([](FakeTwsScript& s) { s.place = fake_tws::PlaceReaction::Reject; });
+    ASSERT_TRUE(run.broker->place_order("MSFT", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
+                                        std::nullopt));
+    auto rejected = wait_for<event::Orders>(run.events, [](const auto& o) {
+        return o.orders.size() == 2 && o.orders[1].status == "REJECTED";
+    });
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->orders[0].status, "FILLED");  // the earlier order stays in the list
+}
+
 TEST(IbkrWorkers, StatusBeforeItsOrderIsKeptForIt) {
     Running run;
     run.fake.push({fake_tws::order_status_message({7, "Filled", "100", "0", "12.5", 1, 0}),
