@@ -213,7 +213,11 @@ struct TestHooks {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qmx-commands-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
     }
-    ~TestHooks() { std::filesystem::remove_all(dir); }
+    // A journal thread may still be writing here: never throw from cleanup.
+    ~TestHooks() {
+        std::error_code ec;
+        for (int i = 0; i < 3 && std::filesystem::exists(dir, ec); ++i) std::filesystem::remove_all(dir, ec);
+    }
 
     void add(Result<BrokerSession> s) {
         std::lock_guard lock(*mutex);

@@ -1,0 +1,112 @@
+#include "commands/command_client.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.hpp"
+#include "commands/invoke_handler.hpp"
+#include "model/json_writer.hpp"
+
+namespace qmx::gui {
+
+namespace {
+
+// Writes whole lines to the output, one at a time, until closed.
+class LineOutput {
+public:
+    explicit LineOutput(std::ostream& out) : out_(out) {}
+    void write(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        out_ << line << '\n';
+        out_.flush();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;  // guarded by mutex_
+    bool closed_ = false;
+};
+
+class ClientApp : public AppHandle {
+public:
+    explicit ClientApp(std::shared_ptr<LineOutput> out) : out_(std::move(out)) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        std::string line = "{\"event\":";
+        append_json_string(line, event);
+        line += ",\"payload\":" + payload_json + "}";
+        out_->write(line);
+    }
+    std::expected<void, std::string> close_window() override { return std::unexpected(std::string("no window")); }
+
+private:
+    std::shared_ptr<LineOutput> out_;
+};
+
+// Counts commands that have not answered yet.
+struct Outstanding {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;  // guarded by mutex
+};
+
+std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
+    std::string line = "{\"id\":" + id_json;
+    if (answer) {
+        line += ",\"ok\":" + *answer + "}";
+    } else {
+        line += ",\"err\":";
+        append_json_string(line, answer.error());
+        line += "}";
+    }
+    return line;
+}
+
+}  // namespace
+
+int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state) {
+    auto output = std::make_shared<LineOutput>(out);
+    auto app = std::make_shared<ClientApp>(output);
+    auto pending = std::make_shared<Outstanding>();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string id_json = "null";
+        std::string command, args = "{}";
+        try {
+            auto request = nlohmann::json::parse(line);
+            if (!request.is_object()) throw std::invalid_argument("a request is a JSON object");
+            if (auto it = request.find("id"); it != request.end()) id_json = compact_json(*it);
+            auto cmd = request.find("cmd");
+            if (cmd == request.end() || !cmd->is_string()) throw std::invalid_argument("\"cmd\" must be a string");
+            command = cmd->get<std::string>();
+            if (auto a = request.find("args"); a != request.end()) args = a->dump();
+        } catch (const std::exception& e) {
+            output->write(answer_line(id_json, std::unexpected(std::string("invalid request: ") + e.what())));
+            continue;
+        }
+        {
+            std::lock_guard lock(pending->mutex);
+            ++pending->count;
+        }
+        Invocation inv{command, args, [output, pending, id_json](CommandAnswer answer) {
+                           output->write(answer_line(id_json, answer));
+                           std::lock_guard lock(pending->mutex);
+                           if (--pending->count == 0) pending->done.notify_all();
+                       }};
+        if (!invoke_handler(state, app, inv)) inv.reply(std::unexpected("Command " + command + " not found"));
+    }
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, [&] { return pending->count == 0; });
+    output->close();
+    return 0;
+}
+
+}  // namespace qmx::gui
