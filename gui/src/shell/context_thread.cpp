@@ -35,7 +35,7 @@ void* thread_main(void* arg) {
 std::expected<ThreadOutcome, std::string> run_on_own_thread(const char* name, std::size_t stack_bytes,
                                                             std::move_only_function<void()> work,
                                                             std::string* panic_text) {
-    Job job{name, std::move(work)};
+    Job job{name, std::move(work), ThreadOutcome::Finished, {}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, stack_bytes);
