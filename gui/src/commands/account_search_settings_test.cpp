@@ -22,19 +22,11 @@ Instrument inst(std::string symbol, std::optional<TextMap> fields = {}) {
     return i;
 }
 
-struct Held {
-    TestHooks t;
-    ScriptedSession s{"ibkr"};
-    std::shared_ptr<GuiState> state;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-
-    Held(AppState initial, std::optional<Config> config = Config{}) {
+struct Held : SessionFixture {
+    explicit Held(AppState initial, std::optional<Config> config = Config{}) : SessionFixture("ibkr", std::move(config)) {
         s.initial_state = std::move(initial);
-        t.add(s.take());
-        state = std::make_shared<GuiState>(std::move(config), t.hooks());
-        EXPECT_EQ(invoke(state, app, "connect"), ok_null());
+        EXPECT_EQ(connect(), ok_null());
     }
-    CommandAnswer run(const char* cmd, const json& args) { return invoke(state, app, cmd, args.dump()); }
 };
 
 TEST(UpperCase, FullUnicodeMapping) {

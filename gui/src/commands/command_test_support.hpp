@@ -250,6 +250,30 @@ inline CommandAnswer invoke(const std::shared_ptr<GuiState>& state, const std::s
     return answer.get();
 }
 
+// A state whose first connect opens `s` (not yet connected: tests prepare
+// the session first), with a recording shell.
+struct SessionFixture {
+    TestHooks t;
+    ScriptedSession s;
+    std::shared_ptr<GuiState> state;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+    explicit SessionFixture(std::string broker_name = "ibkr", std::optional<Config> config = Config{})
+        : s(std::move(broker_name)), config_(std::move(config)) {}
+
+    CommandAnswer connect() {
+        t.add(s.take());
+        state = std::make_shared<GuiState>(std::move(config_), t.hooks());
+        return invoke(state, app, "connect");
+    }
+    CommandAnswer run(const char* command, const nlohmann::json& args) {
+        return invoke(state, app, command, args.dump());
+    }
+
+private:
+    std::optional<Config> config_;
+};
+
 inline CommandAnswer ok_null() { return std::string("null"); }
 inline CommandAnswer err(std::string text) { return std::unexpected(std::move(text)); }
 

@@ -25,23 +25,15 @@ Instrument inst(std::string symbol, std::string id) {
     return i;
 }
 
-struct Trading {
-    TestHooks t;
-    ScriptedSession s{"ibkr"};
-    std::shared_ptr<GuiState> state;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-
-    explicit Trading(std::vector<Position> positions, bool connect = true) {
+struct Trading : SessionFixture {
+    explicit Trading(std::vector<Position> positions) {
         s.initial_state.current_account = Account{.id = "ACC1"};
         s.initial_state.instruments = {inst("AAPL", "i-1"), inst("AAPL", "i-2")};
         // The refresh answers the same positions, so the picture keeps them.
         s.broker->positions_answer = positions;
         s.initial_state.positions = std::move(positions);
-        t.add(s.take());
-        state = std::make_shared<GuiState>(Config{}, t.hooks());
-        if (connect) EXPECT_EQ(invoke(state, app, "connect"), ok_null());
+        EXPECT_EQ(connect(), ok_null());
     }
-    CommandAnswer run(const char* cmd, const json& args) { return invoke(state, app, cmd, args.dump()); }
 };
 
 // The CLOSING mark: only the first position in the upper-cased symbol counts, with exact "SELL"/"BUY".
