@@ -170,9 +170,12 @@ TEST(OrderJournal, LogOrdersThroughTheThread) {
     log_orders(*started, "A", {order("9", 1)});
     started->send(OrderLogShutdown{});
     // The thread is never joined: poll the file, bounded.
-    for (int i = 0; i < 500 && query(db, "SELECT count(*) FROM orders").empty(); ++i) usleep(10'000);
-    for (int i = 0; i < 500 && query(db, "SELECT count(*) FROM orders")[0][0] != "1"; ++i) usleep(10'000);
+    auto stored = [&] { return query(db, "SELECT count(*) FROM orders") == std::vector<Row>{{"1"}}; };
+    for (int i = 0; i < 500 && !stored(); ++i) usleep(10'000);
     EXPECT_EQ(query(db, "SELECT order_id, account_id FROM orders"), (std::vector<Row>{{"9", "A"}}));
+    // The thread drops its receiving end as it ends; let it finish before the folder goes.
+    for (int i = 0; i < 500 && started->connected(); ++i) usleep(10'000);
+    EXPECT_FALSE(started->connected());
 }
 
 }  // namespace
