@@ -1,6 +1,7 @@
 #include "ibkr/tws/client.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,10 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
                                                       const ClientTimings& timings) {
     auto fd = connect_tcp(address, timings.connect);
     if (!fd) return fail(error(fd.error().text));
+    // A TWS that stops reading must not hold a sender forever.
+    timeval send_timeout{static_cast<time_t>(timings.request.count() / 1000),
+                         static_cast<suseconds_t>((timings.request.count() % 1000) * 1000)};
+    ::setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     auto core = std::make_shared<ClientCore>(*fd, client_id, timings);
     if (auto h = handshake(*core); !h) {
         ::close(core->fd);
@@ -150,10 +155,9 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
 }
 
 TwsClient::~TwsClient() {
-    {
-        std::lock_guard lock(core_->send_mutex);
-        if (core_->fd >= 0) ::shutdown(core_->fd, SHUT_RDWR);
-    }
+    // Without the send lock: a sender stuck in a full socket holds it, and the
+    // shutdown is what frees it. Only this destructor ever closes the socket.
+    if (core_->fd >= 0) ::shutdown(core_->fd, SHUT_RDWR);
     if (core_->reader.joinable()) {
         if (core_->reader.get_id() == std::this_thread::get_id()) {
             core_->reader.detach();  // cannot happen: the reader never holds a client handle
