@@ -122,17 +122,17 @@ test('screenshots of the trading page in every theme', async () => {
     await t.value(() => updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'));
     await t.emit('short-locate-update', fx.locate('L1', 'GME', 'QUOTED', { expiresAt: '2024-01-02T14:30:25Z' }));
     await t.page.locator('#ob-symbol').blur();
-    await t.page.screenshot({ path: path.join(dir, 'locate-pane.png') });
+    await t.page.screenshot({ path: path.join(dir, 'locate-pane.png'), animations: 'disabled' });
     await t.value(() => { toggleLocatePane(); });
     for (const theme of ['default', 'terminal', 'cyberpunk', 'blood', 'metal']) {
       await t.value((name) => applyTheme(name), theme);
       const file = path.join(dir, 'page-' + theme + '.png');
-      await t.page.screenshot({ path: file });
+      await t.page.screenshot({ path: file, animations: 'disabled' });
       assert.ok(fs.statSync(file).size > 10000);
     }
     await t.value(() => applyTheme('default'));
     await t.key('Escape');
-    await t.page.screenshot({ path: path.join(dir, 'settings.png') });
+    await t.page.screenshot({ path: path.join(dir, 'settings.png'), animations: 'disabled' });
     await t.key('Escape');
     await t.key('?');
     await t.page.clock.runFor(250);
