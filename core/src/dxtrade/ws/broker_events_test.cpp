@@ -22,7 +22,11 @@ TEST(BrokerEvents, Accounts) {
 
     wsmsg::Accounts some;
     some.current_account = DxTradeAccount{12345, "C1", true, "CASH", std::vector<std::string>{"STOCK"}, "USD"};
-    some.available_accounts = {DxTradeAccount{"S-1"}, DxTradeAccount{nullptr}, DxTradeAccount{json::parse("[1,2]")}};
+    for (json id : {json("S-1"), json(nullptr), json::parse("[1,2]")}) {
+        DxTradeAccount a;
+        a.id = std::move(id);
+        some.available_accounts.push_back(std::move(a));
+    }
     auto f = to_broker_events(std::move(some));
     const auto& accounts = std::get<event::Accounts>(f.at(0));
     EXPECT_EQ(accounts.current_account,
@@ -35,7 +39,8 @@ TEST(BrokerEvents, Accounts) {
 }
 
 TEST(BrokerEvents, OneEventPerQuoteAndPerLocate) {
-    wsmsg::Quote q{{PriceQuote{"A"}, PriceQuote{"B"}, PriceQuote{"C"}}};
+    wsmsg::Quote q;
+    for (const char* symbol : {"A", "B", "C"}) q.quotes.push_back(PriceQuote{symbol, {}, {}, {}, {}});
     auto e = to_broker_events(std::move(q));
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(std::get<event::PriceUpdate>(e[2]).quote.symbol, "C");

@@ -1,12 +1,12 @@
 #include "dxtrade/ws/dispatch.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/short_locate_messages.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "model/debug_switch.hpp"
+#include "model/debug_text.hpp"
 #include "model/json_writer.hpp"
 #include "model/record_readers.hpp"
 
@@ -117,44 +117,10 @@ std::optional<WsMessage> summary_arm(const Json& body) {
     return wsmsg::Summary{};
 }
 
-void append_debug_text(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
-// {"A1": {"STOCK": "ROUTE"}}, entries sorted so the line reads the same each time.
-std::string routes_debug_text(const RouteMap& routes) {
-    std::vector<const RouteMap::value_type*> accounts;
-    for (const auto& entry : routes) accounts.push_back(&entry);
-    std::sort(accounts.begin(), accounts.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    std::string out = "{";
-    for (size_t i = 0; i < accounts.size(); ++i) {
-        if (i > 0) out += ", ";
-        append_debug_text(out, accounts[i]->first);
-        out += ": {";
-        std::vector<const TextMap::value_type*> types;
-        for (const auto& entry : accounts[i]->second) types.push_back(&entry);
-        std::sort(types.begin(), types.end(), [](auto* a, auto* b) { return a->first < b->first; });
-        for (size_t k = 0; k < types.size(); ++k) {
-            if (k > 0) out += ", ";
-            append_debug_text(out, types[k]->first);
-            out += ": ";
-            append_debug_text(out, types[k]->second);
-        }
-        out += "}";
-    }
-    out += "}";
-    return out;
-}
-
 std::optional<WsMessage> default_routes_arm(const Json& body) {
     auto read = read_default_routes_body(body);
     if (!read) return arm_failed("[ws] Failed to parse XOLT_DEFAULT_BROKERAGE_ROUTING: ", read.error());
-    if (stream_debug_enabled()) log_line("[ws] DEFAULT_ROUTES: " + routes_debug_text(read->defaultRoutes));
+    if (stream_debug_enabled()) log_line("[ws] DEFAULT_ROUTES: " + debug_text(read->defaultRoutes));
     return wsmsg::DefaultRoutes{std::move(read->defaultRoutes)};
 }
 

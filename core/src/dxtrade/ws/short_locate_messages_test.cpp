@@ -83,21 +83,40 @@ TEST(ShortLocateUpdates, FromBodies) {
     EXPECT_EQ(r.destination, "");
     EXPECT_EQ(r.created_at, "1970-01-02T00:00:00Z");
 
-    auto both = request_from_update_body(ShortLocateUpdateBody{.id = "I", .requestId = "R"});
-    EXPECT_EQ(both->id, "I");
-    EXPECT_TRUE(looks_like_now(both->created_at));
+    ShortLocateUpdateBody both;
+    both.id = "I";
+    both.requestId = "R";
+    auto from_both = request_from_update_body(both);
+    EXPECT_EQ(from_both->id, "I");
+    EXPECT_TRUE(looks_like_now(from_both->created_at));
 
-    auto no_quote = request_from_update_body(ShortLocateUpdateBody{
-        .id = "I", .totalCost = 5.0, .expiresAt = "2024-01-01T00:00:00Z", .expirationTime = 1000});
-    EXPECT_FALSE(no_quote->quote);
+    ShortLocateUpdateBody no_quote;  // a cost and an expiry, but nothing offered
+    no_quote.id = "I";
+    no_quote.totalCost = 5.0;
+    no_quote.expiresAt = "2024-01-01T00:00:00Z";
+    no_quote.expirationTime = 1000;
+    EXPECT_FALSE(request_from_update_body(no_quote)->quote);
 
-    auto bad_time = request_from_update_body(ShortLocateUpdateBody{.id = "I", .rate = 0.1, .expirationTime = -1500});
-    EXPECT_EQ(bad_time->quote, (ShortLocateQuote{0, 0.1, 0.0, ""}));
-    auto whole_second = request_from_update_body(ShortLocateUpdateBody{.id = "I", .rate = 0.1, .expirationTime = -1000});
-    EXPECT_EQ(whole_second->quote->expires_at, "1969-12-31T23:59:59Z");
-    auto given = request_from_update_body(ShortLocateUpdateBody{
-        .id = "I", .requestedQuantity = 50, .quantity = 9, .availableQuantity = 40, .rate = 0.3, .ratePerShare = 0.1,
-        .totalCost = 7.0, .expiresAt = "soon", .expirationTime = 1000, .createdTime = -1});
+    ShortLocateUpdateBody timed;
+    timed.id = "I";
+    timed.rate = 0.1;
+    timed.expirationTime = -1500;  // no such instant
+    EXPECT_EQ(request_from_update_body(timed)->quote, (ShortLocateQuote{0, 0.1, 0.0, ""}));
+    timed.expirationTime = -1000;
+    EXPECT_EQ(request_from_update_body(timed)->quote->expires_at, "1969-12-31T23:59:59Z");
+
+    ShortLocateUpdateBody full;
+    full.id = "I";
+    full.requestedQuantity = 50;
+    full.quantity = 9;
+    full.availableQuantity = 40;
+    full.rate = 0.3;
+    full.ratePerShare = 0.1;
+    full.totalCost = 7.0;
+    full.expiresAt = "soon";
+    full.expirationTime = 1000;
+    full.createdTime = -1;
+    auto given = request_from_update_body(full);
     EXPECT_EQ(given->requested_quantity, 50);
     EXPECT_EQ(given->quote, (ShortLocateQuote{40, 0.1, 7.0, "soon"}));
     EXPECT_EQ(given->created_at, "");

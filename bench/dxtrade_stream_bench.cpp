@@ -1,0 +1,104 @@
+// The stream's hot path: frame text -> splitter -> dispatcher -> broker
+// events -> account state, for the frames a busy session receives.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "dxtrade/ws/broker_events.hpp"
+#include "dxtrade/ws/frame_splitter.hpp"
+#include "model/app_state.hpp"
+
+namespace qmx {
+namespace {
+
+std::string symbol_of(int i) {
+    static const char* const stems[] = {"AAPL", "MSFT", "NVDA", "AMZN", "TSLA", "META", "GOOG", "AMD"};
+    return std::string(stems[i % 8]) + std::to_string(i / 8);
+}
+
+std::string framed(const std::string& message) { return std::to_string(message.size()) + "|" + message; }
+
+std::string quote_frame(int quotes) {
+    std::string body;
+    for (int i = 0; i < quotes; ++i) {
+        if (i > 0) body += ",";
+        double bid = 100 + i * 0.37;
+        body += R"({"symbol":")" + symbol_of(i) + R"(","bid":)" + std::to_string(bid) + R"(,"ask":)" +
+                std::to_string(bid + 0.02) + R"(,"markPrice":)" + std::to_string(bid + 0.01) +
+                R"(,"date":1765895467123})";
+    }
+    return framed(R"({"type":"QUOTE","accountId":null,"body":[)" + body + "]}");
+}
+
+std::string orders_frame(int orders) {
+    std::string body;
+    for (int i = 0; i < orders; ++i) {
+        if (i > 0) body += ",";
+        std::string sym = symbol_of(i % 300);
+        std::string id = std::to_string(880000000 + i);
+        body += R"({"orderId":)" + id + R"(,"orderCode":"OC-)" + std::to_string(552000 + i) +
+                R"(","version":3,"clientOrderId":"web-)" + std::to_string(1700000000000LL + i) +
+                R"(","actionCode":"NEW","legCount":1,"type":"LIMIT","status":"WORKING","finalStatus":false,)"
+                R"("legs":[{"instrument":")" + sym +
+                R"(","positionEffect":"OPENING","price":187.25,"legRatio":1,"quantity":100,"filledQuantity":0,)"
+                R"("remainingQuantity":100}],"orderChainId":")" + id +
+                R"(","quantity":100,"limitPrice":187.25,"filledQuantity":0,"remainingQuantity":100,)"
+                R"("timeInForce":"DAY","instruments":{")" + sym + R"(":{"symbol":")" + sym +
+                R"(","type":"STOCK"}},"createdTime":1765895467000,"modifiedTime":1765895468000})";
+    }
+    return framed(R"({"type":"ORDERS","accountId":"ACC-100200","body":[)" + body + "]}");
+}
+
+AppState ready_state() {
+    AppState s;
+    Account a;
+    a.id = "ACC-100200";
+    a.paper_money = true;
+    s.apply_update(event::Accounts{a, {a}});
+    return s;
+}
+
+void run_frames(benchmark::State& st, const std::vector<std::string>& frames) {
+    FrameSplitter splitter;
+    AppState state = ready_state();
+    size_t bytes = 0;
+    size_t messages = 0;
+    for (const auto& f : frames) bytes += f.size();
+    for (auto _ : st) {
+        for (const auto& f : frames) {
+            ParsedFrame parsed = splitter.parse_frame(f);
+            messages += parsed.messages.size();
+            for (auto& m : parsed.messages)
+                for (auto& e : to_broker_events(std::move(m))) state.apply_update(std::move(e));
+        }
+        benchmark::DoNotOptimize(state);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(bytes * st.iterations()));
+    st.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+
+void BM_QuoteBurst500(benchmark::State& st) { run_frames(st, {quote_frame(500)}); }
+void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
+void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
+void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
+
+// A busy minute in small: quote ticks, a few order updates, metrics.
+void BM_MixedMinute(benchmark::State& st) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < 600; ++i) frames.push_back(quote_frame(1 + i % 5));
+    for (int i = 0; i < 20; ++i) frames.push_back(orders_frame(1 + i % 3));
+    for (int i = 0; i < 60; ++i) {
+        frames.push_back(framed(R"({"type":"ACCOUNT_METRICS","accountId":"ACC-100200","body":{"allMetrics":)"
+                                R"({"availableFunds":25000.5,"equity":100250.25,"openPl":-12.5}}})"));
+    }
+    run_frames(st, frames);
+}
+
+BENCHMARK(BM_QuoteBurst500);
+BENCHMARK(BM_SingleQuote);
+BENCHMARK(BM_Orders1);
+BENCHMARK(BM_Orders200);
+BENCHMARK(BM_MixedMinute);
+
+}  // namespace
+}  // namespace qmx
