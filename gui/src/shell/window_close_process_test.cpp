@@ -50,6 +50,8 @@ void ask_to_close(Display* d, Window w) {
 TEST(ExecutableWindow, ClosingTheWindowEndsTheProcessCleanly) {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr) << "needs a display (run through scripts/with-display)";
+    // Windows come and go while we walk the tree; a vanished one is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::thread closer([d] {
         // Bounded: the process runner kills the program after its own limit.
         auto deadline = std::chrono::steady_clock::now() + 40s;
