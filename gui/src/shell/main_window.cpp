@@ -125,7 +125,11 @@ void MainWindow::show() {
 }
 
 void MainWindow::load_start_page() {
-    if (view_) webkit_web_view_load_uri(view_, (std::string(PAGE_ORIGIN) + std::string(START_PATH)).c_str());
+    if (!view_) return;
+    // Hold events from now: the load's own start is reported only later, and
+    // anything sent meanwhile would reach the document being replaced.
+    gate_.load_started();
+    webkit_web_view_load_uri(view_, (std::string(PAGE_ORIGIN) + std::string(START_PATH)).c_str());
 }
 
 void MainWindow::deliver_event(PageEvent event) {

@@ -204,7 +204,7 @@ TEST_F(WindowTest, EventsBeforeReadyArriveAfterItAsText) {
 
 TEST_F(WindowTest, EventsDuringAReloadReachTheNewPage) {
     load_and_wait_ready();
-    webkit_web_view_reload(view());
+    window_->load_start_page();  // as after a crash of the page's process
     app_->emit("probe", "\"after reload\"");
     ASSERT_TRUE(pump_until([&] { return page_eval(view(), "return window.seen.length") == "1"; }));
     EXPECT_EQ(page_eval(view(), "return window.seen[0]"), "\"after reload\"");
