@@ -66,17 +66,17 @@ TEST(IbkrConnect, ClientIdIsBasePlusEarlierConnects) {
     session->broker->disconnect();
 }
 
-TEST(IbkrConnect, DefaultsNameTheGatewayAndClientId) {
+// Never dials the real default port: a gateway may be running there.
+TEST(IbkrConnect, DefaultClientIdIs2001) {
+    EXPECT_EQ(IBKR_DEFAULT_GATEWAY_ADDRESS, "127.0.0.1:4002");
     Config c;
     c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = "127.0.0.1:" + std::to_string(closed_port());
     uint32_t before = CONNECT_COUNTER.load();
-    auto t = fast_timings();
-    t.client.connect = 300ms;
-    t.client.handshake = 300ms;
-    auto r = ibkr_connect(c, t);
-    ASSERT_FALSE(r);  // nothing of ours listens there during tests
-    EXPECT_TRUE(r.error().text.starts_with("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=" +
-                                           std::to_string(2001 + before) + "): "))
+    auto r = ibkr_connect(c, fast_timings());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("Failed to connect to TWS/Gateway at " + *c.broker.gateway_address +
+                                           " (client_id=" + std::to_string(2001 + before) + "): "))
         << r.error().text;
 }
 
