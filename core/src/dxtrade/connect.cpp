@@ -130,7 +130,9 @@ bool user_has_stock_route(const AppState& state) {
 
 Result<BrokerSession> dxtrade_connect(const Config& config) { return dxtrade_connect(config, DxTradeTimings::product()); }
 
-Result<BrokerSession> dxtrade_connect(const Config& config, const DxTradeTimings& timings, const std::string& ca_file) {
+namespace {
+
+Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& timings, const std::string& ca_file) {
     HttpClient client(HttpClientSettings{timings.http_connect_timeout, ca_file});
     const std::string base_url = trim_trailing_slashes(config.broker.base_url);
     const bool allow_live = config.account.allow_live;
@@ -205,6 +207,17 @@ Result<BrokerSession> dxtrade_connect(const Config& config, const DxTradeTimings
         std::move(broker),
         make_event_starter(std::move(c.stream), timings.reader_read_timeout),
     };
+}
+
+}  // namespace
+
+Result<BrokerSession> dxtrade_connect(const Config& config, const DxTradeTimings& timings, const std::string& ca_file) {
+    try {
+        return open_session(config, timings, ca_file);
+    } catch (const std::exception& e) {
+        // Whatever was opened is released on the way out; the caller gets a value.
+        return fail(CoreError::io(std::string("DXtrade connect failed: ") + e.what()));
+    }
 }
 
 }  // namespace qmx

@@ -223,10 +223,7 @@ TEST(DxTradeConnect, MissingCredentialsStopBeforeAnyRequest) {
 TEST(DxTradeConnect, OverTls) {
     test::ScopedLogin login;
     FakeDxTrade server(FakeServerOptions{.tls = true});
-    serve_login(server);
-    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)),
-                                StreamAction::send(accounts_frame(account_json("ACC1", true), {})),
-                                StreamAction::send(user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "R"}}))});
+    serve_paper_session(server, "ACC1");
     auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings(),
                                    server.certificate_file());
     ASSERT_TRUE(session.has_value()) << session.error().display();

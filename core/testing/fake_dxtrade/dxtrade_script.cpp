@@ -46,4 +46,13 @@ StreamScript stream_with_accounts(std::string_view tracking_id, const nlohmann::
     return {StreamAction::send(tracking_frame(tracking_id)), StreamAction::send(accounts_frame(current, available))};
 }
 
+void serve_paper_session(FakeDxTrade& server, std::string_view account_id, const LoginScript& login) {
+    serve_login(server, login);
+    nlohmann::json account = account_json(account_id, true);
+    StreamScript script = stream_with_accounts(TRACKING_ID_1, account, {account});
+    std::string route_key = "DEFAULT_ORDER_ROUTE_" + std::string(account_id) + " STOCK";
+    script.push_back(StreamAction::send(user_settings_frame({{route_key, "SMART"}})));
+    server.queue_stream_script(std::move(script));
+}
+
 }  // namespace qmx::fake

@@ -36,4 +36,9 @@ std::string destinations_frame(const std::vector<std::string>& destinations);
 StreamScript stream_with_accounts(std::string_view tracking_id, const nlohmann::json& current,
                                   const std::vector<nlohmann::json>& available);
 
+// Everything a connect to `account_id` needs: the login routes and one stream
+// reporting it as the current paper account that already holds its default
+// STOCK route, so the session opens with no second stream and no settings write.
+void serve_paper_session(FakeDxTrade& server, std::string_view account_id, const LoginScript& login = {});
+
 }  // namespace qmx::fake
