@@ -6,11 +6,6 @@
 #include <sstream>
 
 #include "commands/command_test_support.hpp"
-#include "dxtrade/connect.hpp"
-#include "dxtrade/dxtrade_test_support.hpp"
-#include "testing/fake_dxtrade/atmosphere_frames.hpp"
-#include "testing/fake_dxtrade/dxtrade_script.hpp"
-#include "testing/fake_dxtrade/fake_server.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -54,22 +49,6 @@ TEST(CommandClient, AnswersEveryLine) {
     }
     EXPECT_TRUE(saw3 && saw4);
 }
-
-struct DxSession {
-    fake::FakeDxTrade server;
-    test::ScopedLogin login;
-    TestHooks t;
-    std::shared_ptr<GuiState> state;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-
-    DxSession() {
-        server.add_stream_path("/client/connector");
-        fake::serve_paper_session(server, "ACC1");
-        auto hooks = t.hooks(std::chrono::milliseconds(100));
-        hooks.open_session = [](Config c) { return dxtrade_connect(c, test::fast_timings()); };
-        state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
-    }
-};
 
 // Against the fake DXtrade server: connect's events in order, the picture, an order's road into orders.db,
 // and the stream's loss reported as a disconnect.

@@ -1,6 +1,7 @@
 // Test doubles of the command layer's tests: a shell that records what it is
-// sent, a broker that records its calls and answers from a script, and a
-// way to run one command to its answer.
+// sent, a broker that records its calls and answers from a script, a way to
+// run one command to its answer, and a state whose connect logs in to the
+// fake DXtrade server.
 #pragma once
 
 #include <unistd.h>
@@ -19,7 +20,12 @@
 #include "commands/app_handle.hpp"
 #include "commands/gui_state.hpp"
 #include "commands/invoke_handler.hpp"
+#include "dxtrade/connect.hpp"
+#include "dxtrade/dxtrade_test_support.hpp"
 #include "model/broker.hpp"
+#include "testing/fake_dxtrade/atmosphere_frames.hpp"
+#include "testing/fake_dxtrade/dxtrade_script.hpp"
+#include "testing/fake_dxtrade/fake_server.hpp"
 
 namespace qmx::gui::testing {
 
@@ -272,6 +278,31 @@ struct SessionFixture {
 
 private:
     std::optional<Config> config_;
+};
+
+// A state whose connect logs in to a fake DXtrade server as ACC1, a paper
+// account, the only one the stream reports unless `accounts` names more.
+struct DxSession {
+    fake::FakeDxTrade server;
+    test::ScopedLogin login;
+    TestHooks t;
+    std::shared_ptr<GuiState> state;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+    explicit DxSession(const std::vector<nlohmann::json>& accounts = {}) {
+        server.add_stream_path("/client/connector");
+        if (accounts.empty()) {
+            fake::serve_paper_session(server, "ACC1");
+        } else {
+            fake::serve_login(server);
+            auto script = fake::stream_with_accounts(fake::TRACKING_ID_1, accounts.front(), accounts);
+            script.push_back(fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
+            server.queue_stream_script(std::move(script));
+        }
+        auto hooks = t.hooks(std::chrono::milliseconds(100));
+        hooks.open_session = [](Config c) { return dxtrade_connect(c, test::fast_timings()); };
+        state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
+    }
 };
 
 inline CommandAnswer ok_null() { return std::string("null"); }
