@@ -267,7 +267,14 @@ TEST(ShortLocates, RequestAcceptAndDecline) {
     server.set_route("POST", "/api/shortlocate/accept", Reply::json("ok"));
     server.set_route("POST", "/api/shortlocate/decline", Reply::text("conflict", 409));
     auto broker = broker_for(server);
-    EXPECT_TRUE(broker->request_short_locate("GME", 500, "LOCATE1").has_value());
+    {
+        test::SessionDebug debug(true);
+        test::LogCapture log;
+        EXPECT_TRUE(broker->request_short_locate("GME", 500, "LOCATE1").has_value());
+        EXPECT_THAT(log.lines(), ElementsAre("[sls] POST " + server.base_url() +
+                                                 "/api/shortlocate/issue?accountId=ACC1&symbol=GME&quantity=500",
+                                             "[sls] issue response: ok"));
+    }
     EXPECT_TRUE(broker_for(server, std::nullopt)->request_short_locate("GME", 500, "LOCATE1").has_value());
     EXPECT_TRUE(broker->accept_short_locate("L77").has_value());
     auto declined = broker->decline_short_locate("L77");

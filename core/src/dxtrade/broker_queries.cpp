@@ -15,10 +15,6 @@ namespace qmx {
 
 namespace {
 
-void debug_line(const std::string& line) {
-    if (session_debug_enabled()) log_line(line);
-}
-
 Result<std::string> readable_json_text(HttpOutcome& outcome) {
     if (!outcome) return fail(http_status_error(std::move(outcome.error())));
     auto text = outcome->text();
@@ -76,35 +72,35 @@ Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol)
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) {
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = symbol_array_body("instruments", symbols, false);
-    debug_line("[instruments] PUT " + instruments_url + " body=" + instruments_body);
+    session_debug_line("[instruments] PUT " + instruments_url + " body=" + instruments_body);
     HttpOutcome instruments = agent_.send({"PUT", instruments_url, default_headers(), instruments_body});
     if (instruments)
-        debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
+        session_debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
     else
-        debug_line("[instruments] subscribe failed: " + instruments.error().describe(instruments_url));
+        session_debug_line("[instruments] subscribe failed: " + instruments.error().describe(instruments_url));
 
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body = symbol_array_body("symbolsToAdd", symbols, true);
-    debug_line("[quotes] PUT " + quotes_url + " body=" + quotes_body);
+    session_debug_line("[quotes] PUT " + quotes_url + " body=" + quotes_body);
     HttpOutcome quotes = agent_.send({"PUT", quotes_url, default_headers(), quotes_body});
     if (!quotes) {
-        debug_line("[quotes] marketdata subscribe failed: " + quotes.error().describe(quotes_url));
+        session_debug_line("[quotes] marketdata subscribe failed: " + quotes.error().describe(quotes_url));
         // Refused quotes must reach the user, who would otherwise trade on none.
         return fail(http_status_error(std::move(quotes.error())));
     }
-    debug_line("[quotes] marketdata subscribe response: " + first_chars(quotes->text().value_or(""), 500));
+    session_debug_line("[quotes] marketdata subscribe response: " + first_chars(quotes->text().value_or(""), 500));
     return {};
 }
 
 Result<void> DxTradeBroker::request_order_history(int64_t from, int64_t to) {
     std::string path = "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
-    debug_line("[orders] POST " + base_url_ + path);
+    session_debug_line("[orders] POST " + base_url_ + path);
     HttpOutcome outcome = send("POST", path, std::string());
     if (!outcome) {
-        debug_line("[orders] historyToOrders failed: " + outcome.error().describe(base_url_ + path));
+        session_debug_line("[orders] historyToOrders failed: " + outcome.error().describe(base_url_ + path));
         return fail(http_status_error(std::move(outcome.error())));
     }
-    debug_line("[orders] historyToOrders request accepted");
+    session_debug_line("[orders] historyToOrders request accepted");
     return {};
 }
 

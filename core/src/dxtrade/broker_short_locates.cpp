@@ -8,25 +8,17 @@
 
 namespace qmx {
 
-namespace {
-
-void debug_line(const std::string& line) {
-    if (session_debug_enabled()) log_line(line);
-}
-
-}  // namespace
-
 Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int64_t quantity, const std::string&) {
     std::string url = base_url_ + "/api/shortlocate/issue?accountId=" + percent_encode(account_id().value_or("")) +
                       "&symbol=" + percent_encode(symbol) + "&quantity=" + std::to_string(quantity);
-    debug_line("[sls] POST " + url);
+    session_debug_line("[sls] POST " + url);
     HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
     if (!outcome) {
         std::string why = outcome.error().describe(url);
-        debug_line("[sls] issue failed: " + why);
+        session_debug_line("[sls] issue failed: " + why);
         return fail(CoreError::http("Short locate issue failed: " + why));
     }
-    debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
+    session_debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
     return {};
 }
 
@@ -42,11 +34,11 @@ Result<void> DxTradeBroker::answer_locate(std::string_view path, std::string_vie
                                           std::string_view verb) {
     std::string url = base_url_ + std::string(path) + percent_encode(account_id().value_or("")) + std::string(id_key) +
                       percent_encode(locate_id);
-    debug_line("[sls] POST " + url + " (" + std::string(verb) + ")");
+    session_debug_line("[sls] POST " + url + " (" + std::string(verb) + ")");
     HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
     if (outcome) return {};
     std::string why = outcome.error().describe(url);
-    debug_line("[sls] " + std::string(verb) + " failed: " + why);
+    session_debug_line("[sls] " + std::string(verb) + " failed: " + why);
     return fail(CoreError::http("Short locate " + std::string(verb) + " failed: " + why));
 }
 

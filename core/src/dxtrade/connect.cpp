@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void debug_line(const std::string& line) {
-    if (session_debug_enabled()) log_line(line);
-}
-
 std::string route_key(std::string_view account_id) {
     return "DEFAULT_ORDER_ROUTE_" + std::string(account_id) + " STOCK";
 }
@@ -80,12 +76,12 @@ Result<void> reopen_stream(WsConnected& c, std::string_view base_url, const Cook
     c = std::move(*fresh);
     log_line("[connect] New WS handshake: " + locate_counts(c.state));
     if (c.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
-        debug_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
+        session_debug_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
                    " saved short locate destinations from pre-switch WS");
         c.state.short_locate_destinations = std::move(saved_destinations);
     }
     if (c.state.short_locate_requests.empty() && !saved_requests.empty()) {
-        debug_line("[connect] Merging " + std::to_string(saved_requests.size()) +
+        session_debug_line("[connect] Merging " + std::to_string(saved_requests.size()) +
                    " saved short locate requests from pre-switch WS");
         c.state.short_locate_requests = std::move(saved_requests);
     }
@@ -99,14 +95,14 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
                               const DxTradeTimings& t) {
     std::string value = stock_route_of(c.state, target).value_or("SMART");
     std::string key = route_key(target);
-    debug_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + value);
+    session_debug_line("[connect] USER_SETTINGS missing STOCK route \u2014 setting " + key + "=" + value);
     auto written = write_user_settings(c.stream, TextMap{{key, value}});
     if (written) {
-        debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+        session_debug_line("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
         std::this_thread::sleep_for(t.settings_write_pause);
         return value;
     }
-    debug_line("[connect] WS settings write failed: " + written.error().display() + " \u2014 trying REST fallback");
+    session_debug_line("[connect] WS settings write failed: " + written.error().display() + " \u2014 trying REST fallback");
     nlohmann::json body = {{"settings", {{key, value}}}};
     std::string url = std::string(base_url) + "/api/users/settings";
     std::string cookie = cookie_header(jar);
@@ -114,7 +110,7 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
                                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     if (put) {
         std::string text = put->text().value_or("");
-        debug_line("[connect] userSettings REST response: " + first_chars(text, 200));
+        session_debug_line("[connect] userSettings REST response: " + first_chars(text, 200));
     } else {
         log_line("[connect] WARNING: Could not set default stock route via REST: " + put.error().describe(url));
     }
@@ -185,7 +181,7 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     std::optional<std::string> current = c.state.current_account_id();
     std::optional<std::string> default_stock_route = current ? stock_route_of(c.state, *current) : std::nullopt;
     bool has_route = user_has_stock_route(c.state);
-    debug_line("[connect] default_stock_route=" + debug_text(default_stock_route) +
+    session_debug_line("[connect] default_stock_route=" + debug_text(default_stock_route) +
                " user_has_stock_route=" + (has_route ? "true" : "false"));
     if (target && !has_route) {
         std::string value = fix_default_route(c, client, base_url, *csrf_token, jar, *target, timings);

@@ -17,6 +17,10 @@ bool session_debug_enabled() {
     return session_switch.enabled();
 }
 
+void session_debug_line(std::string_view line) {
+    if (session_debug_enabled()) log_line(line);
+}
+
 void override_session_debug(std::optional<bool> on) { forced.store(on ? (*on ? 2 : 1) : 0); }
 
 }  // namespace qmx
