@@ -7,54 +7,23 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { createServer } = require('node:net');
 const { createInterface } = require('node:readline');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { until, startSession } = require('../../../gui/src/shell/webdriver_session.cjs');
 
 const BINARY = process.env.QMX_EXECUTABLE;
 const FAKE_BROKER = process.env.QMX_FAKE_BROKER;
 const SHOTS = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-shots-'));
 const SHIFT = '\uE008';
 
-let driver;
+let wd;
 let broker;
 let brokerLines;
-let base;
 let session;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function call(method, route, body, ms = 30000) {
-  const res = await fetch(base + route, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(ms),
-  });
-  return (await res.json()).value;
-}
-
-async function until(what, check, ms = 30000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const v = await check().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
+const call = (...a) => wd.call(...a);
 const sync = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
 
 async function keys(...sequence) {
@@ -110,23 +79,12 @@ before(async () => {
     '[[hotkeys]]', 'key = "Shift+M"', 'action = "market_buy"', 'quantity = 1', '',
   ].join('\n'));
 
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  driver = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
-    env: { ...process.env, QUILLMEX_TEST_AUTOMATION: '1', APPDATA: appdata, LANG: 'en_US.UTF-8', TZ: 'UTC' },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  await until('the driver', async () => (await call('GET', '/status', undefined, 2000)).ready);
-  const created = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
-  });
-  session = created.sessionId;
-  assert.ok(session, 'a session: ' + JSON.stringify(created));
+  wd = await startSession(BINARY, { APPDATA: appdata, LANG: 'en_US.UTF-8', TZ: 'UTC' });
+  session = wd.id;
 });
 
 after(async () => {
-  if (session) await call('DELETE', `/session/${session}`, undefined, 10000).catch(() => {});
-  if (driver) driver.kill('SIGTERM');
+  if (wd) await wd.end();
   if (broker) {
     broker.stdin.end('quit\n');
     broker.kill('SIGTERM');

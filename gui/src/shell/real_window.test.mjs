@@ -3,8 +3,8 @@
 // ended by its pid.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,61 +13,26 @@ const BINARY = process.env.QMX_EXECUTABLE;
 const TITLE = 'quillmex v0.9.137 (f9f35c45)';
 const SHOTS = process.env.QMX_SCREENSHOT_DIR || mkdtempSync(join(tmpdir(), 'qmx-shots-'));
 
-let driver, base, session;
+const { freePort, until, startSession } = createRequire(import.meta.url)('./webdriver_session.cjs');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-async function call(method, path, body, ms = 30000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(ms),
-  });
-  return (await res.json()).value;
-}
-
-async function until(what, check, ms = 20000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const v = await check().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-    await new Promise(r => setTimeout(r, 100));
-  }
-}
-
-const sync = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
-const async_ = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args });
+let wd, session;
+const call = (...a) => wd.call(...a);
+const sync = (...a) => wd.sync(...a);
+const async_ = (...a) => wd.async(...a);
 
 before(async () => {
   assert.ok(BINARY, 'QMX_EXECUTABLE names the test build of quillmex');
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
   const appdata = mkdtempSync(join(tmpdir(), 'qmx-appdata-'));
   mkdirSync(join(appdata, 'quillmex'));
-  driver = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
-    env: { ...process.env, QUILLMEX_TEST_AUTOMATION: '1', APPDATA: appdata },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  await until('the driver', async () => (await call('GET', '/status', undefined, 2000)).ready);
-  const created = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
-  });
-  session = created.sessionId;
+  wd = await startSession(BINARY, { APPDATA: appdata });
+  session = wd.id;
+  const created = wd.created;
   assert.ok(session, 'a session: ' + JSON.stringify(created));
   assert.equal(created.capabilities.browserName, 'quillmex');
 });
 
 after(async () => {
-  if (session) await call('DELETE', `/session/${session}`, undefined, 10000).catch(() => {});
-  if (driver) driver.kill('SIGTERM');
+  if (wd) await wd.end();
 });
 
 test('the window is titled after setup and keeps its size limits', async () => {
