@@ -104,18 +104,20 @@ public:
     }
     ~Client() { finish(); }
 
-    // The whole answer line of the request, or null when none came.
-    json call(std::string_view cmd, const json& args = json::object()) {
+    // Writes a request line; answers its id.
+    int send(std::string_view cmd, const json& args = json::object()) {
         int id = ++last_id_;
         input_.feed(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
-        json answer;
-        output_.wait_for([&](const std::vector<json>& lines) {
-            for (const auto& l : lines)
-                if (l.contains("id") && l["id"] == id) answer = l;
-            return !answer.is_null();
-        });
-        return answer;
+        return id;
     }
+    // The whole answer line of request `id`, or null when none came in time.
+    json answer(int id) {
+        json found;
+        output_.wait_for([&](const std::vector<json>& lines) { return !(found = answer_in(lines, id)).is_null(); });
+        return found;
+    }
+    bool answered(int id) { return !answer_in(output_.lines(), id).is_null(); }
+    json call(std::string_view cmd, const json& args = json::object()) { return answer(send(cmd, args)); }
     // The events written so far from line `from` on.
     std::vector<json> events(std::size_t from = 0) {
         std::vector<json> out;
@@ -144,6 +146,12 @@ public:
     }
 
 private:
+    static json answer_in(const std::vector<json>& lines, int id) {
+        for (const auto& l : lines)
+            if (l.contains("id") && l["id"] == id) return l;
+        return json();
+    }
+
     FedInput input_;
     LineCollector output_;
     std::istream in_;
@@ -226,8 +234,12 @@ TEST(EndToEnd, SearchAndSubscribe) {
     auto info = c.sent("GET", "/api/instruments/info");
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].target, "/api/instruments/info?symbol=GME&timezoneOffset=-300&withExDividends=true");
-    // Neither knows it: null, no error.
-    EXPECT_EQ(c.call("search_symbol", {{"query", "zzzz"}}), json::parse(R"({"id":4,"ok":null})"));
+    // Neither knows it: null, no error. The query goes out upper-cased in full, blank included.
+    EXPECT_EQ(c.call("search_symbol", {{"query", "stra\u00dfe x"}}), json::parse(R"({"id":4,"ok":null})"));
+    EXPECT_EQ(c.sent("GET", "/api/suggest/multiasset").back().query,
+              "text=STRASSE%20X&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+    EXPECT_EQ(c.sent("GET", "/api/instruments/info").back().query,
+              "symbol=STRASSE%20X&timezoneOffset=-300&withExDividends=true");
 
     // Instruments from the stream answer locally, by prefix, without a request.
     auto from = c.client->mark();
@@ -321,6 +333,33 @@ TEST(EndToEnd, PlaceCancelAndClose) {
                                           {"quantity", 1}, {"tif", "DAY"}});
     EXPECT_EQ(refused["err"], "HTTP error: HTTP 400 from " + c.dx.server.base_url() +
                                   "/api/orders/single: insufficient buying power");
+}
+
+// Two hotkey orders at once: one the server holds does not hold up the other, and a disconnect meanwhile
+// answers at once and leaves the held order to be answered when the server replies.
+TEST(EndToEnd, OrdersInFlight) {
+    Connected c;
+    auto& server = c.dx.server;
+    fake::Reply held = fake::Reply::json(R"({"orderId":"slow"})");
+    held.hold = true;
+    server.queue_route("POST", "/api/orders/single", held);
+    const json order = {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}};
+    int first = c.client->send("place_order", order);
+    ASSERT_TRUE(server.wait_requests("POST", "/api/orders/single", 1));
+    int second = c.client->send("place_order", order);
+    EXPECT_EQ(c.client->answer(second)["ok"], R"({"ok":true})");
+    EXPECT_FALSE(c.client->answered(first));
+
+    auto from = c.client->mark();
+    EXPECT_EQ(c.call("disconnect")["ok"], nullptr);
+    EXPECT_EQ(c.client->events(from).at(0)["payload"],
+              json::parse(R"({"connected":false,"account":null,"status":"Disconnected"})"));
+    EXPECT_EQ(c.call("place_order", order)["err"], "Not connected");
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 2u);
+    EXPECT_FALSE(c.client->answered(first));
+
+    server.release_held();
+    EXPECT_EQ(c.client->answer(first)["ok"], R"({"orderId":"slow"})");
 }
 
 // A live target is blocked before the server hears of it; a switch the server refuses answers
