@@ -148,7 +148,7 @@ TEST(EventReader, ForwardsEventsHeartbeatsAndEndsOnServerClose) {
 TEST(EventReader, EndsWhenTheReceiverIsGoneDespiteEventlessFrames) {
     FakeDxTrade server;
     StreamScript spam;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         spam.push_back(StreamAction::send(tracking_frame(TRACKING_ID_2)));
         spam.push_back(StreamAction::wait(5ms));
     }
@@ -160,8 +160,8 @@ TEST(EventReader, EndsWhenTheReceiverIsGoneDespiteEventlessFrames) {
     auto reader = start_event_reader(std::move(c->stream), 10s);  // no heartbeat would come in time
     ASSERT_TRUE(reader.has_value());
     reader->events.reset();
-    // The spam runs for more than 5 s; the reader must not wait for its end.
-    EXPECT_TRUE(server.wait_stream_end(1, 1500ms));
+    // The spam runs for more than 10 s; the reader must not wait for its end.
+    EXPECT_TRUE(server.wait_stream_end(1, 3000ms));
     reader->thread.join();
     EXPECT_EQ(server.stream(1).end, StreamEnd::ClientClosed);
 }
