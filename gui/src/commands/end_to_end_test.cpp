@@ -1,8 +1,15 @@
 // The page's trading day through quillmex-cmd's core against the fake DXtrade
 // server over loopback: what the server receives, what the page is answered
 // and which events it gets.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -10,6 +17,9 @@
 
 #include "commands/command_client.hpp"
 #include "commands/command_test_support.hpp"
+#include "config/credentials.hpp"
+
+extern char** environ;
 
 namespace qmx::gui {
 namespace {
@@ -460,6 +470,138 @@ TEST(EndToEnd, ShortLocates) {
     EXPECT_EQ(c.call("decline_short_locate", {{"locateId", "10"}})["err"],
               "HTTP error: Short locate decline failed: " + c.dx.server.base_url() +
                   "/api/shortlocate/decline?accountId=ACC1&locateId=10: status code 410");
+}
+
+// The quillmex-cmd program itself, speaking JSON lines over pipes.
+class Program {
+public:
+    Program(const std::filesystem::path& exe, const std::filesystem::path& appdata) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> env{"APPDATA=" + appdata.string()};
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("APPDATA=") && !std::string_view(*e).starts_with("QUILLMEX_DEBUG="))
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = exe.string();
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_child_ = in[1];
+        from_child_ = out[0];
+    }
+    ~Program() {
+        end_input();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (from_child_ >= 0) ::close(from_child_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    json call(int id, std::string_view cmd, const json& args = json::object()) {
+        std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json();
+        return read_until([id](const json& l) { return l.contains("id") && l["id"] == id; });
+    }
+    void end_input() {
+        if (to_child_ >= 0) ::close(to_child_);
+        to_child_ = -1;
+    }
+    // Reads lines until `match` accepts one (answered) or the output ends or stalls (null).
+    json read_until(const std::function<bool(const json&)>& match) {
+        for (;;) {
+            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+                lines.push_back(json::parse(buffer_.substr(0, nl), nullptr, false));
+                buffer_.erase(0, nl + 1);
+                if (match(lines.back())) return lines.back();
+            }
+            pollfd p{from_child_, POLLIN, 0};
+            if (::poll(&p, 1, 20'000) <= 0) return json();
+            char chunk[4096];
+            ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+            if (n <= 0) return json();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // Exit status once the program ended by itself, bounded.
+    std::optional<int> exit_status() {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(10'000);
+        }
+        return std::nullopt;
+    }
+
+    std::vector<json> lines;
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string buffer_;
+};
+
+// The program as shipped: settings from its folder, the login from the keyring, connect, an order, and
+// its end once the input ends.
+TEST(EndToEnd, TheProgramOverPipes) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillmex-cmd";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << exe << " is not built";
+    fake::FakeDxTrade server;
+    server.add_stream_path("/client/connector");
+    fake::serve_login(server);
+    // The program waits as in production; a stream that keeps talking ends its synchronisation windows early.
+    auto account = fake::account_json("ACC1", true);
+    auto script = fake::stream_with_accounts(fake::TRACKING_ID_1, account, {account});
+    script.push_back(fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
+    for (int i = 0; i < 40; ++i) {
+        script.push_back(fake::StreamAction::wait(std::chrono::milliseconds(250)));
+        script.push_back(fake::StreamAction::send(fake::envelope_frame("QUOTE", nullptr, json::array())));
+    }
+    server.queue_stream_script(std::move(script));
+    serve_trading_routes(server);
+    TestHooks dir;
+    std::filesystem::create_directories(dir.dir / "quillmex");
+    std::ofstream(dir.dir / "quillmex" / "config.toml")
+        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url() << "\"\n\n[account]\nid = \"ACC1\"\n";
+    ASSERT_TRUE(save_credentials("trader-e2e", "pw-e2e"));
+
+    Program program(exe, dir.dir);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.call(1, "connect"), json::parse(R"({"id":1,"ok":null})"));
+    auto logins = server.requests_to("POST", "/api/auth/login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(json::parse(logins[0].body)["username"], "trader-e2e");
+    EXPECT_EQ(program.call(2, "get_state")["ok"]["account"], "ACC1");
+    EXPECT_EQ(program.call(3, "place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"},
+                                              {"quantity", 5}, {"price", 1.25}, {"tif", "GTC"}})["ok"],
+              R"({"ok":true})");
+    auto orders = server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(body_without_request_id(orders[0]), json::parse(R"({"accountId":"ACC1",
+        "legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],
+        "limitPrice":1.25,"orderSide":"BUY","orderType":"LIMIT","quantity":5,"timeInForce":"GTC"})"));
+    EXPECT_EQ(program.lines.front(), json::parse(R"({"event":"connection-status",
+        "payload":{"connected":true,"account":"ACC1","status":"Connected"}})"));
+
+    // The last request and its answer, then the end of input ends the program.
+    EXPECT_EQ(program.call(4, "disconnect")["ok"], nullptr);
+    program.end_input();
+    EXPECT_TRUE(program.read_until([](const json&) { return false; }).is_null());
+    EXPECT_EQ(program.exit_status(), 0);
 }
 
 }  // namespace
