@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
+
+#include <simdjson.h>
 
 #include "dxtrade/ws/broker_events.hpp"
 #include "dxtrade/ws/frame_splitter.hpp"
@@ -77,13 +80,33 @@ void run_frames(benchmark::State& st, const std::vector<std::string>& frames) {
     st.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
 
-void BM_QuoteBurst500(benchmark::State& st) { run_frames(st, {quote_frame(500)}); }
-void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
-void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
-void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
+// The yardstick: simdjson parsing the JSON of the same frames into its DOM,
+// one reused parser, the length prefix cut off beforehand.
+void run_simdjson(benchmark::State& st, const std::vector<std::string>& frames) {
+    std::vector<simdjson::padded_string> texts;
+    size_t bytes = 0;
+    for (const auto& f : frames) {
+        bytes += f.size();
+        texts.emplace_back(std::string_view(f).substr(f.find('|') + 1));
+    }
+    simdjson::dom::parser parser;
+    size_t messages = 0;
+    for (auto _ : st) {
+        for (const auto& t : texts) {
+            simdjson::dom::element doc;
+            if (parser.parse(t).get(doc) != simdjson::SUCCESS) {
+                st.SkipWithError("simdjson refused a frame");
+                return;
+            }
+            benchmark::DoNotOptimize(doc);
+            ++messages;
+        }
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(bytes * st.iterations()));
+    st.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
 
-// A busy minute in small: quote ticks, a few order updates, metrics.
-void BM_MixedMinute(benchmark::State& st) {
+std::vector<std::string> mixed_minute() {
     std::vector<std::string> frames;
     for (int i = 0; i < 600; ++i) frames.push_back(quote_frame(1 + i % 5));
     for (int i = 0; i < 20; ++i) frames.push_back(orders_frame(1 + i % 3));
@@ -91,14 +114,32 @@ void BM_MixedMinute(benchmark::State& st) {
         frames.push_back(framed(R"({"type":"ACCOUNT_METRICS","accountId":"ACC-100200","body":{"allMetrics":)"
                                 R"({"availableFunds":25000.5,"equity":100250.25,"openPl":-12.5}}})"));
     }
-    run_frames(st, frames);
+    return frames;
 }
+
+void BM_QuoteBurst500(benchmark::State& st) { run_frames(st, {quote_frame(500)}); }
+void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
+void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
+void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
+// A busy minute in small: quote ticks, a few order updates, metrics.
+void BM_MixedMinute(benchmark::State& st) { run_frames(st, mixed_minute()); }
+
+void BM_Simdjson_QuoteBurst500(benchmark::State& st) { run_simdjson(st, {quote_frame(500)}); }
+void BM_Simdjson_SingleQuote(benchmark::State& st) { run_simdjson(st, {quote_frame(1)}); }
+void BM_Simdjson_Orders1(benchmark::State& st) { run_simdjson(st, {orders_frame(1)}); }
+void BM_Simdjson_Orders200(benchmark::State& st) { run_simdjson(st, {orders_frame(200)}); }
+void BM_Simdjson_MixedMinute(benchmark::State& st) { run_simdjson(st, mixed_minute()); }
 
 BENCHMARK(BM_QuoteBurst500);
 BENCHMARK(BM_SingleQuote);
 BENCHMARK(BM_Orders1);
 BENCHMARK(BM_Orders200);
 BENCHMARK(BM_MixedMinute);
+BENCHMARK(BM_Simdjson_QuoteBurst500);
+BENCHMARK(BM_Simdjson_SingleQuote);
+BENCHMARK(BM_Simdjson_Orders1);
+BENCHMARK(BM_Simdjson_Orders200);
+BENCHMARK(BM_Simdjson_MixedMinute);
 
 }  // namespace
 }  // namespace qmx
