@@ -61,8 +61,11 @@ AppState ready_state() {
     return s;
 }
 
-void run_frames(benchmark::State& st, const std::vector<std::string>& frames) {
+// reuse_events: the reader keeps one event list for the stream (append_broker_events)
+// instead of a new one per message (to_broker_events).
+void run_frames(benchmark::State& st, const std::vector<std::string>& frames, bool reuse_events = true) {
     FrameSplitter splitter;
+    std::vector<BrokerEvent> events;
     AppState state = ready_state();
     size_t bytes = 0;
     size_t messages = 0;
@@ -71,8 +74,15 @@ void run_frames(benchmark::State& st, const std::vector<std::string>& frames) {
         for (const auto& f : frames) {
             ParsedFrame parsed = splitter.parse_frame(f);
             messages += parsed.messages.size();
-            for (auto& m : parsed.messages)
-                for (auto& e : to_broker_events(std::move(m))) state.apply_update(std::move(e));
+            for (auto& m : parsed.messages) {
+                if (!reuse_events) {
+                    for (auto& e : to_broker_events(std::move(m))) state.apply_update(std::move(e));
+                    continue;
+                }
+                events.clear();
+                append_broker_events(std::move(m), events);
+                for (auto& e : events) state.apply_update(std::move(e));
+            }
         }
         benchmark::DoNotOptimize(state);
     }
@@ -118,6 +128,7 @@ std::vector<std::string> mixed_minute() {
 }
 
 void BM_QuoteBurst500(benchmark::State& st) { run_frames(st, {quote_frame(500)}); }
+void BM_QuoteBurst500_NewEventList(benchmark::State& st) { run_frames(st, {quote_frame(500)}, false); }
 void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
 void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
 void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
@@ -131,6 +142,7 @@ void BM_Simdjson_Orders200(benchmark::State& st) { run_simdjson(st, {orders_fram
 void BM_Simdjson_MixedMinute(benchmark::State& st) { run_simdjson(st, mixed_minute()); }
 
 BENCHMARK(BM_QuoteBurst500);
+BENCHMARK(BM_QuoteBurst500_NewEventList);
 BENCHMARK(BM_SingleQuote);
 BENCHMARK(BM_Orders1);
 BENCHMARK(BM_Orders200);

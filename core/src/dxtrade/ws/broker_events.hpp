@@ -16,6 +16,10 @@ namespace qmx {
 // Unhandled gives none (and a debug line).
 std::vector<BrokerEvent> to_broker_events(WsMessage message);
 
+// The same events appended to out. A reader that keeps out between messages
+// (clearing it) allocates the list once, not for every quote burst.
+void append_broker_events(WsMessage message, std::vector<BrokerEvent>& out);
+
 // One PriceUpdate per quote, in list order.
 std::vector<BrokerEvent> price_update_events(std::vector<PriceQuote> quotes);
 

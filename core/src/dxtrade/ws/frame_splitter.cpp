@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dxtrade/ws/dispatch.hpp"
+#include "dxtrade/ws/quote_fast_path.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
 #include "model/debug_switch.hpp"
@@ -79,6 +80,16 @@ void deliver(WsEnvelope env, ParsedFrame& out) {
     out.messages.push_back(dispatch_message(std::move(env)));
 }
 
+// Plain quote bursts skip the general reader; with debug lines on, every
+// message takes the general way so that its lines are all printed.
+bool deliver_plain_quote(std::string_view text, ParsedFrame& out) {
+    if (stream_debug_enabled()) return false;
+    auto quote = read_plain_quote_message(text);
+    if (!quote) return false;
+    out.messages.emplace_back(std::move(*quote));
+    return true;
+}
+
 // A part that carries no length: skipped, the tracking id, or one envelope.
 void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) {
     if (part.empty() || all_digits(part)) return;
@@ -87,6 +98,7 @@ void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) 
         tracking_taken = true;
         return;
     }
+    if (deliver_plain_quote(part, out)) return;
     auto env = read_envelope(part);
     if (env) {
         deliver(std::move(*env), out);
@@ -137,6 +149,11 @@ void FrameSplitter::feed(std::string_view frame, Output& out) {
         text.reserve(total);
         for (const auto& piece : pending.pieces) text += piece;
         text.append(frame.substr(0, walk.end));
+        if (deliver_plain_quote(text, out.frame)) {
+            pending_.reset();
+            scan(frame, walk.end, out);
+            return;
+        }
         if (auto env = read_envelope(text)) {
             pending_.reset();
             deliver(std::move(*env), out.frame);
@@ -176,6 +193,10 @@ void FrameSplitter::scan(std::string_view frame, size_t from, Output& out) {
                 if (walk.kind == UnitWalk::Complete) {
                     std::string_view message = frame.substr(start, walk.end - start);
                     if (could_be_envelope(message)) {
+                        if (deliver_plain_quote(message, out.frame)) {
+                            p = walk.end;
+                            continue;
+                        }
                         if (auto env = read_envelope(message)) {
                             deliver(std::move(*env), out.frame);
                             p = walk.end;
