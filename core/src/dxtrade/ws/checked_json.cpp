@@ -38,7 +38,8 @@ public:
             }
             f.seen_fields.push_back(k);
         }
-        key_ = k;
+        // Only a record's members are given roles by key.
+        if (f.role != 0) key_ = k;
         return DomBuilder::key(k);
     }
 
