@@ -10,11 +10,15 @@ namespace qmx {
 
 namespace {
 
-// False once the receiver is gone.
-bool forward_frame(StreamConnection& stream, const std::string& text, const Sender<BrokerEvent>& events) {
+// False once the receiver is gone. `scratch` is kept by the reader so a burst
+// of quotes does not allocate (and trim) a fresh event list per message.
+bool forward_frame(StreamConnection& stream, const std::string& text, const Sender<BrokerEvent>& events,
+                   std::vector<BrokerEvent>& scratch) {
     ParsedFrame frame = stream.splitter.parse_frame(text);
     for (WsMessage& m : frame.messages) {
-        for (BrokerEvent& e : to_broker_events(std::move(m))) {
+        scratch.clear();
+        append_broker_events(std::move(m), scratch);
+        for (BrokerEvent& e : scratch) {
             if (!events.send(std::move(e))) return false;
         }
     }
@@ -28,10 +32,11 @@ void run_event_reader(StreamConnection stream, Sender<BrokerEvent> events) {
         // Checked before every read, not only at the next send: a server that
         // keeps sending frames without events must not keep an orphan alive.
         bool running = true;
+        std::vector<BrokerEvent> scratch;
         while (running && events.connected()) {
             StreamRead r = stream.socket->read();
             switch (r.kind) {
-                case StreamRead::Kind::Text: running = forward_frame(stream, r.text, events); break;
+                case StreamRead::Kind::Text: running = forward_frame(stream, r.text, events, scratch); break;
                 case StreamRead::Kind::Idle: running = events.send(event::Heartbeat{}); break;
                 case StreamRead::Kind::Other: break;
                 case StreamRead::Kind::Close:
