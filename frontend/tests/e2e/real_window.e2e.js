@@ -16,6 +16,8 @@ const { until, startSession } = require('../../../gui/src/shell/webdriver_sessio
 const BINARY = process.env.QMX_EXECUTABLE;
 const FAKE_BROKER = process.env.QMX_FAKE_BROKER;
 const SHOTS = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-shots-'));
+// A clean build tree has no screenshot folder until some test makes one.
+fs.mkdirSync(SHOTS, { recursive: true });
 const SHIFT = '\uE008';
 
 let wd;
