@@ -292,6 +292,8 @@ void FakeTws::handle(Connection& c, const Fields& f) {
         std::string list;
         for (const auto& a : s.accounts) list += a + ",";
         out.push_back({"15", "1", list});
+    } else if (id == "49") {  // current time
+        out.push_back({"49", "1", "1700000000"});
     } else if (id == "8") {  // reqIds
         std::lock_guard lock(mutex_);
         out.push_back({"9", "1", std::to_string(next_order_id_)});

@@ -126,6 +126,21 @@ AnswerStream<T> stream_of(std::shared_ptr<ClientCore> core, Routes<T> ClientCore
                            });
 }
 
+// One round trip to TWS: when its answer arrives, everything TWS sent before
+// it has been routed. Position updates carry no request id, so an update
+// still in flight from an earlier read would otherwise join the next one.
+Result<void> fence(const std::shared_ptr<ClientCore>& core) {
+    auto route = core->open_route(core->clock, 0);
+    if (!route) return fail(route.error());
+    auto stream = stream_of(core, &ClientCore::clock, route->first, std::move(route->second),
+                            core->deadline(core->timings.request));
+    if (auto s = core->send(current_time_message()); !s) return fail(s.error());
+    while (stream.next()) {
+    }
+    if (!stream.completed()) return fail(error(stream.failure_text()));
+    return {};
+}
+
 }  // namespace
 
 TwsClient::TwsClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
@@ -203,6 +218,7 @@ Result<AnswerStream<PositionRow>> TwsClient::positions() {
     if (!flight.try_lock_for(core_->timings.request)) {
         return fail(error("an earlier positions request did not finish in time"));
     }
+    if (auto f = fence(core_); !f) return fail(f.error());
     auto route = core_->open_route(core_->positions, 0);
     if (!route) return fail(route.error());
     auto core = core_;

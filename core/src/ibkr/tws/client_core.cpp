@@ -149,6 +149,11 @@ void ClientCore::dispatch(std::string_view payload) {
             positions.deliver(0, *p);
             return;
         }
+        case in::CURRENT_TIME: {
+            std::lock_guard lock(routes_mutex);
+            clock.end_all(StreamDone{});
+            return;
+        }
         case in::POSITION_END: {
             std::lock_guard lock(routes_mutex);
             positions.end(0, StreamDone{});
@@ -203,6 +208,7 @@ void ClientCore::close_all(const std::string& reason) {
     details.end_all(f);
     pnl.end_all(f);
     accounts.end_all(f);
+    clock.end_all(f);
 }
 
 void ClientCore::read_loop() {

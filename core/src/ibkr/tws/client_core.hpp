@@ -88,6 +88,7 @@ struct ClientCore {
     Routes<ContractDetails> details;
     Routes<PnlUpdate> pnl;
     Routes<std::vector<std::string>> accounts;
+    Routes<int64_t> clock;  // current-time answers, used as a round-trip fence
 
     // One positions read and one all-open-orders read at a time: TWS gives
     // their answers no request id.

@@ -301,7 +301,7 @@ TEST(TwsClient, ConnectionClosedMidHandshakeSaysConnectionReset) {
 // Disabled: racy. A position sent after positionEnd can still be in flight when
 // the next read opens its route, and TWS tags position rows with no request id;
 // telling them apart needs a round-trip fence before each read (to be built).
-TEST(TwsClient, DISABLED_LatePositionUpdateIsNotPartOfTheNextRead) {
+TEST(TwsClient, LatePositionUpdateIsNotPartOfTheNextRead) {
     FakeTwsScript s;
     s.positions = {{"DU111", 1, "AAPL", "10", "1.5"}};
     s.late_position = fake_tws::FakePosition{"DU111", 2, "LATE", "1", "1"};

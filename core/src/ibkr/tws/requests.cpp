@@ -43,6 +43,12 @@ MessageWriter cancel_account_summary_message(int req_id) {
     return w;
 }
 
+MessageWriter current_time_message() {
+    MessageWriter w;
+    w.integer(out::REQ_CURRENT_TIME).integer(1);
+    return w;
+}
+
 MessageWriter positions_message() {
     MessageWriter w;
     w.integer(out::REQ_POSITIONS).integer(1);

@@ -30,6 +30,7 @@ MessageWriter start_api_message(int client_id);
 MessageWriter managed_accounts_message();
 MessageWriter account_summary_message(int req_id, std::string_view group, std::string_view tags);
 MessageWriter cancel_account_summary_message(int req_id);
+MessageWriter current_time_message();
 MessageWriter positions_message();
 MessageWriter cancel_positions_message();
 MessageWriter all_open_orders_message();
