@@ -143,6 +143,13 @@ TEST(AppState, AccountScopedEventRules) {
          [](const AppState& s) { return s.positions.size() == 1; }},
         {"positions get symbols from instruments", "A", event::Positions{"", {pos("x", "7"), pos("y")}}, true,
          [](const AppState& s) { return s.positions[0].symbol == "AAPL" && !s.positions[1].symbol; }},
+        {"a symbol the broker sent is kept", "A",
+         event::Positions{"", {[] {
+                               Position p = pos("x", "7");
+                               p.symbol = "AAPL.US";
+                               return p;
+                           }()}},
+         true, [](const AppState& s) { return s.positions[0].symbol == "AAPL.US"; }},
         {"metrics for another account are cached only", "A", event::AccountMetrics{"B", metrics(2)}, false,
          [](const AppState& s) { return s.metrics->equity == 1.0 && s.metrics_cache.at("B").equity == 2.0; }},
         {"metrics with empty id apply, not cached", "A", event::AccountMetrics{"", metrics(3)}, true,
