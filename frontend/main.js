@@ -219,6 +219,12 @@ function readWholeNumber(input) {
   return Number.isNaN(n) ? null : n;
 }
 
+// A count field's number cut to its whole part; "1.5e3" is 1500, where parseInt would read 1.
+function readWholeCount(input) {
+  const n = readNumber(input);
+  return n === null ? null : Math.trunc(n);
+}
+
 function orderBarSymbol() {
   return obSymbol.value.trim().toUpperCase();
 }
@@ -1351,7 +1357,7 @@ function renderLocateHistory() {
 async function onLocateSubmit() {
   if (locSubmit.disabled) return;
   const symbol = locSymbol.value.trim().toUpperCase();
-  const quantity = readWholeNumber(locQty);
+  const quantity = readWholeCount(locQty);
   const destination = locDest.value;
   if (!symbol) {
     locStatus.textContent = 'Enter symbol';

@@ -12,6 +12,7 @@ const fixtures = require('./fixtures');
 const FRONTEND = path.resolve(__dirname, '..');
 const ORIGIN = 'http://quillmex.test';
 const CHROMIUM = process.env.QMX_CHROMIUM || '/usr/bin/chromium';
+const CLOCK_LEAD_MS = 10 * 60 * 1000;
 
 const ASSETS = {
   '/index.html': 'text/html; charset=utf-8',
@@ -142,8 +143,9 @@ async function openPage({ answers = {}, keepSplash = false, time = Date.UTC(2024
     const headers = file === '/index.html' ? { 'Content-Security-Policy': csp } : {};
     return route.fulfill({ body: fs.readFileSync(path.join(FRONTEND, file)), contentType: ASSETS[file], headers });
   });
-  // Paused: timers fire only when a test runs the clock.
-  await page.clock.install({ time: time - 1000 });
+  // Paused: timers fire only when a test runs the clock. The installed clock runs in real time
+  // until paused, so it starts well before the pause point: a loaded machine may take seconds.
+  await page.clock.install({ time: time - CLOCK_LEAD_MS });
   await page.clock.pauseAt(time);
   await page.addInitScript(installStubBridge, { answers: { ...defaultAnswers(), ...answers } });
   await page.goto(ORIGIN + '/index.html');

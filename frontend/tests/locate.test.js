@@ -70,9 +70,12 @@ test('request form: checks in order, Enter submits, the result line', async () =
     await t.settleHeld('request_short_locate', { value: null });
     assert.equal(await t.text('#loc-status'), 'Locate requested for GME');
     assert.equal(await submit('amc', '10'), 'Error: HTTP error: Short locate issue failed: 500');
+    // The field's number in exponent form is still that number, not the digits before the "e".
+    await submit('amc', '1.5e3');
     assert.deepEqual((await t.calls('request_short_locate')).map((c) => c.args), [
       { symbol: 'GME', quantity: 250, destination: 'ABC_SHORT_LOCATE' },
       { symbol: 'AMC', quantity: 10, destination: 'ABC_SHORT_LOCATE' },
+      { symbol: 'AMC', quantity: 1500, destination: 'ABC_SHORT_LOCATE' },
     ]);
     await t.emit('short-locate-destinations', []);
     assert.equal(await submit('gme', '5'), 'No destination');
