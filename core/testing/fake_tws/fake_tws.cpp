@@ -91,6 +91,7 @@ FakeTws::~FakeTws() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        changed_.notify_all();
     }
     if (wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "x", 1);
     acceptor_.join();
@@ -239,6 +240,11 @@ bool FakeTws::handshake(Connection& c) {
 void FakeTws::serve(std::shared_ptr<Connection> c) {
     bool live = handshake(*c);
     while (live) {
+        {
+            // A TWS that stops reading: the client's socket buffer fills up.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || !script_.stop_reading; });
+        }
         std::string err;
         auto payload = read_frame(c->fd, err);
         if (!payload) {
@@ -425,6 +431,7 @@ void FakeTws::handle(Connection& c, const Fields& f) {
 void FakeTws::update(const std::function<void(FakeTwsScript&)>& change) {
     std::lock_guard lock(mutex_);
     change(script_);
+    changed_.notify_all();
 }
 
 std::vector<ReceivedFrame> FakeTws::received() const {

@@ -34,6 +34,7 @@ struct FakeTwsScript {
     bool duplicate_client_id = false;   // 326, then close
     bool byte_by_byte = false;          // every frame written one byte at a time
     int close_after_frames = -1;        // close after sending this many frames
+    bool stop_reading = false;          // after the handshake, read nothing until this is cleared
 
     // Answers, as data tables.
     std::vector<FakePosition> positions;

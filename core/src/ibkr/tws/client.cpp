@@ -190,6 +190,7 @@ TwsClient::~TwsClient() {
 
 int TwsClient::server_version() const { return core_->server_version; }
 int TwsClient::client_id() const { return core_->client_id; }
+bool TwsClient::connected() const { return !core_->connection_over.load(); }
 
 Result<std::vector<std::string>> TwsClient::managed_accounts() {
     auto route = core_->open_route(core_->accounts, 0);
@@ -270,14 +271,13 @@ Result<AnswerStream<PnlUpdate>> TwsClient::pnl(std::string_view account, std::st
 
 Result<int> TwsClient::place_order(const StockOrder& order) {
     std::lock_guard lock(core_->send_mutex);
-    if (core_->fd < 0) return fail(error("connection to TWS closed"));
+    if (core_->fd < 0 || core_->connection_over.load()) return fail(error("connection to TWS closed"));
     int seen = core_->highest_order_id.load();
     int id = core_->next_order_id > seen ? core_->next_order_id : seen + 1;
     core_->next_order_id = id + 1;  // used up even when the send fails
     auto frame = place_order_message(id, order, core_->server_version).frame();
     if (!frame) return fail(frame.error());
-    core_->pace_locked();
-    if (!send_all(core_->fd, *frame)) return fail(error(system_error_text(errno)));
+    if (auto s = core_->write_locked(*frame); !s) return fail(error(s.error().text));
     return id;
 }
 

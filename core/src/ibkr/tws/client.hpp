@@ -53,6 +53,8 @@ public:
 
     int server_version() const;
     int client_id() const;
+    // False once the connection has ended (TWS closed it, or it broke).
+    bool connected() const;
 
     Result<std::vector<std::string>> managed_accounts();
     // Cancelled when the stream is released.

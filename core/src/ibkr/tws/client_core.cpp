@@ -31,12 +31,20 @@ void ClientCore::pace_locked() {
     recent.push_back(Clock::now());
 }
 
+Result<void> ClientCore::write_locked(std::string_view bytes) {
+    if (fd < 0 || connection_over.load()) return fail(CoreError::config("connection to TWS closed"));
+    pace_locked();
+    if (!send_all(fd, bytes)) {
+        int err = errno;
+        ::shutdown(fd, SHUT_RDWR);
+        return fail(CoreError::io(system_error_text(err)));
+    }
+    return {};
+}
+
 Result<void> ClientCore::send_bytes(std::string_view bytes) {
     std::lock_guard lock(send_mutex);
-    if (fd < 0) return fail(CoreError::config("connection to TWS closed"));
-    pace_locked();
-    if (!send_all(fd, bytes)) return fail(CoreError::io(system_error_text(errno)));
-    return {};
+    return write_locked(bytes);
 }
 
 Result<void> ClientCore::send(const MessageWriter& message) {
@@ -194,6 +202,7 @@ void ClientCore::dispatch(std::string_view payload) {
 }
 
 void ClientCore::close_all(const std::string& reason) {
+    connection_over.store(true);
     std::lock_guard lock(routes_mutex);
     if (closed) return;
     closed = true;

@@ -76,6 +76,10 @@ struct ClientCore {
     std::atomic<int> next_request_id{1'000'000'000};  // far from any order id
     std::atomic<uint64_t> next_token{1};
 
+    // Set once the reader has seen the connection end. A socket whose peer
+    // has closed still takes a write, so senders must look here first.
+    std::atomic<bool> connection_over{false};
+
     std::mutex routes_mutex;
     bool closed = false;       // guarded by routes_mutex
     std::string close_reason;  // guarded by routes_mutex
@@ -104,6 +108,10 @@ struct ClientCore {
 
     int new_request_id() { return next_request_id.fetch_add(1); }
 
+    // Writes a whole frame, send_mutex held. A failed write may have left part
+    // of the frame on the wire, after which TWS would misread every later
+    // field: the connection is shut down rather than written to again.
+    Result<void> write_locked(std::string_view bytes);
     // Sends one message, paced; an encoding refusal or a dead socket is an error.
     Result<void> send(const MessageWriter& message);
     Result<void> send_bytes(std::string_view bytes);

@@ -227,6 +227,45 @@ TEST(TwsClient, DroppedConnectionEndsOpenStreamsAsFailures) {
     EXPECT_FALSE(client->place_order(limit_buy()) && client->managed_accounts());
 }
 
+// Once TWS has closed the connection an order must not be reported as sent:
+// the socket still takes one write after the peer's close.
+TEST(TwsClient, OrderAfterTheConnectionEndedIsAnError) {
+    FakeTws fake;
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto pnl = client->pnl("DU111", "");
+    ASSERT_TRUE(pnl);
+    fake.drop_connections();
+    EXPECT_FALSE(pnl->next());  // the reader has seen the end
+    auto placed = client->place_order(limit_buy());
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().text, "connection to TWS closed");
+    EXPECT_FALSE(client->cancel_order(5));
+}
+
+// A send that times out half-way leaves part of a frame on the wire, and TWS
+// would read the next frame as the rest of it: the connection must end.
+TEST(TwsClient, SendThatTimesOutEndsTheConnection) {
+    FakeTwsScript s;
+    s.stop_reading = true;
+    FakeTws fake(s);
+    auto t = fast();
+    t.request = 200ms;  // also the socket's send time-out
+    t.messages_per_second = 100000;
+    auto client = connect_to(fake, 7, t);
+    ASSERT_TRUE(client);
+    auto pnl = client->pnl("DU111", "");
+    ASSERT_TRUE(pnl);
+    StockOrder big = limit_buy();
+    big.symbol.assign(size_t{1} << 20, 'A');
+    bool failed = false;
+    for (int i = 0; i < 256 && !failed; ++i) failed = !client->place_order(big);
+    ASSERT_TRUE(failed);
+    std::optional<PnlUpdate> update;
+    EXPECT_EQ(pnl->wait_next(2000ms, update), WaitResult::Over);
+    EXPECT_FALSE(client->place_order(limit_buy()));
+}
+
 // Streams do not keep the connection: the last client handle ends it.
 TEST(TwsClient, ReleasingTheClientEndsItsStreams) {
     FakeTws fake;
