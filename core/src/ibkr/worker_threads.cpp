@@ -56,11 +56,8 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
         std::optional<tws::OrderUpdate> update;
         auto w = stream.wait_next(pause, update);
         if (w == tws::WaitResult::Idle) continue;
-        if (w == tws::WaitResult::Over) {
-            // Nothing will come; wait for the flag like an idle stream would.
-            signal->wait(pause, signal->switches());
-            continue;
-        }
+        // The stream ends only with the connection: nothing more will come.
+        if (w == tws::WaitResult::Over) break;
         std::string account = broker->account_id();
         bool changed = false;
         if (auto* o = std::get_if<tws::OpenOrderReport>(&*update)) {
@@ -159,6 +156,9 @@ void position_polling_thread(Events tx, EventSources s) {
         if (signal->shutdown()) break;
         auto client = broker->client();
         if (!client) break;
+        // TWS has gone (a restart, say): end, so the event pump sees the
+        // session lost instead of showing stale figures as live.
+        if (!(*client)->connected()) break;
         std::string account = broker->account_id();
         if (signal->switches() != seen) {
             seen = signal->switches();

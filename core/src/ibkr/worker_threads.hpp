@@ -1,7 +1,8 @@
 // The IBKR session's three worker threads, which keep the account picture
 // current: position polling, the order stream and P&L. They send over one
 // channel to the event pump and are never joined: they end on the session's
-// shutdown flag, when the TWS client is gone, or at their first failed send.
+// shutdown flag, when the TWS client is gone or its connection has ended, or
+// at their first failed send.
 #pragma once
 
 #include <memory>

@@ -215,6 +215,21 @@ TEST(IbkrWorkers, DisconnectEndsAllThreeOnce) {
     EXPECT_TRUE(run.fake.wait_for_closed(1, 2000ms));
 }
 
+// TWS going away (a restart) ends every thread, so the channel closes and the
+// event pump sees the session lost rather than showing stale figures as live.
+TEST(IbkrWorkers, LostConnectionEndsAllThree) {
+    FakeTwsScript s;
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"}};
+    Running run(s);
+    ASSERT_TRUE(wait_for<event::Positions>(run.events));
+    run.fake.drop_connections();
+    std::optional<BrokerEvent> e;
+    RecvStatus status;
+    while ((status = run.events.recv_for(3000ms, e)) == RecvStatus::Value) {
+    }
+    EXPECT_EQ(status, RecvStatus::Closed);
+}
+
 // Without a receiver the threads stop at their next send.
 TEST(IbkrWorkers, GoneReceiverEndsThePoller) {
     FakeTwsScript s;
