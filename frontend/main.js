@@ -390,13 +390,17 @@ function onStateUpdate(event) {
   const state = event && event.payload && event.payload.state;
   if (!state) return;
 
-  // Taken from every update: a state without metrics must not leave the previous account's figures.
-  currentMetrics = state.metrics || null;
+  // The caches price and size orders. A picture that arrives once the connection has ended
+  // (a refresh that outlived its disconnect) is the old session's and must not feed them.
+  if (connected) {
+    // Taken from every update: a state without metrics must not leave the previous account's figures.
+    currentMetrics = state.metrics || null;
 
-  if (Array.isArray(state.positions)) {
-    cachedPositions = Object.create(null);
-    for (const p of state.positions) {
-      if (p && p.symbol) cachedPositions[p.symbol] = present(p.quantity) ? Number(p.quantity) : 0;
+    if (Array.isArray(state.positions)) {
+      cachedPositions = Object.create(null);
+      for (const p of state.positions) {
+        if (p && p.symbol) cachedPositions[p.symbol] = present(p.quantity) ? Number(p.quantity) : 0;
+      }
     }
   }
 
@@ -408,7 +412,7 @@ function onStateUpdate(event) {
 
   const symbol = orderBarSymbol();
   if (state.prices && typeof state.prices === 'object') {
-    for (const key of Object.keys(state.prices)) currentPrices[key] = state.prices[key];
+    if (connected) for (const key of Object.keys(state.prices)) currentPrices[key] = state.prices[key];
     if (symbol && currentPrices[symbol]) updateQuoteDisplay(symbol);
   }
 

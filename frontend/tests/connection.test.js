@@ -182,6 +182,27 @@ test('disconnect clears the view and the price, metric and position caches', asy
   }
 });
 
+test('a picture arriving after the disconnected event does not price or size the next session', async () => {
+  const t = await openPage();
+  try {
+    await t.connect(fx.busyState());
+    await t.page.fill('#ob-symbol', 'AAPL');
+    await t.page.locator('#ob-symbol').blur();
+    await t.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+    // A refresh that was still running when the disconnect ended emits the old session's picture.
+    await t.emit('state-update', { state: fx.busyState() });
+    assert.deepEqual(await t.value(() => [Object.keys(currentPrices).length, currentMetrics,
+      Object.keys(cachedPositions).length]), [0, null, 0]);
+
+    await t.connect(fx.appState({ metrics: null, prices: {} }));
+    await t.key('Shift+!');
+    assert.equal(await t.text('#ob-status'), 'No price data');
+    assert.equal((await t.calls('place_order')).length, 0);
+  } finally {
+    await t.close();
+  }
+});
+
 test('metrics come from every state update, even one without them', async () => {
   const t = await openPage();
   try {
