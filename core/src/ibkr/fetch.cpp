@@ -76,14 +76,14 @@ Result<std::vector<OpenOrderEntry>> fetch_open_order_entries(tws::TwsClient& cli
         log_line("[ibkr] failed to fetch open orders: " + stream.error().text);
         return fail(stream.error());
     }
-    std::map<int, tws::OrderStatusReport> statuses;
+    std::map<tws::OrderKey, tws::OrderStatusReport> statuses;
     std::vector<OpenOrderEntry> out;
     while (auto item = stream->next()) {
         if (auto* s = std::get_if<tws::OrderStatusReport>(&*item)) {
-            statuses[s->order_id] = *s;
+            statuses[tws::order_key(*s)] = *s;
         } else if (auto* o = std::get_if<tws::OpenOrderReport>(&*item)) {
             // Only a status that came before the order within this read pairs with it.
-            auto it = statuses.find(o->order_id);
+            auto it = statuses.find(tws::order_key(*o));
             out.push_back({*o, it == statuses.end() ? std::nullopt : std::optional(it->second)});
         }
     }

@@ -6,20 +6,22 @@ namespace qmx::ibkr {
 
 void OrderBook::open_order(const tws::OpenOrderReport& report) {
     std::lock_guard lock(mutex_);
-    reports_[report.order_id] = report;
+    reports_[tws::order_key(report)] = report;
 }
 
 bool OrderBook::order_status(const tws::OrderStatusReport& status) {
     std::lock_guard lock(mutex_);
-    statuses_[status.order_id] = status;
-    return reports_.contains(status.order_id);
+    const auto key = tws::order_key(status);
+    statuses_[key] = status;
+    return reports_.contains(key);
 }
 
 void OrderBook::merge(const std::vector<OpenOrderEntry>& entries) {
     std::lock_guard lock(mutex_);
     for (const auto& e : entries) {
-        reports_[e.report.order_id] = e.report;
-        if (e.status) statuses_[e.report.order_id] = *e.status;
+        const auto key = tws::order_key(e.report);
+        reports_[key] = e.report;
+        if (e.status) statuses_[key] = *e.status;
     }
 }
 
@@ -27,8 +29,8 @@ std::vector<Order> OrderBook::orders() const {
     std::lock_guard lock(mutex_);
     std::vector<Order> out;
     out.reserve(reports_.size());
-    for (const auto& [id, report] : reports_) {
-        auto s = statuses_.find(id);
+    for (const auto& [key, report] : reports_) {
+        auto s = statuses_.find(key);
         out.push_back(order_from_tws(report, s == statuses_.end() ? std::nullopt : std::optional(s->second)));
     }
     return out;

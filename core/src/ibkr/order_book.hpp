@@ -1,6 +1,7 @@
-// The session's orders by TWS order id: every open-order report and status
-// seen so far, so that each orders event carries the whole list rather than
-// the one order that changed (the account picture replaces its list whole).
+// The session's orders, each under its TWS order key: every open-order report
+// and status seen so far, so that each orders event carries the whole list
+// rather than the one order that changed (the account picture replaces its
+// list whole).
 #pragma once
 
 #include <map>
@@ -28,8 +29,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<int, tws::OpenOrderReport> reports_;     // guarded by mutex_
-    std::map<int, tws::OrderStatusReport> statuses_;  // guarded by mutex_
+    std::map<tws::OrderKey, tws::OpenOrderReport> reports_;     // guarded by mutex_
+    std::map<tws::OrderKey, tws::OrderStatusReport> statuses_;  // guarded by mutex_
 };
 
 }  // namespace qmx::ibkr

@@ -130,6 +130,33 @@ TEST(IbkrWorkers, StatusBeforeItsOrderIsKeptForIt) {
     EXPECT_EQ(later->orders[0].status, "CANCELLED");
 }
 
+// Order ids are unique only per client, and orders entered by hand in TWS all
+// come with id 0: each order keeps its own report and status.
+TEST(IbkrWorkers, OrdersOfOtherClientsWithTheSameIdStayApart) {
+    Running run;
+    auto order = [](int id, int client, int perm, const char* symbol) {
+        fake_tws::FakeOrder o;
+        o.order_id = id;
+        o.client_id = client;
+        o.perm_id = perm;
+        o.symbol = symbol;
+        o.status = "Submitted";
+        return fake_tws::open_order_message(o, 177);
+    };
+    run.fake.push({order(3, 1, 501, "AAPL"), order(3, 9, 502, "MSFT"), order(0, 0, 601, "IBM"),
+                   order(0, 0, 602, "TSLA"),
+                   fake_tws::order_status_message({3, "Filled", "100", "0", "12.5", 501, 1}),
+                   fake_tws::order_status_message({0, "Cancelled", "0", "100", "0", 602, 0})});
+    auto orders = wait_for<event::Orders>(run.events, [](const auto& o) {
+        return o.orders.size() == 4 && o.orders[1].status == "CANCELLED";
+    });
+    ASSERT_TRUE(orders);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& o : orders->orders) seen.emplace_back(o.instrument.value_or("?"), o.status.value_or("?"));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"IBM", "WORKING"}, {"TSLA", "CANCELLED"}, {"AAPL", "FILLED"}, {"MSFT", "WORKING"}}));
+}
+
 TEST(IbkrWorkers, PnlUpdatesBecomeMetrics) {
     FakeTwsScript s;
     s.summary = {{"DU111", "NetLiquidation", "1000", "USD"}, {"DU111", "UnrealizedPnL", "99", "USD"}};

@@ -50,7 +50,8 @@ std::optional<OpenOrderReport> decode_open_order(FieldCursor& c, int server_vers
     o.account = clean(c.raw());
     c.skip(3);  // openClose, origin, orderRef
     o.client_id = c.int32();
-    c.skip(5);  // permId, outsideRth, hidden, discretionaryAmt, goodAfterTime
+    o.perm_id = c.integer();
+    c.skip(4);  // outsideRth, hidden, discretionaryAmt, goodAfterTime
     c.skip(4);  // sharesAllocation, faGroup, faMethod, faPercentage
     if (v < 177) c.skip();  // faProfile
     c.skip(3);  // modelCode, goodTillDate, rule80A
@@ -95,6 +96,9 @@ std::optional<OrderStatusReport> decode_order_status(FieldCursor& c) {
     s.filled = c.number();
     s.remaining = c.number();
     s.avg_fill_price = c.number();
+    s.perm_id = c.integer();
+    c.skip(2);  // parentId, lastFillPrice
+    s.client_id = c.int32();
     return checked(c, std::move(s));
 }
 

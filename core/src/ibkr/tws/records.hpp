@@ -2,8 +2,10 @@
 // that identify a record in tests and logs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct OpenOrderReport {
     std::string tif;
     std::string account;
     int client_id = 0;
+    int64_t perm_id = 0;
     std::string status;  // the order state's status
 };
 
@@ -41,7 +44,19 @@ struct OrderStatusReport {
     double filled = 0;
     double remaining = 0;
     double avg_fill_price = 0;
+    int64_t perm_id = 0;
+    int client_id = 0;
 };
+
+// Which order a report is about. Order ids are only unique per client, and
+// every order placed by hand in TWS arrives with id 0, told apart only by
+// its permanent id.
+using OrderKey = std::tuple<int, int, int64_t>;  // order id, client id, perm id for id 0
+inline OrderKey order_key(int order_id, int client_id, int64_t perm_id) {
+    return {order_id, client_id, order_id == 0 ? perm_id : 0};
+}
+inline OrderKey order_key(const OpenOrderReport& r) { return order_key(r.order_id, r.client_id, r.perm_id); }
+inline OrderKey order_key(const OrderStatusReport& s) { return order_key(s.order_id, s.client_id, s.perm_id); }
 
 struct PositionRow {
     std::string account;
