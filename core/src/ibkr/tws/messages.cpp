@@ -10,6 +10,17 @@ namespace {
 
 std::string clean(std::string_view s) { return sanitize_utf8(s); }
 
+// Skips `count` groups of `width` fields; a count beyond the frame marks the
+// cursor instead of overflowing.
+void skip_groups(FieldCursor& c, int64_t count, size_t width) {
+    if (count <= 0) return;
+    if (static_cast<uint64_t>(count) > c.remaining()) {
+        c.skip(c.remaining() + 1);
+        return;
+    }
+    c.skip(static_cast<size_t>(count) * width);
+}
+
 template <class T>
 std::optional<T> checked(FieldCursor& c, T value) {
     if (!c.ok()) return std::nullopt;
@@ -65,11 +76,11 @@ std::optional<OpenOrderReport> decode_open_order(FieldCursor& c, int server_vers
     c.skip(6);  // continuousUpdate .. basisPointsType
     c.skip();   // comboLegsDescrip
     int64_t legs = c.integer();
-    if (legs > 0) c.skip(static_cast<size_t>(legs) * 8);
+    skip_groups(c, legs, 8);
     int64_t order_legs = c.integer();
-    if (order_legs > 0) c.skip(static_cast<size_t>(order_legs));
+    skip_groups(c, order_legs, 1);
     int64_t smart_params = c.integer();
-    if (smart_params > 0) c.skip(static_cast<size_t>(smart_params) * 2);
+    skip_groups(c, smart_params, 2);
     c.skip(2);  // scaleInitLevelSize, scaleSubsLevelSize
     auto increment = c.optional_number();
     if (increment && *increment > 0) c.skip(7);
@@ -80,7 +91,7 @@ std::optional<OpenOrderReport> decode_open_order(FieldCursor& c, int server_vers
     bool algo = !c.raw().empty();
     if (algo) {
         int64_t params = c.integer();
-        if (params > 0) c.skip(static_cast<size_t>(params) * 2);
+        skip_groups(c, params, 2);
     }
     c.skip(2);  // solicited, whatIf
     o.status = clean(c.raw());

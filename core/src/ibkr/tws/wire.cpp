@@ -153,7 +153,12 @@ std::optional<double> FieldCursor::optional_number() {
 }
 
 void FieldCursor::skip(size_t n) {
-    for (size_t i = 0; i < n; ++i) raw();
+    if (n > remaining()) {
+        pos_ = fields_.size();
+        ok_ = false;
+        return;
+    }
+    pos_ += n;
 }
 
 namespace {
