@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,17 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
     return line;
 }
 
+// The process ends right after the client: the journal gets its Shutdown and
+// a bounded wait, so the batches queued before it still reach orders.db.
+void stop_journal(GuiState& state) {
+    auto held = state.order_log_tx.with([](std::optional<HeldJournal>& j) { return std::exchange(j, std::nullopt); });
+    if (!held) return;
+    held->tx.send(OrderLogShutdown{});
+    auto deadline = std::chrono::steady_clock::now() + CLIENT_JOURNAL_EXIT_WAIT;
+    while (held->tx.connected() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state) {
@@ -105,6 +117,8 @@ int run_command_client(std::istream& in, std::ostream& out, const std::shared_pt
     }
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->count == 0; });
+    lock.unlock();
+    stop_journal(*state);
     output->close();
     return 0;
 }

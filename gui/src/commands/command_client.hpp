@@ -4,6 +4,7 @@
 // event ({"event":"...","payload":...}), in the order they happen.
 #pragma once
 
+#include <chrono>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -12,8 +13,13 @@
 
 namespace qmx::gui {
 
-// Returns at end of input once every started command has answered; nothing
-// is written to `out` after it returns.
+// How long the end of input waits for the order journal to write what is
+// queued before the client returns.
+inline constexpr std::chrono::milliseconds CLIENT_JOURNAL_EXIT_WAIT{5'000};
+
+// Returns at end of input once every started command has answered and the
+// journal has written what was queued; nothing is written to `out` after it
+// returns.
 int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state);
 
 }  // namespace qmx::gui

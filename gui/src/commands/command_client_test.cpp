@@ -50,6 +50,30 @@ TEST(CommandClient, AnswersEveryLine) {
     EXPECT_TRUE(saw3 && saw4);
 }
 
+// The program ends right after the client: what the journal had queued is written first.
+TEST(CommandClient, EndOfInputLetsTheJournalFinish) {
+    TestHooks t;
+    auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
+    auto tx = start_order_logger(t.dir / "orders.db");
+    ASSERT_TRUE(tx);
+    OrderLogSender probe = *tx;
+    std::vector<Order> orders(50);
+    for (std::size_t i = 0; i < orders.size(); ++i) orders[i].order_id = "o-" + std::to_string(i);
+    log_orders(probe, "ACC1", orders);
+    state->order_log_tx.set(HeldJournal{std::move(*tx), 1});
+    run_lines(state, "");
+    EXPECT_FALSE(probe.connected());  // the logger has ended
+    EXPECT_FALSE(state->order_log_tx.get());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((t.dir / "orders.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM orders", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 50);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
 // Against the fake DXtrade server: connect's events in order, the picture, an order's road into orders.db,
 // and the stream's loss reported as a disconnect.
 TEST(CommandClientEndToEnd, ConnectPictureJournalAndStreamLoss) {

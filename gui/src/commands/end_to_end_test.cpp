@@ -436,7 +436,13 @@ TEST(EndToEnd, ShortLocates) {
     c.push(fake::destinations_frame({"LOC1", "LOC2"}));
     auto listed = c.client->wait_event(from, [](const json& l) { return l["event"] == "short-locate-destinations"; });
     EXPECT_EQ(listed["payload"], json::parse(R"(["LOC1","LOC2"])")) << listed;
-    EXPECT_EQ(c.call("get_short_locate_destinations")["ok"], json::parse(R"(["LOC1","LOC2"])"));
+    // The pump relays the list before it applies it: poll, bounded, for the applied list.
+    json held;
+    for (int i = 0; i < 400 && held != json::parse(R"(["LOC1","LOC2"])"); ++i) {
+        held = c.call("get_short_locate_destinations")["ok"];
+        if (held.empty()) usleep(5'000);
+    }
+    EXPECT_EQ(held, json::parse(R"(["LOC1","LOC2"])"));
 
     EXPECT_EQ(c.call("request_short_locate", {{"symbol", "gme"}, {"quantity", 300}, {"destination", "LOC1"}})["ok"],
               nullptr);

@@ -82,7 +82,7 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
             debug("[search] not found locally, falling back to REST");
             return std::nullopt;
         }
-        debug("[search] found locally: " + found->symbol.value_or("") +
+        debug("[search] found locally: " + tagged(found->symbol) +
               " additionalFields=" + tagged_fields(found->additional_fields));
         return from_instrument(*found);
     });
@@ -105,7 +105,7 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
                 chosen = &m;
                 break;
             }
-        debug("[search] /api/suggest found: " + chosen->symbol.value_or(""));
+        debug("[search] /api/suggest found: " + tagged(chosen->symbol));
         co_return encode(SymbolInfo{chosen->symbol.value_or(""), chosen->description.value_or(""), std::nullopt});
     }
     auto describe = [broker, upper] { return broker->get_instrument_info(upper); };
@@ -115,7 +115,7 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
         debug("[search] REST get_instrument_info failed: " + info->error().display());
         co_return JSON_NULL;
     }
-    debug("[search] REST instruments/info found: " + (*info)->symbol.value_or("") +
+    debug("[search] REST instruments/info found: " + tagged((*info)->symbol) +
           " additionalFields=" + tagged_fields((*info)->additional_fields));
     co_return encode(from_instrument(**info));
 }

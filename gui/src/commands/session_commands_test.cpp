@@ -146,6 +146,21 @@ TEST(Pump, StreamLossDisconnects) {
     EXPECT_EQ(invoke(c.state, c.app, "cancel_order", R"({"orderChainId":"1"})"), err("Not connected"));
 }
 
+// A pump that dies on an exception ends its session too, instead of leaving it Connected without events.
+TEST(Pump, FailingPumpDisconnects) {
+    TestHooks t;
+    auto broker = std::make_shared<TestBroker>("ibkr");
+    t.add(BrokerSession{state_with_account("ACC1"), broker,
+                        []() -> Result<EventReader> { throw std::runtime_error("reader could not start"); }});
+    auto state = std::make_shared<GuiState>(Config{}, t.hooks());
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    ASSERT_TRUE(app->wait_for(has_disconnected_status));
+    EXPECT_EQ(broker->count("disconnect"), 1);
+    EXPECT_EQ(json::parse(*invoke(state, app, "get_state"))["connected"], false);
+    EXPECT_EQ(invoke(state, app, "cancel_order", R"({"orderChainId":"1"})"), err("Not connected"));
+}
+
 // A connect over a held session ends the old broker, and the old pump's events never reach the new picture.
 TEST(Pump, StalePumpStopsWhenReplaced) {
     Connected c;

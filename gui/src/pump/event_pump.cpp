@@ -146,7 +146,7 @@ void event_pump(std::shared_ptr<AppHandle> app, EventStarter start_events, std::
                 std::uint64_t session_id) {
     Pump pump(app, state, session_id);
     bool stopped_by_user = false;
-    {
+    try {
         auto reader = start_events();
         start_events = nullptr;
         if (reader) {
@@ -154,6 +154,11 @@ void event_pump(std::shared_ptr<AppHandle> app, EventStarter start_events, std::
             if (reader->thread.joinable()) reader->thread.detach();
             stopped_by_user = pump.run(reader->events);
         }
+    } catch (...) {
+        // A pump that dies must not leave the page trading on frozen quotes:
+        // its session ends as if the stream had gone.
+        log_line("[runtime] event pump failed: " + describe_escaped(std::current_exception()));
+        stopped_by_user = false;
     }  // the receiving end goes here, so the session's threads see the pump gone
     if (!stopped_by_user) end_lost_session(*app, *state, session_id);
 }
