@@ -10,7 +10,8 @@ namespace qmx {
 
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
                                                          std::string_view csrf_token, std::string_view account_id,
-                                                         CookieJar& jar) {
+                                                         CookieJar& jar,
+                                                         std::optional<std::chrono::milliseconds> stall_timeout) {
     std::string cookie = cookie_header(jar);
     HttpRequest request{
         "POST",
@@ -18,7 +19,7 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
         browser_headers(BrowserRequest::AccountSwitch, {base_url, csrf_token, {}, cookie}),
         std::nullopt,
     };
-    HttpOutcome outcome = client.send(request);
+    HttpOutcome outcome = client.send(request, stall_timeout);
     if (outcome) {
         store_cookies(jar, *outcome);
         return std::optional<HttpFailure>();
@@ -32,8 +33,9 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
 }
 
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
-                                 std::string_view account_id, CookieJar& jar) {
-    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar);
+                                 std::string_view account_id, CookieJar& jar,
+                                 std::optional<std::chrono::milliseconds> stall_timeout) {
+    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar, stall_timeout);
     if (!sent) return fail(std::move(sent.error()));
     return {};
 }

@@ -11,12 +11,16 @@ namespace qmx {
 
 // POST {base_url}/api/accounts/switch?accountId={id}. A refused switch is only
 // logged; a transport failure is the error. The caller holds whatever guards `jar`.
+// `stall_timeout` bounds a server that never answers (see HttpRequest).
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
-                                 std::string_view account_id, CookieJar& jar);
+                                 std::string_view account_id, CookieJar& jar,
+                                 std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
 
 // The same request, telling a refusal apart: the status failure, already logged.
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
                                                          std::string_view csrf_token, std::string_view account_id,
-                                                         CookieJar& jar);
+                                                         CookieJar& jar,
+                                                         std::optional<std::chrono::milliseconds> stall_timeout =
+                                                             std::nullopt);
 
 }  // namespace qmx

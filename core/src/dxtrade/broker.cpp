@@ -13,6 +13,8 @@ DxTradeBroker::DxTradeBroker(DxTradeSessionFields f)
       default_stock_route_(std::move(f.default_stock_route)),
       agent_(std::move(f.agent)),
       allow_live_(f.allow_live),
+      switch_stall_timeout_(f.switch_stall_timeout),
+      pre_check_timeout_(f.pre_check_timeout),
       cookies_(std::move(f.cookies)),
       account_id_(std::move(f.account_id)) {}
 
@@ -41,7 +43,7 @@ Result<void> DxTradeBroker::switch_account(const std::string& account_id) {
     Result<std::optional<HttpFailure>> sent;
     {
         std::lock_guard lock(cookies_mutex_);
-        sent = send_account_switch(agent_, base_url_, csrf_token_, account_id, cookies_);
+        sent = send_account_switch(agent_, base_url_, csrf_token_, account_id, cookies_, switch_stall_timeout_);
     }
     if (!sent) return fail(std::move(sent.error()));
     // A refused switch must not redirect later orders to the refused account.

@@ -2,6 +2,7 @@
 // Broker operations over its REST interface.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ struct DxTradeSessionFields {
     CookieJar cookies;
     std::optional<std::string> account_id;
     bool allow_live = false;
+    // How long an account switch may go without a byte from the server: the
+    // switch holds the cookie jar, so every other request waits behind it.
+    std::optional<std::chrono::milliseconds> switch_stall_timeout;
+    // How long the pre-check may take: it only informs, but goes before the order.
+    std::optional<std::chrono::milliseconds> pre_check_timeout;
 };
 
 class DxTradeBroker final : public Broker {
@@ -73,6 +79,8 @@ private:
     const std::optional<std::string> default_stock_route_;
     const HttpClient agent_;
     const bool allow_live_;
+    const std::optional<std::chrono::milliseconds> switch_stall_timeout_;
+    const std::optional<std::chrono::milliseconds> pre_check_timeout_;
 
     // Lock order: cookies_mutex_ and account_mutex_ are never held together.
     mutable std::mutex cookies_mutex_;

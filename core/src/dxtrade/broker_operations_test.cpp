@@ -1,4 +1,5 @@
 // DxTradeBroker's REST operations on the wire, against the fake server.
+#include <future>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -19,10 +20,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 std::shared_ptr<DxTradeBroker> broker_for(const FakeDxTrade& server, std::optional<std::string> account = "ACC1",
-                                          std::optional<std::string> route = std::nullopt) {
+                                          std::optional<std::string> route = std::nullopt,
+                                          std::optional<std::chrono::milliseconds> stall = std::nullopt) {
     return std::make_shared<DxTradeBroker>(DxTradeSessionFields{server.base_url(), "csrf-1", "TRACK-1",
                                                                 std::move(route), HttpClient{}, CookieJar{{"S", "1"}},
-                                                                std::move(account), false});
+                                                                std::move(account), false, stall, stall});
 }
 
 OrderRequest order(std::string side, std::string type, double quantity) {
@@ -80,7 +82,7 @@ TEST(OrderPayload, QuantityPricesAndInstrumentIds) {
     EXPECT_EQ(field(stop_limit, "limitPrice"), "10.0");
     EXPECT_EQ(field(stop_limit, "stopPrice"), "9.0");
 
-    for (std::string bad : {"", "AAPL", "12x", "99999999999999999999", "++1"}) {
+    for (std::string bad : {"", "AAPL", "12x", "99999999999999999999", "++1", "+-7", "-+7", " 7"}) {
         OrderRequest o = order("BUY", "MARKET", 1);
         o.instrument_id = bad;
         EXPECT_EQ(text_of(o).find("instrumentId"), std::string::npos) << bad;
@@ -259,6 +261,56 @@ TEST(SwitchAccount, OnlyAnAcceptedSwitchSelectsTheAccount) {
     ASSERT_TRUE(broker->switch_account("ACC2").has_value());
     EXPECT_EQ(broker->account_id(), "ACC2");
     EXPECT_EQ(broker->cookies().at("SW"), "2");
+}
+
+// A reply the server sits on until it is released or stops.
+Reply silent_reply() {
+    Reply r = Reply::json("{}");
+    r.hold = true;
+    return r;
+}
+
+// The result of `call` when it ends within 30 s; else the held replies go out
+// (so the call can end) and there is none.
+template <class Call>
+auto ends_in_time(FakeDxTrade& server, Call call) -> std::optional<decltype(call())> {
+    auto running = std::async(std::launch::async, std::move(call));
+    if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return running.get();
+    server.release_held();
+    return std::nullopt;
+}
+
+// A pre-check the server never answers gives way to the order.
+TEST(PlaceOrder, ASilentPreCheckDoesNotHoldTheOrderBack) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", silent_reply());
+    server.set_route("POST", "/api/orders/single", Reply::json("placed"));
+    auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
+    test::LogCapture log;
+    auto placed =
+        ends_in_time(server, [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); });
+    auto lines = log.lines();
+    ASSERT_TRUE(placed.has_value()) << "the order still waits for the silent pre-check";
+    ASSERT_TRUE(placed->has_value()) << placed->error().display();
+    EXPECT_EQ(**placed, "placed");
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 1u);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("[order] pre-check failed (continuing): ")) << lines[2];
+}
+
+// A switch the server never answers holds the cookie jar, and with it every
+// order and cancel: it gives up, keeps the account, and trading goes on.
+TEST(SwitchAccount, ASilentServerDoesNotFreezeTheSession) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/accounts/switch", silent_reply());
+    server.set_route("POST", "/api/orders/single", Reply::json("placed"));
+    auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
+    auto switched = ends_in_time(server, [&] { return broker->switch_account("ACC2"); });
+    ASSERT_TRUE(switched.has_value()) << "the switch still waits for the silent server";
+    ASSERT_FALSE(switched->has_value());
+    EXPECT_EQ(switched->error().kind, CoreError::Kind::Http);
+    EXPECT_EQ(broker->account_id(), "ACC1");
+    EXPECT_EQ(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).value(), "placed");
 }
 
 TEST(ShortLocates, RequestAcceptAndDecline) {

@@ -80,7 +80,9 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
-    log_pre_check(agent_.send({"POST", pre_check_url, headers, *payload}), pre_check_url);
+    // A pre-check the server sits on must not hold the order back for long.
+    log_pre_check(agent_.send({"POST", pre_check_url, headers, *payload}, std::nullopt, pre_check_timeout_),
+                  pre_check_url);
 
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");

@@ -107,7 +107,8 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
     std::string url = std::string(base_url) + "/api/users/settings";
     std::string cookie = cookie_header(jar);
     HttpOutcome put = client.send({"PUT", url, browser_headers(BrowserRequest::SettingsWrite, {base_url, csrf_token, {}, cookie}),
-                                   body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+                                   body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+                                  t.http_stall_timeout);
     if (put) {
         std::string text = put->text().value_or("");
         session_debug_line("[connect] userSettings REST response: " + first_chars(text, 200));
@@ -139,9 +140,10 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     if (!credentials) return fail(std::move(credentials.error()));
 
     CookieJar jar;
-    auto csrf_token = fetch_login_page(client, base_url, jar);
+    auto csrf_token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
     if (!csrf_token) return fail(std::move(csrf_token.error()));
-    if (auto login = post_login(client, base_url, *credentials, jar); !login) return fail(std::move(login.error()));
+    if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
+        return fail(std::move(login.error()));
 
     auto connected = ws_connect(base_url, cookie_header(jar), stream_settings);
     if (!connected) return fail(std::move(connected.error()));
@@ -154,7 +156,7 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         log_line("[connect] Account switch: target=" + *target + ", current=" + debug_text(current) +
                  ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
         log_line("[connect] Pre-drain short locate: " + locate_counts(c.state));
-        auto switched = post_account_switch(client, base_url, *csrf_token, *target, jar);
+        auto switched = post_account_switch(client, base_url, *csrf_token, *target, jar, timings.http_stall_timeout);
         if (!switched) return fail(std::move(switched.error()));
         drain_after_switch(c, timings);
         if (needs_new_ws) {
@@ -197,6 +199,8 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         std::move(jar),
         configured ? configured : current,
         allow_live,
+        timings.http_stall_timeout,
+        timings.pre_check_timeout,
     });
     return BrokerSession{
         std::move(c.state),

@@ -1,5 +1,7 @@
 // Opening a whole DXtrade session against the fake server: login, stream,
 // switch with a fresh stream, guards, default route, and the reader after it.
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,6 +208,31 @@ TEST(DxTradeConnect, RefusedSwitchFailsTheConnect) {
     ASSERT_EQ(server.stream_count(), 2u);
     ASSERT_TRUE(server.wait_stream_end(1));
     EXPECT_EQ(server.stream(1).end, StreamEnd::ClientDropped);
+}
+
+// A server that takes the request and never answers must not hold the connect
+// (and the user's Connect button) forever: each step of the opening gives up.
+TEST(DxTradeConnect, SilentServerDuringTheOpeningFailsTheConnect) {
+    test::ScopedLogin login;
+    DxTradeTimings t = test::fast_timings();
+    t.http_stall_timeout = 1s;
+    struct Step { std::string method, path; };
+    for (const Step& step : {Step{"GET", "/"}, Step{"POST", "/api/auth/login"}, Step{"POST", "/api/accounts/switch"}}) {
+        FakeDxTrade server;
+        serve_paper_session(server, "ACC1");
+        Reply silent = Reply::json("{}");
+        silent.hold = true;
+        server.set_route(step.method, step.path, silent);
+        auto opening = std::async(std::launch::async,
+                                  [&] { return dxtrade_connect(test::config_for(server.base_url(), "ACC1"), t); });
+        if (opening.wait_for(30s) != std::future_status::ready) {
+            server.release_held();
+            FAIL() << step.path << ": the connect still waits for the silent server";
+        }
+        auto session = opening.get();
+        ASSERT_FALSE(session.has_value()) << step.path;
+        EXPECT_EQ(session.error().kind, CoreError::Kind::Http) << step.path;
+    }
 }
 
 TEST(DxTradeConnect, MissingCredentialsStopBeforeAnyRequest) {

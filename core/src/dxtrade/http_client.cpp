@@ -2,8 +2,10 @@
 
 #include "dxtrade/header_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -99,7 +101,8 @@ struct HttpClient::Pool {
 
 HttpClient::HttpClient(HttpClientSettings settings) : pool_(std::make_shared<Pool>(std::move(settings))) {}
 
-HttpOutcome HttpClient::send(const HttpRequest& request) const {
+HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> stall_timeout,
+                             std::optional<std::chrono::milliseconds> total_timeout) const {
     auto transport = [](std::string text) { return std::unexpected(HttpFailure{std::nullopt, std::move(text)}); };
     for (const auto& [name, value] : request.headers) {
         if (!header_text_ok(name) || !header_text_ok(value) || name.empty())
@@ -128,6 +131,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) const {
     // Header order on the wire matters to the server; HTTP/2 would reorder them.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding libcurl knows
+    if (stall_timeout) {
+        auto seconds = std::chrono::ceil<std::chrono::seconds>(*stall_timeout).count();
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<decltype(seconds)>(seconds, 1)));
+    }
+    if (total_timeout)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(total_timeout->count(), 1)));
     if (!pool_->settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, pool_->settings.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);

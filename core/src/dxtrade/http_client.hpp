@@ -63,7 +63,13 @@ class HttpClient {
 public:
     explicit HttpClient(HttpClientSettings settings = {});
 
-    HttpOutcome send(const HttpRequest& request) const;
+    // `stall_timeout` fails the request (a transport failure) once nothing has
+    // moved for about that long, in whole seconds; `total_timeout` once it has
+    // taken that long in all. Only for requests that are safe to give up on:
+    // an order is never one, its answer may still be on the way.
+    HttpOutcome send(const HttpRequest& request,
+                     std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
+                     std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;
 
     struct Pool;
 

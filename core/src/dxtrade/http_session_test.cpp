@@ -29,7 +29,8 @@ HttpAnswer answer_with_cookies(std::vector<std::string> set_cookies) {
 
 DxTradeBroker broker_at(const std::string& base_url, CookieJar jar = {}) {
     return DxTradeBroker(DxTradeSessionFields{trim_trailing_slashes(base_url), "tok-1", "track-1", std::nullopt,
-                                              HttpClient{}, std::move(jar), std::string("ACC1"), false});
+                                              HttpClient{}, std::move(jar), std::string("ACC1"), false,
+                                              std::nullopt, std::nullopt});
 }
 
 // The jar keeps names and values only, as a browser's Cookie header needs them.

@@ -19,8 +19,9 @@ std::string scrape_csrf_token(std::string_view page) {
     return std::string(page.substr(start, end - start));
 }
 
-Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar) {
-    HttpOutcome page = client.send({"GET", std::string(base_url), navigation_headers(), std::nullopt});
+Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
+                                     std::optional<std::chrono::milliseconds> stall_timeout) {
+    HttpOutcome page = client.send({"GET", std::string(base_url), navigation_headers(), std::nullopt}, stall_timeout);
     if (!page) return fail(http_status_error(std::move(page.error())));
     store_cookies(jar, *page);
     auto text = page->text();
@@ -29,13 +30,14 @@ Result<std::string> fetch_login_page(const HttpClient& client, std::string_view 
 }
 
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
-                        CookieJar& jar) {
+                        CookieJar& jar, std::optional<std::chrono::milliseconds> stall_timeout) {
     std::string cookie = cookie_header(jar);
     // Members in ascending key order; the password never goes anywhere else.
     nlohmann::json body = {{"password", credentials.password}, {"username", credentials.username}};
     HttpOutcome answer = client.send({"POST", std::string(base_url) + "/api/auth/login",
                                       browser_headers(BrowserRequest::Login, {base_url, {}, {}, cookie}),
-                                      body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+                                      body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
+                                     stall_timeout);
     if (!answer) return fail(http_status_error(std::move(answer.error())));
     store_cookies(jar, *answer);
     auto text = answer->text();

@@ -16,10 +16,11 @@ namespace qmx {
 std::string scrape_csrf_token(std::string_view page);
 
 // GET {base_url}; answers the page's CSRF token.
-Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar);
+Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
+                                     std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
 
 // POST {base_url}/api/auth/login; succeeds only when /loginInfoTO/successful is true.
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
-                        CookieJar& jar);
+                        CookieJar& jar, std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
 
 }  // namespace qmx

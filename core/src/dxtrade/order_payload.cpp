@@ -11,8 +11,10 @@ namespace {
 
 // A signed 64-bit decimal with an optional sign, and nothing else.
 std::optional<int64_t> decimal_id(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.starts_with('+')) return std::nullopt;
+    // One sign at most: "+-7" names no instrument.
+    bool plus = text.starts_with('+');
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text.starts_with('+') || (plus && text.starts_with('-'))) return std::nullopt;
     int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -10,6 +10,13 @@ struct DxTradeTimings {
     using ms = std::chrono::milliseconds;
 
     ms http_connect_timeout{30'000};
+    // The requests of the session opening (login page, login, account switch,
+    // settings write) give up when the server sends nothing for this long,
+    // so a silent server cannot hold the connect forever.
+    ms http_stall_timeout{30'000};
+    // The order pre-check only logs; after this long the order goes out
+    // without its answer.
+    ms pre_check_timeout{3'000};
     // Bounds the stream's name resolution, TCP connect, TLS and upgrade, which
     // have no other limit.
     ms ws_handshake_timeout{30'000};
