@@ -27,7 +27,7 @@ OrderHistoryWindow order_history_window(std::chrono::system_clock::time_point no
 
 bool lists_come_by_stream(const Broker& broker) { return broker.broker_name() == "dxtrade"; }
 
-RefreshSnapshot refresh_snapshot(Broker& broker, std::chrono::system_clock::time_point now) {
+RefreshSnapshot refresh_snapshot(Broker& broker, const std::function<std::chrono::system_clock::time_point()>& clock) {
     RefreshSnapshot snap;
     if (auto p = broker.get_positions())
         snap.positions = std::move(*p);
@@ -37,7 +37,7 @@ RefreshSnapshot refresh_snapshot(Broker& broker, std::chrono::system_clock::time
         snap.orders = std::move(*o);
     else
         log_line("[refresh] get_orders failed: " + o.error().display());
-    auto window = order_history_window(now);
+    auto window = order_history_window(clock());
     if (auto h = broker.request_order_history(window.from_ms, window.to_ms); !h)
         log_line("[refresh] request_order_history failed: " + h.error().display());
     if (lists_come_by_stream(broker)) {
@@ -50,8 +50,7 @@ RefreshSnapshot refresh_snapshot(Broker& broker, std::chrono::system_clock::time
 Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state) {
     auto broker = held_broker(*state);
     if (!broker) co_return;
-    auto now = state->hooks.now();
-    auto snapshot = [broker, now] { return refresh_snapshot(*broker, now); };
+    auto snapshot = [broker, state] { return refresh_snapshot(*broker, state->hooks.now); };
     auto joined = co_await state->runtime.blocking(std::move(snapshot));
     if (!joined) {
         log_line("[refresh] task join error: " + joined.error());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +40,9 @@ struct RefreshSnapshot {
 bool lists_come_by_stream(const Broker& broker);
 
 // The blocking half: positions, orders, then the history request, each once.
-RefreshSnapshot refresh_snapshot(Broker& broker, std::chrono::system_clock::time_point now);
+// The clock is read after the two lists, so the window reaches the moment
+// the history is asked for.
+RefreshSnapshot refresh_snapshot(Broker& broker, const std::function<std::chrono::system_clock::time_point()>& clock);
 
 // Awaited by its callers; whatever it meets is printed or ignored.
 Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state);

@@ -63,6 +63,21 @@ TEST(Refresh, StreamBrokerListsAreNotApplied) {
     EXPECT_EQ(ib.positions().size(), 0u);
 }
 
+// The window ends when the history is asked for, after the two list requests, not when the refresh began.
+TEST(Refresh, WindowEndsAfterTheListRequests) {
+    TestHooks t;
+    ScriptedSession s("ibkr");
+    auto clock = std::make_shared<std::atomic<std::int64_t>>(1'751'342'000'000);
+    s.broker->on_get_positions = [clock] { *clock += 5'000; };  // a slow positions read
+    t.add(s.take());
+    auto hooks = t.hooks();
+    hooks.now = [clock] { return at_ms(clock->load()); };
+    auto state = std::make_shared<GuiState>(Config{}, hooks);
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    EXPECT_EQ(s.broker->last("request_order_history"), json({1'751'256'000'000, 1'751'342'005'000}));
+}
+
 // Failed requests print their lines and the held picture still goes out.
 TEST(Refresh, FailuresAreLoggedAndPictureSent) {
     RefreshFixture f("ibkr");
