@@ -81,6 +81,7 @@ bool BlockingPool::submit(Job job) {
             jobs_.pop_back();
             return false;
         }
+        ready_.notify_one();  // an idle thread takes it instead of waiting out its keep-alive
     }
     return true;
 }
