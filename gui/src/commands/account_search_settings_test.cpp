@@ -190,6 +190,43 @@ TEST(Settings, RoundTripAndMends) {
     EXPECT_TRUE(bad.error().starts_with("invalid args `config` for command `save_config`: ")) << bad.error();
 }
 
+// An empty password keeps a stored one even without a stored user name, and a
+// stored one that cannot be read is left alone and the save refused.
+TEST(Settings, EmptyPasswordNeverWipesTheStoredOne) {
+    struct LockedPassword : test::MemoryCredentialStore {
+        std::expected<std::string, StoreError> read_secret(std::string_view entry) override {
+            if (entry == "password") return std::unexpected(StoreError::no_access("locked"));
+            return MemoryCredentialStore::read_secret(entry);
+        }
+    };
+    TestHooks t;
+    auto app = std::make_shared<RecordingApp>();
+    {
+        auto store = std::make_shared<test::MemoryCredentialStore>();
+        store->entries = {{"password", "kept"}};
+        auto previous = install_credential_store(store);
+        auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
+        auto saved = invoke(state, app, "save_config", json({{"config", payload("u1", "")}}).dump());
+        install_credential_store(previous);
+        EXPECT_EQ(saved, ok_null());
+        EXPECT_EQ(store->entries["username"], "u1");
+        EXPECT_EQ(store->entries["password"], "kept");
+    }
+    {
+        auto store = std::make_shared<LockedPassword>();
+        store->entries = {{"username", "u0"}, {"password", "kept"}};
+        auto previous = install_credential_store(store);
+        auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
+        auto saved = invoke(state, app, "save_config", json({{"config", payload("u1", "")}}).dump());
+        install_credential_store(previous);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), "Failed to save credentials: config error: Failed to load password from keyring: "
+                                 "Couldn't access platform secure storage: locked");
+        EXPECT_EQ(store->entries["username"], "u0");
+        EXPECT_EQ(store->entries["password"], "kept");
+    }
+}
+
 TEST(Settings, SaveThemeWithoutSettingsWritesNothing) {
     TestHooks t;
     auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());

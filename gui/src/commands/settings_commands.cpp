@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "config/config_payload.hpp"
+#include "config/credential_store.hpp"
 #include "config/credentials.hpp"
 #include "config/hotkeys.hpp"
 #include "pump/page_events.hpp"
@@ -52,11 +53,14 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     if (args.failed()) co_return std::unexpected(args.error());
     GuiState& st = *ctx.state;
 
-    // An empty password keeps the stored one.
-    auto store_login = [username = payload->username, password = payload->password]() {
+    // An empty password keeps the stored one; one that cannot be read is not
+    // overwritten with nothing.
+    auto store_login = [username = payload->username, password = payload->password]() -> Result<void> {
         if (!password.empty()) return save_credentials(username, password);
-        auto old = load_credentials();
-        return save_credentials(username, old ? old->password : std::string());
+        auto old = current_credential_store()->read_secret("password");
+        if (!old && old.error().kind != StoreError::Kind::NoEntry)
+            return fail(CoreError::config("Failed to load password from keyring: " + old.error().text));
+        return save_credentials(username, old ? *old : std::string());
     };
     auto stored = co_await st.runtime.blocking(std::move(store_login));
     if (!stored) co_return std::unexpected("Task join error: " + stored.error());
