@@ -3,12 +3,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/app_handle.hpp"
 #include "commands/invoke_handler.hpp"
+#include "commands/journal_exit.hpp"
 #include "model/json_writer.hpp"
 
 namespace qmx::gui {
@@ -70,17 +70,6 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
     return line;
 }
 
-// The process ends right after the client: the journal gets its Shutdown and
-// a bounded wait, so the batches queued before it still reach orders.db.
-void stop_journal(GuiState& state) {
-    auto held = state.order_log_tx.with([](std::optional<HeldJournal>& j) { return std::exchange(j, std::nullopt); });
-    if (!held) return;
-    held->tx.send(OrderLogShutdown{});
-    auto deadline = std::chrono::steady_clock::now() + CLIENT_JOURNAL_EXIT_WAIT;
-    while (held->tx.connected() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 }  // namespace
 
 int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state) {
@@ -118,7 +107,8 @@ int run_command_client(std::istream& in, std::ostream& out, const std::shared_pt
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->count == 0; });
     lock.unlock();
-    stop_journal(*state);
+    // The process ends right after the client.
+    stop_journal_for_exit(*state, CLIENT_JOURNAL_EXIT_WAIT);
     output->close();
     return 0;
 }

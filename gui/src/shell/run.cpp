@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "config/legacy_login.hpp"
 #include "shell/app_context.hpp"
@@ -50,21 +49,6 @@ std::optional<Config> load_start_settings() {
     if (!config) return std::nullopt;
     move_legacy_credentials(*config, *path);
     return std::move(*config);
-}
-
-void stop_journal_for_exit(GuiState& state, std::chrono::milliseconds wait) {
-    auto held = state.order_log_tx.with([](std::optional<HeldJournal>& j) {
-        std::optional<HeldJournal> out = std::move(j);
-        j.reset();
-        return out;
-    });
-    if (!held) return;
-    held->tx.send(OrderLogShutdown{});
-    // The journal thread is detached; it drops its receiver when it ends.
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (held->tx.connected() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 void run() {
