@@ -9,19 +9,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import assert from 'node:assert/strict';
+import { boundedBy } from './bounded_wait.mjs';
 
 const [CMD, PEER] = process.argv.slice(2);
 const STEP_TIMEOUT_MS = 15000;
-
-function withTimeout(promise, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), STEP_TIMEOUT_MS);
-    }),
-  ]);
-}
+const withTimeout = boundedBy(STEP_TIMEOUT_MS);
 
 // A child speaking JSON lines; `expect(match)` waits for a line that matches.
 function jsonLines(child, name) {

@@ -11,11 +11,13 @@
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 import assert from 'node:assert/strict';
+import { boundedBy } from './bounded_wait.mjs';
 import ib from '@stoqey/ib';
 
 const { IBApi, EventName, SecType, OrderAction, OrderType } = ib;
 const PEER = process.argv[2];
 const STEP_TIMEOUT_MS = 5000;
+const withTimeout = boundedBy(STEP_TIMEOUT_MS);
 
 // Starts the fake process; answers its port and a function for commands.
 async function startFake(version) {
@@ -35,16 +37,6 @@ async function startFake(version) {
       child.stdin.end('quit\n');
     }), 'fake exit');
   return { port, command, stop };
-}
-
-function withTimeout(promise, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), STEP_TIMEOUT_MS);
-    }),
-  ]);
 }
 
 // Collects events until `done(args)` says the answer is complete.
