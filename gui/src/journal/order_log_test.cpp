@@ -169,13 +169,12 @@ TEST(OrderJournal, LogOrdersThroughTheThread) {
     ASSERT_TRUE(started.has_value());
     log_orders(*started, "A", {order("9", 1)});
     started->send(OrderLogShutdown{});
-    // The thread is never joined: poll the file, bounded.
-    auto stored = [&] { return query(db, "SELECT count(*) FROM orders") == std::vector<Row>{{"1"}}; };
-    for (int i = 0; i < 500 && !stored(); ++i) usleep(10'000);
-    EXPECT_EQ(query(db, "SELECT order_id, account_id FROM orders"), (std::vector<Row>{{"9", "A"}}));
-    // The thread drops its receiving end as it ends; let it finish before the folder goes.
+    // The thread is never joined; it drops its receiving end as it ends, after
+    // closing the database. Read only then: a read while the last connection
+    // closes (checkpoint, WAL removed) can fail and look like an empty table.
     for (int i = 0; i < 500 && started->connected(); ++i) usleep(10'000);
     EXPECT_FALSE(started->connected());
+    EXPECT_EQ(query(db, "SELECT order_id, account_id FROM orders"), (std::vector<Row>{{"9", "A"}}));
 }
 
 }  // namespace
