@@ -6,6 +6,7 @@
 #include "ibkr/mappings.hpp"
 #include "ibkr/tws/wire.hpp"
 #include "model/debug_switch.hpp"
+#include "model/order_check.hpp"
 
 namespace qmx::ibkr {
 
@@ -64,9 +65,10 @@ std::string IbkrBroker::account_id() const {
 
 Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
                                             const std::string& order_type, double quantity,
-                                            std::optional<double> price, std::optional<double>,
+                                            std::optional<double> price, std::optional<double> stop_price,
                                             const std::string& time_in_force, const std::optional<std::string>&,
                                             const std::optional<std::string>&) {
+    if (auto ok = check_order({side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
     tws::StockOrder order;
     order.symbol = symbol;
     // Anything but an exact side is refused: guessing one could open a position.

@@ -56,13 +56,13 @@ TEST(IbkrBroker, PlacesMarketAndLimitOrders) {
     EXPECT_EQ(limit[21], "GTC");
 }
 
-TEST(IbkrBroker, TimeInForceOtherThanGtcOrIocIsDay) {
+// Only the page's two times in force go out; no other text is read as DAY.
+TEST(IbkrBroker, TimeInForceOtherThanDayOrGtcIsRefused) {
     Session session;
-    for (auto tif : {"gtc", "GTD", "", "IOC"}) ASSERT_TRUE(session.place("BUY", "MARKET", std::nullopt, tif));
-    EXPECT_EQ(session.placed(0)[21], "DAY");
-    EXPECT_EQ(session.placed(1)[21], "DAY");
-    EXPECT_EQ(session.placed(2)[21], "DAY");
-    EXPECT_EQ(session.placed(3)[21], "IOC");
+    for (std::string tif : {"gtc", "GTD", "", "IOC"})
+        EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, tif)),
+                  "config error: Unsupported time in force: " + tif);
+    EXPECT_FALSE(session.fake.wait_for_message("3", 100ms));
 }
 
 // A side TWS would read differently from what the trader meant is refused.
