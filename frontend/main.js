@@ -677,19 +677,22 @@ function firstLegEffect(order) {
   return Array.isArray(order.legs) && order.legs.length > 0 && order.legs[0] ? order.legs[0].positionEffect : undefined;
 }
 
+// localeCompare with the default collation, without building a collator per call.
+const compareTexts = new Intl.Collator().compare;
+
 // Descending by time text; orders without one go last. Array.prototype.sort is stable.
 function newestFirst(a, b) {
   const ta = orderTimeText(a);
   const tb = orderTimeText(b);
   if (ta === '' || tb === '') return (ta === '') - (tb === '');
-  return tb.localeCompare(ta);
+  return compareTexts(tb, ta);
 }
 
 function oldestFirst(a, b) {
   const ta = orderTimeText(a);
   const tb = orderTimeText(b);
   if (ta === '' || tb === '') return (tb === '') - (ta === '');
-  return ta.localeCompare(tb);
+  return compareTexts(ta, tb);
 }
 
 // First in, first out per symbol. A closing fill only meets parcels opened before it on the
@@ -757,6 +760,20 @@ function ordersTableCurrent(history) {
   return true;
 }
 
+// Time of day per time text: formatting a date is the dearest part of a row.
+const ORDER_TIME_MEMO_LIMIT = 10000;
+const orderTimes = new Map();
+
+function orderTimeOfDay(text) {
+  let shown = orderTimes.get(text);
+  if (shown === undefined) {
+    if (orderTimes.size >= ORDER_TIME_MEMO_LIMIT) orderTimes.clear();
+    shown = localTimeOf(text);
+    orderTimes.set(text, shown);
+  }
+  return shown;
+}
+
 function orderRowSpec(o, pnl) {
   const final = isFinalStatus(o.status);
   const hasChain = present(o.orderChainId) && String(o.orderChainId) !== '';
@@ -773,7 +790,7 @@ function orderRowSpec(o, pnl) {
     Math.abs(Number(o.quantity || 0)).toFixed(1),
     present(o.limitPrice) ? Number(o.limitPrice).toFixed(2) : '--',
     present(o.averagePrice) ? Number(o.averagePrice).toFixed(2) : '--',
-    pnlText, pnlClass, o.status || '?', localTimeOf(orderTimeText(o))];
+    pnlText, pnlClass, o.status || '?', orderTimeOfDay(orderTimeText(o))];
   const cancel = hasChain && !final;
   return { key, cells, bold, cancel, final, sig: JSON.stringify([bold, cancel ? key : null, final, ...cells]) };
 }
