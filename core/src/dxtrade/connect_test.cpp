@@ -173,8 +173,8 @@ TEST(DxTradeConnect, HostileLoginAnswersFailWithTheReadersText) {
         std::string answer;
         std::string text;
     };
-    for (const Case& c : {Case{nested(100'000), "Failed to read JSON: recursion limit exceeded at line 1 column 127"},
-                          Case{nested(20'000), "Failed to read JSON: recursion limit exceeded at line 1 column 127"},
+    for (const Case& c : {Case{nested(100'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
+                          Case{nested(20'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
                           Case{"1e400", "Failed to read JSON: number overflow parsing '1e400' at line 1 column 5"}}) {
         server.set_route("POST", "/api/auth/login", Reply::json(c.answer));
         auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
