@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace qmx::gui {
 
