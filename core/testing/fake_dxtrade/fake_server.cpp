@@ -127,15 +127,6 @@ void drop_connection(Stream& stream) {
     socket.close(ec);
 }
 
-// RST instead of FIN: the peer sees "Connection reset by peer".
-template <class Stream>
-void reset_connection(Stream& stream) {
-    beast::error_code ec;
-    auto& socket = beast::get_lowest_layer(stream).socket();
-    socket.set_option(net::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-}
-
 template <class Stream>
 class WsSession : public StreamControl, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
@@ -301,7 +292,6 @@ private:
 
         Reply r = reply ? std::move(*reply) : Reply{404, "", {}, {}, false, false, false};
         if (r.drop) return drop_connection(stream_);
-        if (r.reset) return reset_connection(stream_);
         bool keep_alive = req.keep_alive();
         unsigned version = req.version();
         auto answer = [self = this->shared_from_this(), r, keep_alive, version] {
@@ -551,12 +541,6 @@ Reply Reply::redirect(unsigned status, std::string location) {
     Reply r;
     r.status = status;
     r.headers.emplace_back("Location", std::move(location));
-    return r;
-}
-
-Reply Reply::reset_connection() {
-    Reply r;
-    r.reset = true;
     return r;
 }
 

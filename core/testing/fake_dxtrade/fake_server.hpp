@@ -39,13 +39,10 @@ struct Reply {
     bool hold = false;  // no answer until release_held() (or the server stops)
     bool gzip = false;  // body sent gzip-compressed with Content-Encoding: gzip
     bool drop = false;  // the connection is closed without an answer
-    bool reset = false;  // the request is taken (recorded) and the connection reset, no answer
 
     static Reply json(std::string body, unsigned status = 200);
     static Reply text(std::string body, unsigned status = 200);
     static Reply redirect(unsigned status, std::string location);
-    // Books the request, then resets the TCP connection before any answer byte.
-    static Reply reset_connection();
     Reply& with_header(std::string name, std::string value);
     Reply& with_cookie(std::string set_cookie_value);
 };
