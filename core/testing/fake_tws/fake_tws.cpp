@@ -415,8 +415,8 @@ void FakeTws::handle(Connection& c, const Fields& f) {
                                             "Order with id " + std::to_string(order) + " cannot be cancelled.", v));
                 break;
             case CancelReaction::Confirm:
-                out.push_back(order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, 0}));
-                out.push_back(order_status_message({order, "Cancelled", "0", "100", "0", 5000 + order, 0}));
+                out.push_back(order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, c.client_id}));
+                out.push_back(order_status_message({order, "Cancelled", "0", "100", "0", 5000 + order, c.client_id}));
                 out.push_back(error_message(order, 202, "Order Canceled - reason:", v));
                 break;
         }
