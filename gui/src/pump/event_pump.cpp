@@ -118,11 +118,8 @@ public:
             std::optional<BrokerEvent> event;
             switch (events.recv_for(wait, event)) {
                 case RecvStatus::Timeout:
-                    if (pending_) {
-                        if (!publish_when_due()) return true;
-                        continue;
-                    }
-                    if (stopped()) return true;
+                    // A picture held for its frame's end must not keep a stopped pump alive.
+                    if (stopped() || !publish_when_due()) return true;
                     continue;
                 case RecvStatus::Closed:
                     publish_if_pending();  // the last picture before the session ends

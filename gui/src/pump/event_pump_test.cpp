@@ -91,9 +91,9 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
-std::vector<std::string> state_updates_since(RecordingApp& app, std::size_t from) {
+// Takes what wait_for hands its predicate: calling app.events() there would lock the app twice.
+std::vector<std::string> state_updates_since(const std::vector<Emitted>& all, std::size_t from) {
     std::vector<std::string> out;
-    auto all = app.events();
     for (std::size_t i = from; i < all.size(); ++i)
         if (all[i].event == "state-update") out.push_back(all[i].payload);
     return out;
@@ -114,11 +114,11 @@ TEST(EventPump, FirstChangeAfterQuietGoesOutAtOnce) {
     PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
     auto from = f.app->events().size();
     f.s.events.send(positions_of("LONE"));
-    ASSERT_TRUE(f.app->wait_for([&](const auto&) {
-        auto got = state_updates_since(*f.app, from);
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) {
+        auto got = state_updates_since(seen, from);
         return !got.empty() && got.back().find("LONE") != std::string::npos;
     }));
-    EXPECT_EQ(state_updates_since(*f.app, from).size(), 1u);
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u);
 }
 
 // Changes within a frame wait for its end and go out as one picture, the latest.
@@ -127,24 +127,39 @@ TEST(EventPump, AtMostOnePicturePerFrame) {
     PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
     auto from = f.app->events().size();
     f.s.events.send(positions_of("FIRST"));
-    ASSERT_TRUE(f.app->wait_for([&](const auto&) { return state_updates_since(*f.app, from).size() == 1; }));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
     for (const char* symbol : {"B", "C", "D"}) {
         f.s.events.send(positions_of(symbol));
         ASSERT_TRUE(eventually([&] { return holds_position(*f.state, symbol); })) << symbol;
     }
-    EXPECT_EQ(state_updates_since(*f.app, from).size(), 1u) << "a picture went out within the frame";
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u) << "a picture went out within the frame";
 
     clock.advance(PUBLISH_FRAME);
-    ASSERT_TRUE(f.app->wait_for([&](const auto&) { return state_updates_since(*f.app, from).size() >= 2; }));
-    auto got = state_updates_since(*f.app, from);
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() >= 2; }));
+    auto got = state_updates_since(f.app->events(), from);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[1].find("\"D\""), std::string::npos);
 
     // A quiet frame later, the next change is not held back.
     clock.advance(2 * PUBLISH_FRAME);
     f.s.events.send(positions_of("AFTER"));
-    ASSERT_TRUE(f.app->wait_for([&](const auto&) { return state_updates_since(*f.app, from).size() >= 3; }));
-    EXPECT_NE(state_updates_since(*f.app, from).back().find("AFTER"), std::string::npos);
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() >= 3; }));
+    EXPECT_NE(state_updates_since(f.app->events(), from).back().find("AFTER"), std::string::npos);
+}
+
+// A picture held for its frame's end does not keep the pump running past a disconnect.
+TEST(EventPump, DisconnectEndsPumpHoldingAPicture) {
+    ManualClock clock;
+    PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
+    auto from = f.app->events().size();
+    f.s.events.send(positions_of("FIRST"));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
+    f.s.events.send(positions_of("HELD"));
+    ASSERT_TRUE(eventually([&] { return holds_position(*f.state, "HELD"); }));
+
+    EXPECT_EQ(invoke(f.state, f.app, "disconnect"), ok_null());
+    EXPECT_TRUE(eventually([&] { return !f.s.events.connected(); })) << "the pump still runs";
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u);
 }
 
 // A connect that lands between the pump's "still current" check and its
