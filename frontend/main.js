@@ -161,10 +161,14 @@ let symbolTimer = null;
 
 // A second connect while one runs would open a second broker session.
 let connectInFlight = false;
-// Only the answer to the newest symbol query may write the name and the badge.
+// Only the answer to the field's current text may write the name, the badge and the quote:
+// every edit and every lookup moves this on, so an answer still on its way is stale.
 let symbolLookupSeq = 0;
 // Offers already declined at expiry (id and expiry), so a stale QUOTED copy is not declined again.
 const expiredOffers = new Set();
+// The offer last shown in the quote box, and whether it still has to be scrolled into view.
+let shownOfferKey = null;
+let offerToReveal = false;
 
 let splashCloseTimer = null;
 let splashArmTimer = null;
@@ -1194,10 +1198,9 @@ function onOrderTypeChange() {
 function onSymbolInput() {
   clearTimeout(symbolTimer);
   symbolTimer = null;
+  symbolLookupSeq += 1;
   const text = obSymbol.value.trim();
   if (!text) {
-    // An answer still on its way belongs to text that is gone.
-    symbolLookupSeq += 1;
     obSymbolName.textContent = '';
     return;
   }
@@ -1219,7 +1222,14 @@ async function lookupSymbol(query) {
   try {
     info = await invoke('search_symbol', { query });
   } catch (e) {
-    if (seq === symbolLookupSeq) obSymbolName.textContent = '';
+    // Whatever the bar shows belongs to an earlier symbol: a trader must not read its
+    // badge or quote beside this one.
+    if (seq === symbolLookupSeq) {
+      obSymbolName.textContent = '';
+      obBorrow.textContent = '';
+      obBorrow.className = '';
+      obQuote.replaceChildren();
+    }
     return;
   }
   if (seq !== symbolLookupSeq) return;
@@ -1386,7 +1396,21 @@ function toggleLocatePane() {
   if (locatePaneOpen) show(locatePane, 'flex');
   else hide(locatePane);
   locateToggle.classList.toggle('active', locatePaneOpen);
-  if (locatePaneOpen) locSymbol.focus();
+  if (locatePaneOpen) {
+    locSymbol.focus();
+    revealOffer();
+  }
+}
+
+// A new offer runs out while the trader looks for it: scroll the pane so the whole quote
+// box, Accept and Decline included, is in sight (its top first when it cannot all fit).
+function revealOffer() {
+  if (!offerToReveal || !locatePaneOpen || locateQuote.style.display === 'none') return;
+  offerToReveal = false;
+  const pane = locatePane.getBoundingClientRect();
+  const box = locateQuote.getBoundingClientRect();
+  if (box.bottom > pane.bottom) locatePane.scrollTop += Math.min(box.bottom - pane.bottom, box.top - pane.top);
+  else if (box.top < pane.top) locatePane.scrollTop -= pane.top - box.top;
 }
 
 function updateLocateDestinations(codes) {
@@ -1405,12 +1429,20 @@ function showLocateQuote(request) {
   lqAvail.textContent = Number(quote.availableQuantity).toLocaleString();
   lqRate.textContent = '$' + Number(quote.ratePerShare).toFixed(4);
   lqTotal.textContent = '$' + Number(quote.totalCost).toFixed(2);
+  const key = offerKey(request);
+  if (key !== shownOfferKey) {
+    shownOfferKey = key;
+    offerToReveal = true;
+  }
   startCountdown(quote.expiresAt);
+  revealOffer();
 }
 
 function hideLocateQuote() {
   hide(locateQuote);
   stopCountdown();
+  shownOfferKey = null;
+  offerToReveal = false;
 }
 
 function declineExpiredOffer(request) {
