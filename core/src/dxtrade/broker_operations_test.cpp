@@ -106,6 +106,28 @@ TEST(PlaceOrder, UnrepresentableQuantityIsAnError) {
     EXPECT_THAT(server.requests(), IsEmpty());
 }
 
+// Orders no broker takes are refused before the pre-check or the order goes out.
+TEST(PlaceOrder, MalformedOrdersSendNothing) {
+    FakeDxTrade server;
+    auto broker = broker_for(server);
+    struct Bad {
+        std::string side;
+        double quantity;
+        std::optional<double> price;
+        std::string text;
+    };
+    for (const Bad& b : {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
+                         Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
+                         Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
+                         Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
+                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"}}) {
+        auto r = broker->place_order("AAPL", b.side, "LIMIT", b.quantity, b.price, {}, "DAY", {}, {});
+        ASSERT_FALSE(r.has_value()) << b.text;
+        EXPECT_EQ(r.error().display(), b.text);
+    }
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
 // The pre-check goes first with the very same body; its failure only logs.
 TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
     FakeDxTrade server;

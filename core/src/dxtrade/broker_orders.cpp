@@ -1,7 +1,6 @@
 // DxTradeBroker's order operations: place (after a pre-check that only logs),
 // cancel and close.
-#include <charconv>
-
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/log_text.hpp"
@@ -9,16 +8,11 @@
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/url_text.hpp"
 #include "model/debug_switch.hpp"
+#include "model/order_check.hpp"
 
 namespace qmx {
 
 namespace {
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
-}
 
 // The pre-check's only effect: one log line about what the server expects.
 void log_pre_check(const HttpOutcome& outcome, const std::string& url) {
@@ -26,24 +20,7 @@ void log_pre_check(const HttpOutcome& outcome, const std::string& url) {
         log_line("[order] pre-check failed (continuing): " + outcome.error().describe(url));
         return;
     }
-    std::string body = outcome->text().value_or("");
-    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-    if (!j.is_discarded() && j.is_object() && j.contains("resultingBP") && j["resultingBP"].is_number()) {
-        double bp = j["resultingBP"].get<double>();
-        double effect = j.contains("estimatedBPEffect") && j["estimatedBPEffect"].is_number()
-                            ? j["estimatedBPEffect"].get<double>()
-                            : 0.0;
-        bool pdt = false;
-        if (j.contains("metrics") && j["metrics"].is_object()) {
-            const auto& m = j["metrics"];
-            pdt = m.contains("potentialDayTrader") && m["potentialDayTrader"].is_boolean() &&
-                  m["potentialDayTrader"].get<bool>();
-        }
-        log_line("[order] pre-check: resultingBP=" + fixed(bp, 2) + ", estimatedBPEffect=" + fixed(effect, 4) +
-                 ", PDT=" + (pdt ? "true" : "false"));
-        return;
-    }
-    log_line("[order] pre-check response: " + first_chars(body, 500));
+    log_line(read_pre_check_answer(outcome->text().value_or("")));
 }
 
 Result<std::string> answer_text(HttpOutcome outcome) {
@@ -61,6 +38,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::string& time_in_force,
                                                const std::optional<std::string>& position_effect,
                                                const std::optional<std::string>& instrument_id) {
+    if (auto ok = check_order({side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
     OrderRequest order{account_id().value_or(""),
                        default_stock_route_,
                        symbol,

@@ -1,15 +1,13 @@
 // DxTradeBroker's search, instrument details, quote subscription and order
 // history requests.
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
-#include "dxtrade/ws/search_records.hpp"
 #include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
-#include "model/record_readers.hpp"
 
 namespace qmx {
 
@@ -20,10 +18,6 @@ Result<std::string> readable_json_text(HttpOutcome& outcome) {
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
     return std::move(*text);
-}
-
-CoreError unreadable_json(const CoreError& reader_error) {
-    return CoreError::io("Failed to read JSON: " + reader_error.text);
 }
 
 std::string symbol_array_body(std::string_view key, const std::vector<std::string>& symbols, bool with_removals) {
@@ -46,16 +40,7 @@ Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string&
                                std::nullopt);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
-    auto root = read_multi_asset_root_text(*text);
-    if (!root) return fail(unreadable_json(root.error()));
-    std::vector<SymbolMatch> matches;
-    for (DxTradeSuggest& s : root->root.suggests) {
-        std::optional<std::string> id;
-        if (s.id && !s.id->is_null()) id = json_value_to_string(*s.id);
-        matches.push_back({std::move(id), std::move(s.name), std::move(s.description), std::move(s.type),
-                           std::move(s.exchange), s.tickSize});
-    }
-    return matches;
+    return read_search_answer(*text);
 }
 
 Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol) {
@@ -64,9 +49,7 @@ Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol)
         std::nullopt);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
-    auto instrument = deserialize_instrument_text(*text);
-    if (!instrument) return fail(unreadable_json(instrument.error()));
-    return std::move(*instrument);
+    return read_instrument_answer(*text);
 }
 
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) {

@@ -137,7 +137,7 @@ TEST(DxTradeConnect, RouteFixFallsBackToRestWhenTheStreamIsClosed) {
     EXPECT_EQ(dx(*session).account_id(), "ACC1");
 }
 
-TEST(DxTradeConnect, RefusedLoginFailsWithThePrettyPrintedAnswer) {
+TEST(DxTradeConnect, RefusedLoginFailsWithTheStartOfTheAnswer) {
     test::ScopedLogin login;
     FakeDxTrade server;
     serve_login(server);
@@ -145,14 +145,44 @@ TEST(DxTradeConnect, RefusedLoginFailsWithThePrettyPrintedAnswer) {
     auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().kind, CoreError::Kind::Login);
-    EXPECT_EQ(session.error().text, "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false\n  }\n}");
+    EXPECT_EQ(session.error().text, R"(Login failed: {"loginInfoTO":{"successful":false}})");
     EXPECT_EQ(server.stream_count(), 0u);
+
+    // A long refusal is quoted by its first 200 characters only.
+    std::string long_refusal = R"({"loginInfoTO":{"successful":false},"pad":")" + std::string(100'000, 'x') + R"("})";
+    server.set_route("POST", "/api/auth/login", Reply::json(long_refusal));
+    auto long_refused = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+    ASSERT_FALSE(long_refused.has_value());
+    EXPECT_EQ(long_refused.error().text, "Login failed: " + long_refusal.substr(0, 200) + "...");
 
     server.set_route("POST", "/api/auth/login", Reply::json("not json"));
     auto garbled = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(garbled.has_value());
     EXPECT_EQ(garbled.error().kind, CoreError::Kind::Io);
     EXPECT_TRUE(garbled.error().text.starts_with("Failed to read JSON: "));
+}
+
+// Login answers that are no login answer fail with the reader's own short text:
+// nesting beyond the limit, a number beyond a double.
+TEST(DxTradeConnect, HostileLoginAnswersFailWithTheReadersText) {
+    test::ScopedLogin login;
+    FakeDxTrade server;
+    serve_login(server);
+    auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    struct Case {
+        std::string answer;
+        std::string text;
+    };
+    for (const Case& c : {Case{nested(100'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
+                          Case{nested(20'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
+                          Case{"1e400", "Failed to read JSON: number overflow parsing '1e400' at line 1 column 5"}}) {
+        server.set_route("POST", "/api/auth/login", Reply::json(c.answer));
+        auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error().kind, CoreError::Kind::Io) << c.text;
+        EXPECT_EQ(session.error().text, c.text);
+    }
+    EXPECT_EQ(server.stream_count(), 0u);
 }
 
 // A live account needs allow_live; refused, the stream is dropped unannounced.

@@ -20,6 +20,16 @@ constexpr int ORDER_CANCELLED_NOTICE = 202;
 
 bool is_information(int code) { return (code >= 2100 && code <= 2169) || code == 399; }
 
+// The times in force TWS reports; the ones our orders cannot carry go out
+// as day orders. Anything else is refused rather than guessed.
+std::optional<std::string> tws_time_in_force(const std::string& tif) {
+    if (tif == "GTC" || tif == "IOC") return tif;
+    for (auto day : {"DAY", "GTD", "OPG", "FOK", "DTC", "AUC"}) {
+        if (tif == day) return "DAY";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> parse_order_id(std::string_view text) {
@@ -82,7 +92,9 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
         return fail(config_error("Unsupported order type: " + order_type));
     }
     order.quantity = quantity;
-    order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
+    auto tif = tws_time_in_force(time_in_force);
+    if (!tif) return fail(config_error("Unsupported time in force: " + time_in_force));
+    order.tif = *tif;
     order.account = account_id();
 
     auto c = client();

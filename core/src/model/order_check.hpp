@@ -1,0 +1,27 @@
+// The one rule every broker applies to an order before anything goes out:
+// what the page can send, and nothing a broker could read as another order.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/core_error.hpp"
+
+namespace qmx {
+
+// The order fields as Broker::place_order receives them.
+struct OrderTicket {
+    const std::string& side;
+    const std::string& order_type;
+    double quantity;
+    std::optional<double> price;
+    std::optional<double> stop_price;
+    const std::string& time_in_force;
+};
+
+// Quantity finite and above 0; price and stop price finite and above 0 when
+// given; side "BUY" or "SELL"; order type "LIMIT" or "MARKET"; time in force
+// "DAY" or "GTC". Each refusal is a config error naming the value.
+Result<void> check_order(const OrderTicket& order);
+
+}  // namespace qmx
