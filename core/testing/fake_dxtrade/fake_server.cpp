@@ -77,6 +77,9 @@ struct FakeDxTrade::State {
     std::vector<StreamRecord> streams;
     std::vector<std::weak_ptr<StreamControl>> stream_controls;
     std::vector<std::function<void()>> held;
+    // Streams that read nothing have no read keeping them alive: kept here
+    // until the server stops.
+    std::vector<std::shared_ptr<void>> deaf_streams;
     int connections = 0;
 
     template <class F>
@@ -148,7 +151,10 @@ public:
         });
         ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return self->finish(StreamEnd::ClientDropped);
-            if (self->client_frames_ == ClientFrames::Read) self->read_next();
+            if (self->client_frames_ == ClientFrames::Read)
+                self->read_next();
+            else
+                self->st_.update([&] { self->st_.deaf_streams.push_back(self); });
             self->next_step();
         });
     }
@@ -412,6 +418,7 @@ FakeDxTrade::~FakeDxTrade() {
     state_->ioc.stop();
     if (state_->thread.joinable()) state_->thread.join();
     state_->held.clear();
+    state_->deaf_streams.clear();
     if (!state_->certificate_path.empty()) std::remove(state_->certificate_path.c_str());
 }
 

@@ -116,6 +116,12 @@ struct StreamSocket::Impl {
     std::chrono::milliseconds handshake_timeout{30'000};
     std::chrono::milliseconds close_timeout{1'000};
 
+    template <class F>
+    decltype(auto) visit(F&& f) {
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws)) return f(**p);
+        return f(*std::get<std::unique_ptr<TlsWs>>(ws));
+    }
+
     // Liveness: the last frame of any kind from the server (data, ping, pong,
     // close), the pings sent since, and the one ping write in flight.
     std::chrono::milliseconds ping_after{0};
@@ -161,12 +167,6 @@ struct StreamSocket::Impl {
         if (at <= now) at = last_ping + ping_after;
         if (unanswered_since) at = std::min(at, std::max(heard + lost_after, *unanswered_since + (lost_after - ping_after)));
         return std::max(at, now + std::chrono::milliseconds(1));
-    }
-
-    template <class F>
-    decltype(auto) visit(F&& f) {
-        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&ws)) return f(**p);
-        return f(*std::get<std::unique_ptr<TlsWs>>(ws));
     }
 
     bool has_stream() const { return !std::holds_alternative<std::monostate>(ws); }
@@ -411,6 +411,8 @@ Result<void> StreamSocket::write_text(std::string_view text) {
 void StreamSocket::close() {
     Impl& im = *impl_;
     if (!im.ended) {
+        // A close may not overlap a ping: let one going out finish first.
+        if (im.ping_in_flight()) im.pump(*im.ping_write, Clock::now() + im.close_timeout);
         auto step = std::make_shared<Step>();
         try {
             im.visit([&](auto& w) {
