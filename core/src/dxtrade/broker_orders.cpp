@@ -23,8 +23,8 @@ void log_pre_check(const HttpOutcome& outcome, const std::string& url) {
     log_line(read_pre_check_answer(outcome->text().value_or("")));
 }
 
-Result<std::string> answer_text(HttpOutcome outcome) {
-    if (!outcome) return fail(http_status_error(std::move(outcome.error())));
+Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change) {
+    if (!outcome) return fail(change_error(std::move(outcome.error()), change));
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
     return std::move(*text);
@@ -59,24 +59,29 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
     // A pre-check the server sits on must not hold the order back for long.
-    log_pre_check(agent_.send({"POST", pre_check_url, headers, *payload}, std::nullopt, pre_check_timeout_),
+    log_pre_check(agent_.send(request(Kind::Read, "POST", pre_check_url, *payload, headers), std::nullopt,
+                              pre_check_timeout_),
                   pre_check_url);
 
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");
-    return answer_text(agent_.send({"POST", order_url, std::move(headers), std::move(*payload)}));
+    HttpTimeouts t = change_timeouts();
+    return answer_text(agent_.send(request(Kind::Change, "POST", order_url, std::move(*payload), std::move(headers)),
+                                   t.stall, t.total),
+                       ORDER_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, const std::string& order_id) {
-    return answer_text(send("DELETE",
+    return answer_text(send(Kind::Change, "DELETE",
                             "/api/orders/cancel?accountId=" + percent_encode(account_id) +
                                 "&orderChainId=" + percent_encode(order_id),
-                            std::nullopt));
+                            std::nullopt),
+                       CANCEL_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
     std::string body = close_position_payload(account_id(), position_code, symbol, request_id(random_uuid()));
-    return answer_text(send("POST", "/api/positions/close", std::move(body)));
+    return answer_text(send(Kind::Change, "POST", "/api/positions/close", std::move(body)), CLOSE_CHANGE);
 }
 
 }  // namespace qmx

@@ -34,7 +34,7 @@ std::string symbol_array_body(std::string_view key, const std::vector<std::strin
 }  // namespace
 
 Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string& query) {
-    HttpOutcome outcome = send("GET",
+    HttpOutcome outcome = send(Kind::Read, "GET",
                                "/api/suggest/multiasset?text=" + percent_encode(query) +
                                    "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
                                std::nullopt);
@@ -45,7 +45,7 @@ Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string&
 
 Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol) {
     HttpOutcome outcome = send(
-        "GET", "/api/instruments/info?symbol=" + percent_encode(symbol) + "&timezoneOffset=-300&withExDividends=true",
+        Kind::Read, "GET", "/api/instruments/info?symbol=" + percent_encode(symbol) + "&timezoneOffset=-300&withExDividends=true",
         std::nullopt);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
@@ -56,7 +56,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = symbol_array_body("instruments", symbols, false);
     session_debug_line("[instruments] PUT " + instruments_url + " body=" + instruments_body);
-    HttpOutcome instruments = agent_.send({"PUT", instruments_url, default_headers(), instruments_body});
+    HttpOutcome instruments = agent_.send(request(Kind::Read, "PUT", instruments_url, instruments_body, default_headers()));
     if (instruments)
         session_debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
     else
@@ -65,7 +65,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body = symbol_array_body("symbolsToAdd", symbols, true);
     session_debug_line("[quotes] PUT " + quotes_url + " body=" + quotes_body);
-    HttpOutcome quotes = agent_.send({"PUT", quotes_url, default_headers(), quotes_body});
+    HttpOutcome quotes = agent_.send(request(Kind::Read, "PUT", quotes_url, quotes_body, default_headers()));
     if (!quotes) {
         session_debug_line("[quotes] marketdata subscribe failed: " + quotes.error().describe(quotes_url));
         // Refused quotes must reach the user, who would otherwise trade on none.
@@ -78,7 +78,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 Result<void> DxTradeBroker::request_order_history(int64_t from, int64_t to) {
     std::string path = "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
     session_debug_line("[orders] POST " + base_url_ + path);
-    HttpOutcome outcome = send("POST", path, std::string());
+    HttpOutcome outcome = send(Kind::Read, "POST", path, std::string());
     if (!outcome) {
         session_debug_line("[orders] historyToOrders failed: " + outcome.error().describe(base_url_ + path));
         return fail(http_status_error(std::move(outcome.error())));

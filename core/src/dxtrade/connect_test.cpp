@@ -128,8 +128,9 @@ TEST(DxTradeConnect, RouteFixFallsBackToRestWhenTheStreamIsClosed) {
     auto puts = server.requests_to("PUT", "/api/users/settings");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_ACC1 STOCK":"SMART"}})");
-    std::vector<std::string> names = puts[0].header_names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "X-CSRF-Token"), 1);
+    // Its three headers and what HTTP itself needs; none of libcurl's own Accept headers.
+    EXPECT_THAT(puts[0].header_names(),
+                ElementsAre("Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie", "Content-Length"));
     EXPECT_FALSE(puts[0].header("Origin"));
     EXPECT_THAT(lines, Contains("[connect] WARNING: Could not set default stock route via REST: " + server.base_url() +
                                 "/api/users/settings: status code 500"));

@@ -1,5 +1,7 @@
 #include "ibkr/ibkr_broker.hpp"
 
+#include "model/order_check.hpp"
+
 #include <charconv>
 
 #include "ibkr/fetch.hpp"
@@ -74,9 +76,12 @@ std::string IbkrBroker::account_id() const {
 
 Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
                                             const std::string& order_type, double quantity,
-                                            std::optional<double> price, std::optional<double>,
+                                            std::optional<double> price, std::optional<double> stop_price,
                                             const std::string& time_in_force, const std::optional<std::string>&,
                                             const std::optional<std::string>&) {
+    // TWS maps side, order type and time in force below; the amounts follow the common rule.
+    if (auto ok = check_order_amounts({side, order_type, quantity, price, stop_price, time_in_force}); !ok)
+        return fail(ok.error());
     tws::StockOrder order;
     order.symbol = symbol;
     // Anything but an exact side is refused: guessing one could open a position.

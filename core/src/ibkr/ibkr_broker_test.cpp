@@ -91,6 +91,10 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
         EXPECT_EQ(text_of(session.place(side, "MARKET", std::nullopt)),
                   std::string("config error: Unsupported side: ") + side);
     }
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", -5)), "config error: Invalid order quantity: -5");
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", 1e308)),
+              "config error: Invalid order quantity: 1e+308");
+    EXPECT_EQ(text_of(session.place("BUY", "LIMIT", -3.0)), "config error: Invalid order price: -3");
     EXPECT_EQ(text_of(session.place("BUY", "market", std::nullopt)), "config error: Unsupported order type: market");
     EXPECT_EQ(text_of(session.place("BUY", "STOP", 1.0)), "config error: Unsupported order type: STOP");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),

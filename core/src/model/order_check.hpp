@@ -19,8 +19,11 @@ struct OrderTicket {
     const std::string& time_in_force;
 };
 
-// Quantity finite and above 0; price and stop price finite and above 0 when
-// given; side "BUY" or "SELL"; order type "LIMIT" or "MARKET"; time in force
+// Quantity finite, above 0 and at most 2^53; price and stop price the same
+// when given. For a broker that maps side, order type and time in force itself.
+Result<void> check_order_amounts(const OrderTicket& order);
+
+// The amounts as above; side "BUY" or "SELL"; order type "LIMIT" or "MARKET"; time in force
 // "DAY" or "GTC". Each refusal is a config error naming the value.
 Result<void> check_order(const OrderTicket& order);
 
