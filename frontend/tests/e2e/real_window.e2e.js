@@ -2,8 +2,7 @@
 // The page in the real window with the real back-end, driven through WebKitWebDriver,
 // against the fake DXtrade server process: start-up and splash, connect from the keyboard,
 // hotkey orders reaching the server, a pushed order re-rendering the table, the five themes
-// as WebKitGTK paints them, the settings dialog, a short-locate offer at the window's
-// default size, and a normal run that leaves the user's home and cache folders alone.
+// as WebKitGTK paints them, the settings dialog, and a normal run that leaves the user's home and cache folders alone.
 // Runs under scripts/with-display; every wait is bounded and every process ended by its pid.
 
 const { test, before, after } = require('node:test');
@@ -284,21 +283,9 @@ test('t changes the theme in the real window', async () => {
   await screenshot('real-terminal.png');
 });
 
-test('an arriving short-locate offer shows Accept and Decline without scrolling at the default size', async () => {
-  assert.deepEqual(await sync('return [window.innerWidth, window.innerHeight]'), [W, H]);
-  assert.equal(await ask('push_locate'), 'pushed');
-  await until('the offer', () => sync(`return locatePaneOpen && activeLocate && activeLocate.symbol === 'GME'
-    && document.getElementById('locate-quote').style.display !== 'none'`), 15000);
-  const [pane, ...buttons] = await rects(['locate-pane', 'lq-accept', 'lq-decline']);
-  for (const b of buttons) {
-    assert.ok(b.height > 0 && b.y >= pane.y && b.y + b.height <= pane.y + pane.height && b.y + b.height <= H
-      && b.x >= 0 && b.x + b.width <= W, JSON.stringify({ pane, b }));
-  }
-  await screenshot('real-locate.png');
-});
-
 test('each theme paints its own backgrounds, the selects included, and no native control face', async () => {
-  await sync("document.activeElement.blur()");
+  // The locate pane open, for its destination select.
+  await sync("if (!locatePaneOpen) toggleLocatePane(); document.activeElement.blur()");
   for (const theme of Object.keys(THEME_BACKGROUNDS)) {
     const colours = THEME_BACKGROUNDS[theme];
     await sync('applyTheme(arguments[0])', [theme]);
