@@ -17,6 +17,9 @@ struct DxTradeTimings {
     // The order pre-check only logs; after this long the order goes out
     // without its answer.
     ms pre_check_timeout{3'000};
+    // An order, cancel, close, account switch or short locate request with no
+    // answer after this long answers that its outcome is unknown.
+    ms broker_answer_timeout{15'000};
     // Bounds the stream's name resolution, TCP connect, TLS and upgrade, which
     // have no other limit.
     ms ws_handshake_timeout{30'000};

@@ -342,6 +342,10 @@ private:
 void State::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
+        // Answers and stream frames go out at once, not held back for
+        // Nagle's algorithm to wait on the client's delayed ACK.
+        beast::error_code nodelay_ec;
+        socket.set_option(tcp::no_delay(true), nodelay_ec);
         int id = 0;
         update([&] { id = ++connections; });
         if (tls) {

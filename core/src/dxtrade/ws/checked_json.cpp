@@ -1,5 +1,6 @@
 #include "dxtrade/ws/checked_json.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,53 @@ namespace {
 using Json = nlohmann::json;
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
 
+// A char iterator that publishes how far the parser has read, so the
+// builder can see how a number was written.
+class CountingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        if (cursor_ != nullptr) *cursor_ = p_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+
+private:
+    const char* p_ = nullptr;
+    const char** cursor_ = nullptr;
+};
+
 // The library's DOM builder with two checks added. sax_parse calls the
 // handler through its static type, so these members hide the builder's.
 class CheckedBuilder : public DomBuilder {
 public:
-    CheckedBuilder(Json& root, const RecordLayout& layout) : DomBuilder(root, false), layout_(layout) {}
+    CheckedBuilder(Json& root, const RecordLayout& layout, std::string_view text)
+        : DomBuilder(root, false), layout_(layout), begin_(text.data()), cursor_(text.data()) {}
+
+    const char** cursor() { return &cursor_; }
 
     bool null() { return enter_scalar() && DomBuilder::null(); }
     bool boolean(bool v) { return enter_scalar() && DomBuilder::boolean(v); }
-    bool number_integer(number_integer_t v) { return enter_scalar() && DomBuilder::number_integer(v); }
+    bool number_integer(number_integer_t v) {
+        // "-0" is a float zero with its sign, as the model's readers hold it;
+        // the lexer hands it over as the integer 0.
+        if (v == 0 && written_as_minus_zero()) return enter_scalar() && DomBuilder::number_float(-0.0, "-0");
+        return enter_scalar() && DomBuilder::number_integer(v);
+    }
     bool number_unsigned(number_unsigned_t v) { return enter_scalar() && DomBuilder::number_unsigned(v); }
     bool number_float(number_float_t v, const string_t& s) { return enter_scalar() && DomBuilder::number_float(v, s); }
     bool string(string_t& v) { return enter_scalar() && DomBuilder::string(v); }
@@ -82,6 +121,14 @@ private:
         return true;
     }
 
+    // The lexer has read one character past the number unless the text ended
+    // there; a number ends in a digit, so that character is not one.
+    bool written_as_minus_zero() const {
+        const char* end = cursor_;
+        if (end != begin_ && (end[-1] < '0' || end[-1] > '9')) --end;
+        return end - begin_ >= 2 && end[-1] == '0' && end[-2] == '-';
+    }
+
     bool refuse(std::string text) {
         error_ = std::move(text);
         return false;
@@ -89,7 +136,9 @@ private:
 
     const RecordLayout& layout_;
     std::vector<Frame> frames_;
-    std::string key_;  // the key of the member being read
+    const char* begin_;
+    const char* cursor_;  // how far the parser has read
+    std::string key_;     // the key of the member being read
     std::string error_;
 };
 
@@ -97,8 +146,10 @@ private:
 
 Result<nlohmann::json> parse_checked_json(std::string_view text, const RecordLayout& layout) {
     Json root;
-    CheckedBuilder builder(root, layout);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    CheckedBuilder builder(root, layout, text);
+    CountingIterator first(text.data(), builder.cursor());
+    CountingIterator last(text.data() + text.size(), nullptr);
+    bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
     if (!ok || builder.is_errored()) {
         return fail(CoreError::json(builder.error().empty() ? "invalid JSON" : builder.error()));
     }
