@@ -95,7 +95,7 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
             program.end_input();
         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
-        EXPECT_EQ(program.exit_status(30'000), 0) << text_of(err);
+        EXPECT_EQ(program.exit_status(3'000), 0) << text_of(err);
         EXPECT_EQ(distinct_orders(db), orders) << text_of(err);
         EXPECT_NE(text_of(err).find("[order-logger] journal recovered"), std::string::npos) << text_of(err);
     }
