@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/counting_iterator.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {
@@ -11,36 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
-
-// A char iterator that publishes how far the parser has read, so the
-// builder can see how a number was written.
-class CountingIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator() = default;
-    CountingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-    reference operator*() const { return *p_; }
-    CountingIterator& operator++() {
-        ++p_;
-        if (cursor_ != nullptr) *cursor_ = p_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
-private:
-    const char* p_ = nullptr;
-    const char** cursor_ = nullptr;
-};
 
 // The library's DOM builder with two checks added. sax_parse calls the
 // handler through its static type, so these members hide the builder's.
