@@ -204,6 +204,7 @@ TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
         [](const std::optional<AppState>& held) { return held ? held->current_account_id() : std::nullopt; });
     EXPECT_EQ(account, std::optional<std::string>("ACC2"));
     invoke(state, app, "disconnect");
+    holder->reset();  // the hook holds the state that holds the hook
 }
 
 TEST(EventPump, CutsDebugTextByCharacters) {
