@@ -864,9 +864,11 @@ async function dispatchHotkey(binding) {
           obStatus.textContent = 'No price data';
           return;
         }
+        // The order goes out first; the message after it costs the order nothing.
+        const sent = invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
         const what = quantity + ' ' + symbol + ' @ ' + price;
         obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
+        await sent;
         obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
         return;
       }
@@ -878,11 +880,12 @@ async function dispatchHotkey(binding) {
           obStatus.textContent = 'No quantity';
           return;
         }
-        const what = quantity + ' ' + symbol;
-        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await invoke('place_order', {
+        const sent = invoke('place_order', {
           symbol, side: buy ? 'BUY' : 'SELL', orderType: 'MARKET', quantity, price: null, tif: 'DAY',
         });
+        const what = quantity + ' ' + symbol;
+        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
+        await sent;
         obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
         return;
       }

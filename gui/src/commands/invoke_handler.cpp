@@ -19,6 +19,9 @@ namespace {
 struct CommandEntry {
     std::string_view name;
     CommandBody body;  // null for get_version, answered without a task
+    // Runs on the dispatching thread up to its broker call: the hotkey order
+    // paths, whose first stretch only reads arguments and takes short locks.
+    bool starts_here = false;
 };
 
 // The page's command table, in dispatch order.
@@ -32,11 +35,11 @@ constexpr std::array<CommandEntry, 21> COMMANDS{{
     {"save_config", save_config_command},
     {"save_theme", save_theme_command},
     {"search_symbol", search_symbol_command},
-    {"place_order", place_order_command},
+    {"place_order", place_order_command, true},
     {"cancel_order", cancel_order_command},
     {"close_position", close_position_command},
     {"get_hotkeys", get_hotkeys_command},
-    {"close_symbol_position", close_symbol_position_command},
+    {"close_symbol_position", close_symbol_position_command, true},
     {"subscribe_quotes", subscribe_quotes_command},
     {"refresh", refresh_command},
     {"get_version", nullptr},
@@ -68,9 +71,13 @@ bool invoke_handler(const std::shared_ptr<GuiState>& state, const std::shared_pt
             return true;
         }
         Invocation taken = std::move(invocation);
-        state->runtime.spawn(run_command(entry.body,
-                                         CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
-                                         std::move(taken.reply)));
+        auto task = run_command(entry.body,
+                                CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
+                                std::move(taken.reply));
+        if (entry.starts_here)
+            state->runtime.start_here(std::move(task));
+        else
+            state->runtime.spawn(std::move(task));
         return true;
     }
     return false;
