@@ -161,10 +161,14 @@ let symbolTimer = null;
 
 // A second connect while one runs would open a second broker session.
 let connectInFlight = false;
-// Only the answer to the newest symbol query may write the name and the badge.
+// Only the answer to the field's current text may write the name, the badge and the quote:
+// every edit and every lookup moves this on, so an answer still on its way is stale.
 let symbolLookupSeq = 0;
 // Offers already declined at expiry (id and expiry), so a stale QUOTED copy is not declined again.
 const expiredOffers = new Set();
+// The offer last shown in the quote box, and whether it still has to be scrolled into view.
+let shownOfferKey = null;
+let offerToReveal = false;
 
 let splashCloseTimer = null;
 let splashArmTimer = null;
@@ -186,6 +190,59 @@ function td(row, text, className) {
   if (className) cell.className = className;
   row.appendChild(cell);
   return cell;
+}
+
+// Writes only what differs, so a render that changes nothing touches nothing.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setClass(element, className) {
+  if (element.className !== className) element.className = className;
+}
+
+// Rows are described by what they show (a signature); a row whose signature is
+// unchanged keeps its node, so a price tick leaves the tables as they are.
+const rowSignatures = new WeakMap();
+
+// Makes `body` hold one row per spec, in order. Rows already shown with the same
+// signature are kept; the others are built with `buildRow`.
+function renderRows(body, specs, buildRow) {
+  const spare = new Map();
+  for (let row = body.firstElementChild; row; row = row.nextElementSibling) {
+    const sig = rowSignatures.get(row);
+    if (sig === undefined) continue;
+    const same = spare.get(sig);
+    if (same) same.rows.push(row);
+    else spare.set(sig, { rows: [row], next: 0 });
+  }
+  let kept = 0;
+  const rows = specs.map((spec) => {
+    const same = spare.get(spec.sig);
+    if (same && same.next < same.rows.length) {
+      kept += 1;
+      return same.rows[same.next++];
+    }
+    const row = buildRow(spec);
+    rowSignatures.set(row, spec.sig);
+    return row;
+  });
+  if (kept === 0) {
+    const fresh = document.createDocumentFragment();
+    for (const row of rows) fresh.appendChild(row);
+    body.replaceChildren(fresh);
+    return;
+  }
+  let cursor = body.firstChild;
+  for (const row of rows) {
+    if (row === cursor) cursor = cursor.nextSibling;
+    else body.insertBefore(row, cursor);
+  }
+  while (cursor) {
+    const next = cursor.nextSibling;
+    cursor.remove();
+    cursor = next;
+  }
 }
 
 function errText(e) {
@@ -451,55 +508,63 @@ function onStateUpdate(event) {
 
 function setPlValue(element, value) {
   const n = present(value) ? Number(value) : 0;
-  element.textContent = n.toFixed(2);
-  element.className = 'metric-value ' + (n >= 0 ? 'positive' : 'negative');
+  setText(element, n.toFixed(2));
+  setClass(element, 'metric-value ' + (n >= 0 ? 'positive' : 'negative'));
 }
 
 function updateMetrics(metrics) {
   if (!metrics) {
-    for (const element of [mEquity, mBp, mOpenpl, mDayrpl, mMargin]) element.textContent = '--';
-    mOpenpl.className = 'metric-value';
-    mDayrpl.className = 'metric-value';
+    for (const element of [mEquity, mBp, mOpenpl, mDayrpl, mMargin]) setText(element, '--');
+    setClass(mOpenpl, 'metric-value');
+    setClass(mDayrpl, 'metric-value');
     return;
   }
-  mEquity.textContent = fmt(metrics.equity);
-  mBp.textContent = fmt(metrics.stockBuyingPower);
+  setText(mEquity, fmt(metrics.equity));
+  setText(mBp, fmt(metrics.stockBuyingPower));
   setPlValue(mOpenpl, metrics.openPl);
   setPlValue(mDayrpl, metrics.dayClosedPl);
-  mMargin.textContent = fmt(metrics.initialMargin);
+  setText(mMargin, fmt(metrics.initialMargin));
+}
+
+function positionRowSpec(p) {
+  const code = (p.positionKey && p.positionKey.positionCode) || '';
+  const symbol = p.symbol || code || '?';
+  const quantity = present(p.quantity) ? Number(p.quantity) : 0;
+  const cells = [symbol, quantity.toFixed(1), 'num ' + (quantity >= 0 ? 'positive' : 'negative'), fmt(p.cost),
+    fmt(p.costBasis)];
+  const close = quantity !== 0;
+  return { code, cells, close, sig: JSON.stringify([code, close, ...cells]) };
+}
+
+function buildPositionRow(spec) {
+  const [symbol, quantityText, quantityClass, cost, costBasis] = spec.cells;
+  const row = document.createElement('tr');
+  td(row, symbol);
+  td(row, quantityText, quantityClass);
+  td(row, cost, 'num');
+  td(row, costBasis, 'num');
+  const action = td(row, '', 'act');
+  if (spec.close) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'btn-close';
+    button.textContent = 'Close';
+    button.addEventListener('click', () => handleClosePosition(spec.code, symbol));
+    action.appendChild(button);
+  }
+  return row;
 }
 
 function updatePositions(positions) {
   const list = Array.isArray(positions) ? positions : [];
-  posCount.textContent = String(list.length);
+  setText(posCount, String(list.length));
   if (list.length === 0) {
-    positionsBody.replaceChildren();
+    if (positionsBody.firstChild) positionsBody.replaceChildren();
     show(positionsEmpty);
     return;
   }
   hide(positionsEmpty);
-  const rows = document.createDocumentFragment();
-  for (const p of list) {
-    const row = document.createElement('tr');
-    const code = (p.positionKey && p.positionKey.positionCode) || '';
-    const symbol = p.symbol || code || '?';
-    const quantity = present(p.quantity) ? Number(p.quantity) : 0;
-    td(row, symbol);
-    td(row, quantity.toFixed(1), 'num ' + (quantity >= 0 ? 'positive' : 'negative'));
-    td(row, fmt(p.cost), 'num');
-    td(row, fmt(p.costBasis), 'num');
-    const action = td(row, '', 'act');
-    if (quantity !== 0) {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'btn-close';
-      button.textContent = 'Close';
-      button.addEventListener('click', () => handleClosePosition(code, symbol));
-      action.appendChild(button);
-    }
-    rows.appendChild(row);
-  }
-  positionsBody.replaceChildren(rows);
+  renderRows(positionsBody, list.map(positionRowSpec), buildPositionRow);
 }
 
 function updateAccountInfo(account) {
@@ -511,7 +576,7 @@ function updateAccountInfo(account) {
     parts.push(account.tradeAssetTypes.join('/'));
   }
   if (account.currency) parts.push(account.currency);
-  accountDesc.textContent = parts.join(' \u00b7 ');
+  setText(accountDesc, parts.join(' \u00b7 '));
 }
 
 function updateAccountSelect(accounts, current) {
@@ -616,19 +681,22 @@ function firstLegEffect(order) {
   return Array.isArray(order.legs) && order.legs.length > 0 && order.legs[0] ? order.legs[0].positionEffect : undefined;
 }
 
+// localeCompare with the default collation, without building a collator per call.
+const compareTexts = new Intl.Collator().compare;
+
 // Descending by time text; orders without one go last. Array.prototype.sort is stable.
 function newestFirst(a, b) {
   const ta = orderTimeText(a);
   const tb = orderTimeText(b);
   if (ta === '' || tb === '') return (ta === '') - (tb === '');
-  return tb.localeCompare(ta);
+  return compareTexts(tb, ta);
 }
 
 function oldestFirst(a, b) {
   const ta = orderTimeText(a);
   const tb = orderTimeText(b);
   if (ta === '' || tb === '') return (tb === '') - (ta === '');
-  return ta.localeCompare(tb);
+  return compareTexts(ta, tb);
 }
 
 // First in, first out per symbol. A closing fill only meets parcels opened before it on the
@@ -669,6 +737,94 @@ function computeSessionPnl(ordersOldestFirst) {
   return results;
 }
 
+// What of an order its row and the P&L read; equal views render the same.
+const ORDER_VIEW_KEYS = ['orderChainId', 'orderId', 'instrument', 'side', 'type', 'status', 'quantity', 'limitPrice',
+  'averagePrice', 'filledQuantity', 'transactionTime', 'issueTime'];
+
+function orderView(order) {
+  const view = ORDER_VIEW_KEYS.map((k) => order[k]);
+  view.push(firstLegEffect(order));
+  return view;
+}
+
+function sameOrderView(order, view) {
+  for (let i = 0; i < ORDER_VIEW_KEYS.length; i++) if (order[ORDER_VIEW_KEYS[i]] !== view[i]) return false;
+  return firstLegEffect(order) === view[ORDER_VIEW_KEYS.length];
+}
+
+// The history the orders table was last built from, and its rows.
+let ordersShown = { views: [], rows: [] };
+
+function ordersTableCurrent(history) {
+  const { views, rows } = ordersShown;
+  if (views.length !== history.length || rows.length !== history.length) return false;
+  if (ordersBody.childElementCount !== rows.length || ordersBody.firstChild !== rows[0] ||
+    ordersBody.lastChild !== rows[rows.length - 1]) return false;
+  for (let i = 0; i < history.length; i++) if (!sameOrderView(history[i], views[i])) return false;
+  return true;
+}
+
+// Time of day per time text: formatting a date is the dearest part of a row.
+const ORDER_TIME_MEMO_LIMIT = 10000;
+const orderTimes = new Map();
+
+function orderTimeOfDay(text) {
+  let shown = orderTimes.get(text);
+  if (shown === undefined) {
+    if (orderTimes.size >= ORDER_TIME_MEMO_LIMIT) orderTimes.clear();
+    shown = localTimeOf(text);
+    orderTimes.set(text, shown);
+  }
+  return shown;
+}
+
+function orderRowSpec(o, pnl) {
+  const final = isFinalStatus(o.status);
+  const hasChain = present(o.orderChainId) && String(o.orderChainId) !== '';
+  const key = String(o.orderChainId);
+  let pnlText = '--';
+  let pnlClass = 'num';
+  const bold = hasChain && pnl.has(key);
+  if (bold) {
+    const result = pnl.get(key);
+    pnlText = (result >= 0 ? '+' : '') + result.toFixed(2);
+    pnlClass = 'num ' + (result >= 0 ? 'positive' : 'negative');
+  }
+  const cells = [o.instrument || '?', o.side || '?', o.side === 'BUY' ? 'buy' : 'sell', o.type || '?',
+    Math.abs(Number(o.quantity || 0)).toFixed(1),
+    present(o.limitPrice) ? Number(o.limitPrice).toFixed(2) : '--',
+    present(o.averagePrice) ? Number(o.averagePrice).toFixed(2) : '--',
+    pnlText, pnlClass, o.status || '?', orderTimeOfDay(orderTimeText(o))];
+  const cancel = hasChain && !final;
+  return { key, cells, bold, cancel, final, sig: JSON.stringify([bold, cancel ? key : null, final, ...cells]) };
+}
+
+function buildOrderRow(spec) {
+  const [instrument, side, sideClass, type, quantity, limit, fill, pnlText, pnlClass, status, time] = spec.cells;
+  const row = document.createElement('tr');
+  td(row, instrument);
+  td(row, side, sideClass);
+  td(row, type);
+  td(row, quantity, 'num');
+  td(row, limit, 'num');
+  td(row, fill, 'num');
+  const pnlCell = td(row, pnlText, pnlClass);
+  if (spec.bold) pnlCell.style.fontWeight = '600';
+  td(row, status);
+  td(row, time);
+  const action = td(row, '', 'act');
+  if (spec.cancel) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'btn-cancel';
+    button.textContent = 'Cancel';
+    button.addEventListener('click', () => handleCancelOrder(spec.key));
+    action.appendChild(button);
+  }
+  if (spec.final) row.style.opacity = '0.5';
+  return row;
+}
+
 function updateOrders(orders) {
   if (Array.isArray(orders)) {
     for (const order of orders) {
@@ -678,51 +834,21 @@ function updateOrders(orders) {
     }
   }
   const history = Array.from(sessionOrders.values());
-  const newest = history.slice().sort(newestFirst);
-  const oldest = newest.slice().sort(oldestFirst);
-  const pnl = computeSessionPnl(oldest);
-
-  ordCount.textContent = String(history.length);
+  setText(ordCount, String(history.length));
   if (history.length === 0) {
-    ordersBody.replaceChildren();
+    if (ordersBody.firstChild) ordersBody.replaceChildren();
     show(ordersEmpty);
+    ordersShown = { views: [], rows: [] };
     return;
   }
   hide(ordersEmpty);
-  const rows = document.createDocumentFragment();
-  for (const o of newest) {
-    const row = document.createElement('tr');
-    const final = isFinalStatus(o.status);
-    const hasChain = present(o.orderChainId) && String(o.orderChainId) !== '';
-    td(row, o.instrument || '?');
-    td(row, o.side || '?', o.side === 'BUY' ? 'buy' : 'sell');
-    td(row, o.type || '?');
-    td(row, Math.abs(Number(o.quantity || 0)).toFixed(1), 'num');
-    td(row, present(o.limitPrice) ? Number(o.limitPrice).toFixed(2) : '--', 'num');
-    td(row, present(o.averagePrice) ? Number(o.averagePrice).toFixed(2) : '--', 'num');
-    const key = String(o.orderChainId);
-    if (hasChain && pnl.has(key)) {
-      const result = pnl.get(key);
-      const cell = td(row, (result >= 0 ? '+' : '') + result.toFixed(2), 'num ' + (result >= 0 ? 'positive' : 'negative'));
-      cell.style.fontWeight = '600';
-    } else {
-      td(row, '--', 'num');
-    }
-    td(row, o.status || '?');
-    td(row, localTimeOf(orderTimeText(o)));
-    const action = td(row, '', 'act');
-    if (hasChain && !final) {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'btn-cancel';
-      button.textContent = 'Cancel';
-      button.addEventListener('click', () => handleCancelOrder(key));
-      action.appendChild(button);
-    }
-    if (final) row.style.opacity = '0.5';
-    rows.appendChild(row);
-  }
-  ordersBody.replaceChildren(rows);
+  // Sorting and matching depend on the history alone: an unchanged one is already on screen.
+  if (ordersTableCurrent(history)) return;
+  const newest = history.slice().sort(newestFirst);
+  const oldest = newest.slice().sort(oldestFirst);
+  const pnl = computeSessionPnl(oldest);
+  renderRows(ordersBody, newest.map((o) => orderRowSpec(o, pnl)), buildOrderRow);
+  ordersShown = { views: history.map(orderView), rows: Array.from(ordersBody.children) };
 }
 
 // ---- settings dialog -------------------------------------------------------------------
@@ -1075,10 +1201,9 @@ function onOrderTypeChange() {
 function onSymbolInput() {
   clearTimeout(symbolTimer);
   symbolTimer = null;
+  symbolLookupSeq += 1;
   const text = obSymbol.value.trim();
   if (!text) {
-    // An answer still on its way belongs to text that is gone.
-    symbolLookupSeq += 1;
     obSymbolName.textContent = '';
     return;
   }
@@ -1100,7 +1225,14 @@ async function lookupSymbol(query) {
   try {
     info = await invoke('search_symbol', { query });
   } catch (e) {
-    if (seq === symbolLookupSeq) obSymbolName.textContent = '';
+    // Whatever the bar shows belongs to an earlier symbol: a trader must not read its
+    // badge or quote beside this one.
+    if (seq === symbolLookupSeq) {
+      obSymbolName.textContent = '';
+      obBorrow.textContent = '';
+      obBorrow.className = '';
+      obQuote.replaceChildren();
+    }
     return;
   }
   if (seq !== symbolLookupSeq) return;
@@ -1267,7 +1399,21 @@ function toggleLocatePane() {
   if (locatePaneOpen) show(locatePane, 'flex');
   else hide(locatePane);
   locateToggle.classList.toggle('active', locatePaneOpen);
-  if (locatePaneOpen) locSymbol.focus();
+  if (locatePaneOpen) {
+    locSymbol.focus();
+    revealOffer();
+  }
+}
+
+// A new offer runs out while the trader looks for it: scroll the pane so the whole quote
+// box, Accept and Decline included, is in sight (its top first when it cannot all fit).
+function revealOffer() {
+  if (!offerToReveal || !locatePaneOpen || locateQuote.style.display === 'none') return;
+  offerToReveal = false;
+  const pane = locatePane.getBoundingClientRect();
+  const box = locateQuote.getBoundingClientRect();
+  if (box.bottom > pane.bottom) locatePane.scrollTop += Math.min(box.bottom - pane.bottom, box.top - pane.top);
+  else if (box.top < pane.top) locatePane.scrollTop -= pane.top - box.top;
 }
 
 function updateLocateDestinations(codes) {
@@ -1286,12 +1432,20 @@ function showLocateQuote(request) {
   lqAvail.textContent = Number(quote.availableQuantity).toLocaleString();
   lqRate.textContent = '$' + Number(quote.ratePerShare).toFixed(4);
   lqTotal.textContent = '$' + Number(quote.totalCost).toFixed(2);
+  const key = offerKey(request);
+  if (key !== shownOfferKey) {
+    shownOfferKey = key;
+    offerToReveal = true;
+  }
   startCountdown(quote.expiresAt);
+  revealOffer();
 }
 
 function hideLocateQuote() {
   hide(locateQuote);
   stopCountdown();
+  shownOfferKey = null;
+  offerToReveal = false;
 }
 
 function declineExpiredOffer(request) {

@@ -117,6 +117,31 @@ test('an offer: the box, the countdown colours, and an update that replaces its 
   }
 });
 
+test('an arriving offer is scrolled fully into view, Accept and Decline inside the window', async () => {
+  const t = await openPage();
+  try {
+    await t.connect(fx.busyState());
+    await t.emit('short-locate-destinations', ['ABC_SHORT_LOCATE']);
+    await t.value(() => updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'));
+    // Arriving with the pane closed (it opens by itself), and again with the pane open.
+    for (const id of ['L1', 'L2']) {
+      await t.value(() => { document.getElementById('locate-pane').scrollTop = 0; });
+      await t.emit('short-locate-update', fx.locate(id, 'GME', 'QUOTED', { expiresAt: inSeconds(60) }));
+      const seen = await t.value(() => {
+        const inside = (id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          const pane = document.getElementById('locate-pane').getBoundingClientRect();
+          return r.top >= pane.top && r.bottom <= pane.bottom && r.bottom <= window.innerHeight && r.height > 0;
+        };
+        return [locatePaneOpen, window.innerHeight, inside('lq-symbol'), inside('lq-accept'), inside('lq-decline')];
+      });
+      assert.deepEqual(seen, [true, 620, true, true, true], id);
+    }
+  } finally {
+    await t.close();
+  }
+});
+
 test('a newer offer takes over the box; an update without id is dropped; unreadable expiry runs no countdown', async () => {
   const t = await locatePage();
   try {

@@ -80,6 +80,38 @@ test('only the answer to the latest query is applied', async () => {
   }
 });
 
+test('an answer is stale once the text changes; a failed search leaves nothing of an earlier symbol', async () => {
+  const apple = { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' } };
+  const t = await connectedPage({ answers: { search_symbol: { hold: true } } },
+    { prices: { AAPL: fx.quote('AAPL', 187.1, 187.2, null) } });
+  try {
+    // aapl's search goes out; the text becomes msft, whose own search waits for the pause.
+    await t.page.fill('#ob-symbol', 'aapl');
+    await t.page.clock.runFor(350);
+    await t.page.fill('#ob-symbol', 'msft');
+    await t.settleHeld('search_symbol', apple);
+    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '', field: 'msft' });
+    assert.deepEqual(await t.calls('subscribe_quotes'), []);
+    await t.page.clock.runFor(350);
+    assert.deepEqual((await t.calls('search_symbol')).map((c) => c.args.query), ['aapl', 'msft']);
+    await t.settleHeld('search_symbol', { error: 'HTTP error: 502' });
+    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '', field: 'msft' });
+
+    // AAPL found and shown, then msft fails: AAPL's badge and quote go with its name.
+    await t.page.fill('#ob-symbol', 'aapl');
+    await t.page.clock.runFor(350);
+    await t.settleHeld('search_symbol', apple);
+    assert.deepEqual(await bar(t), { name: 'Apple Inc.', badge: 'ETB|etb', quote: '187.10 / 187.20', field: 'aapl' });
+    await t.page.fill('#ob-symbol', 'msft');
+    await t.page.clock.runFor(350);
+    await t.settleHeld('search_symbol', { error: 'HTTP error: 502' });
+    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '', field: 'msft' });
+    assert.deepEqual((await t.calls('subscribe_quotes')).map((c) => c.args.symbols), [['AAPL']]);
+  } finally {
+    await t.close();
+  }
+});
+
 test('quote line parts', async () => {
   const t = await connectedPage();
   try {

@@ -1,6 +1,6 @@
 'use strict';
-// Page load under the real policy, the five themes, the two table helpers, and one
-// screenshot per theme for a human to look at.
+// Page load under the real policy, the five themes, the two table helpers, the controls the
+// page draws itself, and one screenshot per theme for a human to look at.
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -106,6 +106,31 @@ test('fmt and td', async () => {
       return { text: c.textContent, children: c.children.length, cls: c.className, inRow: row.lastChild === c };
     });
     assert.deepEqual(cell, { text: '<b>x</b>', children: 0, cls: 'num', inRow: true });
+  } finally {
+    await t.close();
+  }
+});
+
+test('the trading selects are drawn by the page; the password button draws its icon without a font', async () => {
+  const t = await openPage();
+  try {
+    const look = await t.value(() => {
+      const css = (id) => getComputedStyle(document.getElementById(id));
+      const toggle = document.getElementById('cfg-pass-toggle');
+      const icon = toggle.querySelector('svg');
+      return {
+        appearance: ['account-select', 'ob-type', 'ob-tif', 'loc-dest', 'cfg-broker'].map((id) => css(id).appearance),
+        background: ['account-select', 'ob-type', 'ob-tif', 'loc-dest'].map((id) => css(id).backgroundColor),
+        toggleText: toggle.textContent,
+        iconColour: icon && getComputedStyle(icon).color,
+      };
+    });
+    assert.deepEqual(look, {
+      appearance: ['none', 'none', 'none', 'none', 'auto'],
+      background: Array(4).fill('rgb(13, 13, 13)'),
+      toggleText: '',
+      iconColour: 'rgb(153, 153, 153)',
+    });
   } finally {
     await t.close();
   }

@@ -12,6 +12,7 @@
 
 #include "shell/command_line.hpp"
 #include "shell/fatal.hpp"
+#include "shell/renderer_environment.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         int err = errno;
         fatal("failed to set the environment variable QUILLMEX_DEBUG to 1: " + std::string(std::strerror(err)));
     }
+    keep_renderer_caches_off_disk();
     std::signal(SIGPIPE, SIG_IGN);
     g_set_prgname("quillmex");
     run();

@@ -1,9 +1,14 @@
 // A fake DXtrade server as a process, for driving the real window end to end.
 // Prints "base_url <url>" once it listens, then answers one command per line on
 // standard input until "quit" or end of input:
-//   wait_order   -> "order <body>" once an order was posted (or "order timeout")
-//   push_orders  -> pushes one filled order on the open stream, "pushed" (or "no stream")
+//   wait_order [n] -> "order <body>" of the n-th order (1 when not given) once it was
+//                     posted (or "order timeout")
+//   push_orders    -> pushes one filled order on the open stream, "pushed" (or "no stream")
+//   push_quote     -> pushes an AAPL quote (bid 187.10, ask 187.30), "pushed"
+//   push_locate    -> pushes a short-locate offer for GME expiring in two minutes, "pushed"
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <string>
 
@@ -38,6 +43,28 @@ nlohmann::json filled_order() {
     }});
 }
 
+nlohmann::json aapl_quote() {
+    return nlohmann::json::array({{{"symbol", "AAPL"}, {"bid", 187.1}, {"ask", 187.3}, {"markPrice", 187.2}}});
+}
+
+nlohmann::json locate_offer() {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return nlohmann::json::array({{
+        {"orderId", 501},
+        {"state", "LOCATE_OFFER_RECEIVED"},
+        {"symbol", "GME"},
+        {"requestedQuantity", 1000},
+        {"provider", "ABC_SHORT_LOCATE"},
+        {"offerQuantity", 1000},
+        {"offerPrice", 0.0125},
+        {"totalPrice", 12.5},
+        {"expiresIn", static_cast<std::int64_t>(now) + 120000},
+        {"createdTime", static_cast<std::int64_t>(now)},
+    }});
+}
+
 }  // namespace
 
 int main() {
@@ -49,21 +76,30 @@ int main() {
                                 StreamAction::send(destinations_frame({"ABC_SHORT_LOCATE"}))});
     std::cout << "base_url " << server.base_url() << std::endl;
 
+    auto push = [&](std::string_view type, const nlohmann::json& account, const nlohmann::json& body) {
+        size_t streams = server.stream_count();
+        if (streams == 0) {
+            std::cout << "no stream" << std::endl;
+            return;
+        }
+        server.push(streams - 1, envelope_frame(type, account, body));
+        std::cout << "pushed" << std::endl;
+    };
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
-        if (line == "wait_order") {
-            if (server.wait_requests("POST", "/api/orders/single", 1, ORDER_WAIT))
-                std::cout << "order " << server.requests_to("POST", "/api/orders/single").front().body << std::endl;
+        if (line == "wait_order" || line.starts_with("wait_order ")) {
+            size_t n = 1;
+            if (line != "wait_order") std::from_chars(line.data() + 11, line.data() + line.size(), n);
+            if (n > 0 && server.wait_requests("POST", "/api/orders/single", n, ORDER_WAIT))
+                std::cout << "order " << server.requests_to("POST", "/api/orders/single").at(n - 1).body << std::endl;
             else
                 std::cout << "order timeout" << std::endl;
         } else if (line == "push_orders") {
-            size_t streams = server.stream_count();
-            if (streams == 0) {
-                std::cout << "no stream" << std::endl;
-                continue;
-            }
-            server.push(streams - 1, envelope_frame("ORDERS", ACCOUNT, filled_order()));
-            std::cout << "pushed" << std::endl;
+            push("ORDERS", ACCOUNT, filled_order());
+        } else if (line == "push_quote") {
+            push("QUOTE", nullptr, aapl_quote());
+        } else if (line == "push_locate") {
+            push("SHORT_LOCATE_ORDER", ACCOUNT, locate_offer());
         } else {
             std::cout << "unknown " << line << std::endl;
         }

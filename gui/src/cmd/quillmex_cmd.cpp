@@ -1,15 +1,52 @@
 // quillmex-cmd: the command layer driven by JSON lines on standard input,
 // answering and reporting events as JSON lines on standard output.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "commands/command_client.hpp"
+#include "commands/journal_exit.hpp"
 #include "config/config.hpp"
 #include "model/debug_switch.hpp"
 
+namespace {
+
+// One way out at a time; the first to take it ends the process.
+std::mutex ending;
+
+sigset_t end_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    return set;
+}
+
+// A signal ends the program as the end of input does: the journal first.
+void end_on_signal(std::shared_ptr<qmx::gui::GuiState> state) {
+    try {
+        sigset_t set = end_signals();
+        int received = 0;
+        if (sigwait(&set, &received) != 0) return;
+        std::lock_guard lock(ending);
+        qmx::gui::stop_journal_for_exit(*state);
+        std::_Exit(0);  // every answer line was flushed as it was written
+    } catch (...) {
+        qmx::log_line("[cmd] signal thread failed");
+    }
+}
+
+}  // namespace
+
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread exists, so every thread inherits it and only
+    // the signal thread takes them.
+    sigset_t set = end_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::ios::sync_with_stdio(false);
     std::optional<qmx::Config> config;
     if (auto loaded = qmx::load_config())
@@ -17,7 +54,10 @@ int main() {
     else
         qmx::log_line("[cmd] settings not loaded: " + loaded.error().display());
     auto state = std::make_shared<qmx::gui::GuiState>(std::move(config));
+    // Runs until the process ends; the process never returns from main.
+    std::thread(end_on_signal, state).detach();
     int rc = qmx::gui::run_command_client(std::cin, std::cout, state);
+    std::lock_guard lock(ending);
     std::cout.flush();
     // Event pumps and broker threads may still run; end without racing them.
     std::_Exit(rc);

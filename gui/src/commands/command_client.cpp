@@ -108,7 +108,7 @@ int run_command_client(std::istream& in, std::ostream& out, const std::shared_pt
     pending->done.wait(lock, [&] { return pending->count == 0; });
     lock.unlock();
     // The process ends right after the client.
-    stop_journal_for_exit(*state, CLIENT_JOURNAL_EXIT_WAIT);
+    stop_journal_for_exit(*state);
     output->close();
     return 0;
 }

@@ -13,10 +13,6 @@
 
 namespace qmx::gui {
 
-// How long the end of input waits for the order journal to write what is
-// queued before the client returns.
-inline constexpr std::chrono::milliseconds CLIENT_JOURNAL_EXIT_WAIT{5'000};
-
 // Returns at end of input once every started command has answered and the
 // journal has written what was queued; nothing is written to `out` after it
 // returns.

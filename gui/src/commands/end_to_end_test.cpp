@@ -17,6 +17,7 @@
 
 #include "commands/command_client.hpp"
 #include "commands/command_test_support.hpp"
+#include "commands/program_test_support.hpp"
 #include "config/credentials.hpp"
 
 extern char** environ;
@@ -477,89 +478,6 @@ TEST(EndToEnd, ShortLocates) {
               "HTTP error: Short locate decline failed: " + c.dx.server.base_url() +
                   "/api/shortlocate/decline?accountId=ACC1&locateId=10: status code 410");
 }
-
-// The quillmex-cmd program itself, speaking JSON lines over pipes.
-class Program {
-public:
-    Program(const std::filesystem::path& exe, const std::filesystem::path& appdata) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> env{"APPDATA=" + appdata.string()};
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("APPDATA=") && !std::string_view(*e).starts_with("QUILLMEX_DEBUG="))
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = exe.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_child_ = in[1];
-        from_child_ = out[0];
-    }
-    ~Program() {
-        end_input();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (from_child_ >= 0) ::close(from_child_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    json call(int id, std::string_view cmd, const json& args = json::object()) {
-        std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json();
-        return read_until([id](const json& l) { return l.contains("id") && l["id"] == id; });
-    }
-    void end_input() {
-        if (to_child_ >= 0) ::close(to_child_);
-        to_child_ = -1;
-    }
-    // Reads lines until `match` accepts one (answered) or the output ends or stalls (null).
-    json read_until(const std::function<bool(const json&)>& match) {
-        for (;;) {
-            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
-                lines.push_back(json::parse(buffer_.substr(0, nl), nullptr, false));
-                buffer_.erase(0, nl + 1);
-                if (match(lines.back())) return lines.back();
-            }
-            pollfd p{from_child_, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) <= 0) return json();
-            char chunk[4096];
-            ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-            if (n <= 0) return json();
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // Exit status once the program ended by itself, bounded.
-    std::optional<int> exit_status() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            ::usleep(10'000);
-        }
-        return std::nullopt;
-    }
-
-    std::vector<json> lines;
-
-private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    std::string buffer_;
-};
 
 // The program as shipped: settings from its folder, the login from the keyring, connect, an order, and
 // its end once the input ends.

@@ -49,11 +49,13 @@ struct HeldJournal {
     std::uint64_t session_id = 0;
 };
 
-// What tests replace: the session opener, the settings path, the clock and
-// the pump's timings.
+// What tests replace: the session opener, the settings path, the journal's
+// start, the clock and the pump's timings.
 struct GuiHooks {
     std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
+    std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path)>
+        start_journal;  // default: start_order_logger
     std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
     std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;
     std::chrono::milliseconds publish_batch_time = PUBLISH_BATCH_TIME;

@@ -1,5 +1,5 @@
-// Ending the order journal as the process ends, so the batches queued before
-// it still reach orders.db.
+// Ending the order journal as the process ends, so every batch queued before
+// it still reaches orders.db.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,13 @@
 
 namespace qmx::gui {
 
-// How long the window's exit waits for the order journal to finish after Shutdown.
-inline constexpr std::chrono::milliseconds JOURNAL_EXIT_WAIT{3'000};
+// The exit waits for the journal as long as it makes progress; only this long
+// without a single written batch (a disk that stays full) ends the wait.
+inline constexpr std::chrono::milliseconds JOURNAL_EXIT_STALL{60'000};
 
-// Sends the journal its Shutdown and waits, bounded, for it to end.
-void stop_journal_for_exit(GuiState& state, std::chrono::milliseconds wait = JOURNAL_EXIT_WAIT);
+// Sends the held journal its Shutdown, then waits until every journal thread
+// of the process has written what it holds and ended. Past the stall guard it
+// says on standard error how many batches were left.
+void stop_journal_for_exit(GuiState& state, std::chrono::milliseconds stall = JOURNAL_EXIT_STALL);
 
 }  // namespace qmx::gui

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -47,31 +50,41 @@ TEST(Runtime, EscapedExceptionIsAJoinFailure) {
     EXPECT_EQ(fut.get(), "task failed: boom");
 }
 
-Task<void> many_waits(Runtime& rt, std::promise<void>& release, std::shared_future<void> gate, std::promise<int>& done) {
-    auto wait_gate = [gate] {
-        gate.wait();
-        return 1;
-    };
-    auto r = co_await rt.blocking(std::move(wait_gate));
-    (void)release;
-    done.set_value(*r);
+// Where every blocking call waits until all of them run at once.
+struct AllAtOnce {
+    explicit AllAtOnce(int n) : expected(n) {}
+    // 1 once all arrived; 0 when they never did within the bound.
+    int arrive() {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        all.notify_all();
+        return all.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= expected; }) ? 1 : 0;
+    }
+    const int expected;
+    std::mutex mutex;
+    std::condition_variable all;
+    int arrived = 0;  // guarded by mutex
+};
+
+Task<void> wait_for_all(Runtime& rt, std::shared_ptr<AllAtOnce> meeting, std::promise<int>& done) {
+    auto meet = [meeting] { return meeting->arrive(); };
+    auto r = co_await rt.blocking(std::move(meet));
+    done.set_value(r.value_or(-1));
 }
 
-// Blocking calls that wait on each other never starve: the pool grows past the worker count.
+// Blocking calls that wait on each other never starve: the pool grows past
+// the worker count, so all of them run at the same time.
 TEST(Runtime, BlockingPoolGrowsBeyondWorkers) {
     auto& rt = Runtime::shared();
     constexpr int n = 32;
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
+    auto meeting = std::make_shared<AllAtOnce>(n);
     std::vector<std::promise<int>> done(n);
-    std::vector<std::promise<void>> unused(n);
-    for (int i = 0; i < n; ++i) rt.spawn(many_waits(rt, unused[i], open, done[i]));
+    for (int i = 0; i < n; ++i) rt.spawn(wait_for_all(rt, meeting, done[i]));
     // Every task is parked on the blocking pool while the workers stay free.
     std::promise<int> quick;
     auto q = quick.get_future();
     rt.post([&] { quick.set_value(7); });
     EXPECT_EQ(q.get(), 7);
-    gate.set_value();
     for (auto& d : done) EXPECT_EQ(d.get_future().get(), 1);
 }
 

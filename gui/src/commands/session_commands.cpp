@@ -67,10 +67,17 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     emit_state_update(*ctx.app, session.initial_state);
 
     std::optional<std::string> journal_error;
-    if (auto journal = start_order_logger(journal_path(*settings)))
+    if (auto journal = st.hooks.start_journal(journal_path(*settings))) {
         st.order_log_tx.set(HeldJournal{std::move(*journal), id});
-    else
+    } else {
         journal_error = "Failed to start order logger: " + journal.error();
+        // The replaced session's journal must not go on taking this session's orders.
+        auto earlier = st.order_log_tx.with([&](std::optional<HeldJournal>& j) -> std::optional<HeldJournal> {
+            if (!j || j->session_id == id) return std::nullopt;
+            return std::exchange(j, std::nullopt);
+        });
+        if (earlier) earlier->tx.send(OrderLogShutdown{});
+    }
 
     co_await refresh_and_emit(ctx.app, ctx.state);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include "commands/command_test_support.hpp"
 
 namespace qmx::gui {
@@ -247,7 +249,42 @@ TEST(Journal, UnopenableJournalStillPumps) {
     ASSERT_TRUE(c.app->wait_for_count(4));
     for (int i = 0; i < 200; ++i) usleep(1'000);
     auto err_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err_text.find("[order-logger] thread error: Failed to open orders DB: "), std::string::npos) << err_text;
+    EXPECT_NE(err_text.find("[order-logger] journal failing, its orders are kept and tried again: Failed to open orders DB: "),
+              std::string::npos)
+        << err_text;
+}
+
+// A connect that replaces a session but cannot start its journal shuts the replaced session's journal
+// rather than leaving it open and fed by the new session.
+TEST(Journal, FailedJournalStartShutsTheReplacedOne) {
+    TestHooks t;
+    ScriptedSession first("ibkr"), second("ibkr");
+    first.initial_state = second.initial_state = state_with_account("ACC1");
+    t.add(first.take());
+    t.add(second.take());
+    auto hooks = t.hooks();
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    hooks.start_journal = [starts](std::filesystem::path p) -> std::expected<OrderLogSender, std::string> {
+        if (++*starts == 1) return start_order_logger(std::move(p));
+        return std::unexpected(std::string("Failed to spawn order-logger thread: Resource temporarily unavailable"));
+    };
+    auto state = std::make_shared<GuiState>(Config{}, hooks);
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    auto held = state->order_log_tx.get();
+    ASSERT_TRUE(held);
+    OrderLogSender watcher = held->tx;
+    held.reset();
+
+    EXPECT_EQ(invoke(state, app, "connect"),
+              err("Failed to start order logger: Failed to spawn order-logger thread: Resource temporarily unavailable"));
+    EXPECT_FALSE(state->order_log_tx.get());
+    bool ended = false;  // the thread drops its receiving end as it ends
+    for (int i = 0; i < 2'000 && !ended; ++i) {
+        ended = !watcher.connected();
+        if (!ended) usleep(5'000);
+    }
+    EXPECT_TRUE(ended);
 }
 
 // A burst of waiting events is applied in order and published far fewer times, ending on the final picture.

@@ -9,12 +9,14 @@
 
 namespace qmx::gui {
 
-void keep_unloaded_settings(const std::filesystem::path& settings_file) {
+std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::path& settings_file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(settings_file, ec)) return;
+    if (!std::filesystem::is_regular_file(settings_file, ec)) return {};
     auto backup = settings_file;
     backup += ".bak";
     std::filesystem::copy_file(settings_file, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected("Failed to back up " + settings_file.string() + ": " + ec.message());
+    return {};
 }
 
 namespace {
@@ -53,6 +55,28 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     if (args.failed()) co_return std::unexpected(args.error());
     GuiState& st = *ctx.state;
 
+    struct Kept {
+        bool held;
+        std::vector<HotkeyBinding> hotkeys;
+        std::optional<std::string> theme;
+    };
+    auto kept = st.config.with([](const std::optional<Config>& held) {
+        // A new user starts with the default hotkeys, not with none.
+        return held ? Kept{true, held->hotkeys, held->theme} : Kept{false, default_hotkeys(), std::nullopt};
+    });
+    // Settings that did not load are only replaced once their copy is safe;
+    // without it nothing is changed, the login neither.
+    if (!kept.held) {
+        auto back_up = [&st]() -> std::expected<void, std::string> {
+            auto path = st.hooks.settings_path();
+            if (!path) return {};  // no file to lose; the save reports the path
+            return keep_unloaded_settings(*path);
+        };
+        auto backed_up = co_await st.runtime.blocking(std::move(back_up));
+        if (!backed_up) co_return std::unexpected("Task join error: " + backed_up.error());
+        if (!*backed_up) co_return std::unexpected(backed_up->error());
+    }
+
     // An empty password keeps the stored one; one that cannot be read is not
     // overwritten with nothing.
     auto store_login = [username = payload->username, password = payload->password]() -> Result<void> {
@@ -66,23 +90,8 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     if (!stored) co_return std::unexpected("Task join error: " + stored.error());
     if (!*stored) co_return std::unexpected("Failed to save credentials: " + stored->error().display());
 
-    struct Kept {
-        bool held;
-        std::vector<HotkeyBinding> hotkeys;
-        std::optional<std::string> theme;
-    };
-    auto kept = st.config.with([](const std::optional<Config>& held) {
-        // A new user starts with the default hotkeys, not with none.
-        return held ? Kept{true, held->hotkeys, held->theme} : Kept{false, default_hotkeys(), std::nullopt};
-    });
     Config config = config_from_payload(*payload, std::move(kept.hotkeys), std::move(kept.theme));
-    auto write_file = [&st, &config, held = kept.held]() -> Result<void> {
-        if (!held) {
-            auto path = st.hooks.settings_path();
-            if (path) keep_unloaded_settings(*path);
-        }
-        return save_to_settings_file(st, config);
-    };
+    auto write_file = [&st, &config]() -> Result<void> { return save_to_settings_file(st, config); };
     auto saved = co_await st.runtime.blocking(std::move(write_file));
     if (!saved) co_return std::unexpected("Task join error: " + saved.error());
     if (!*saved) co_return std::unexpected("Failed to save config: " + saved->error().display());

@@ -2,7 +2,9 @@
 // login, save the theme, and hand the page its hotkeys.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 
 #include "commands/command_context.hpp"
 
@@ -14,7 +16,8 @@ Task<CommandAnswer> save_theme_command(CommandContext ctx);
 Task<CommandAnswer> get_hotkeys_command(CommandContext ctx);
 
 // A settings file that exists but did not load is kept as config.toml.bak
-// before it is replaced, so one typo never costs the user their hotkeys.
-void keep_unloaded_settings(const std::filesystem::path& settings_file);
+// before it is replaced, so one typo never costs the user their hotkeys. The
+// error is "Failed to back up {path}: {reason}".
+std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::path& settings_file);
 
 }  // namespace qmx::gui

@@ -3,6 +3,7 @@
 // copy and enqueue; no caller ever waits for the disk.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "journal/orders_db.hpp"
 #include "model/channel.hpp"
 #include "model/order.hpp"
 
@@ -20,23 +22,38 @@ struct OrderLogBatch {
     std::vector<Order> orders;
 };
 
-// The stop value; batches queued behind it are never written.
+// The stop value: the batches queued before it are written, those behind it never.
 struct OrderLogShutdown {};
 
 using OrderLogMessage = std::variant<OrderLogBatch, OrderLogShutdown>;
 using OrderLogSender = Sender<OrderLogMessage>;
 using OrderLogReceiver = Receiver<OrderLogMessage>;
 
+// After a failed open or write the journal waits, then reopens the database
+// and tries the same batch again; the wait doubles up to the longest.
+struct OrderLoggerTimings {
+    std::chrono::milliseconds first_retry{100};
+    std::chrono::milliseconds longest_retry{5'000};
+};
+
+struct OrderLoggerOptions {
+    OrderLoggerTimings timings;
+    OrdersDbOpened on_open;  // tests only
+};
+
 // Sends one batch; an empty list sends nothing, and a thread that has ended
 // loses the batch silently.
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
 
-// The thread body: opens the database at db_path and writes batches until
-// Shutdown or until every sender is gone. Reports only to standard error.
-void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path);
+// The thread body: writes batches to the database at db_path until Shutdown
+// or until every sender is gone, and has then written each batch it read. A
+// batch that cannot be written is kept and tried again until it is, or until
+// the process ends. Reports only to standard error.
+void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path, OrderLoggerOptions options = {});
 
 // A new channel and a new detached "order-logger" thread on it; the error is
 // "Failed to spawn order-logger thread: {}" with the system's text.
-std::expected<OrderLogSender, std::string> start_order_logger(std::filesystem::path db_path);
+std::expected<OrderLogSender, std::string> start_order_logger(std::filesystem::path db_path,
+                                                              OrderLoggerOptions options = {});
 
 }  // namespace qmx::gui

@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "journal/journal_threads.hpp"
 #include "model/page_json.hpp"
 
 namespace qmx::gui {
@@ -114,8 +118,9 @@ TEST(OrderJournal, ReplaceByIdAndVersion) {
     EXPECT_EQ(rows[2], (Row{"4", "2", "B"}));
 }
 
-// A failing order ends its batch (earlier rows stay), and the next batch is written normally.
-TEST(OrderJournal, FailingOrderSkipsRestOfBatch) {
+// An order SQLite refuses for itself can never be written: it alone is left out, with its error, and the
+// rest of its batch and the next batch are written.
+TEST(OrderJournal, RefusedOrderIsLeftOutAlone) {
     TempDir dir;
     fs::path db = dir.path / "orders.db";
     run_logger(db, {});
@@ -130,7 +135,7 @@ TEST(OrderJournal, FailingOrderSkipsRestOfBatch) {
                                OrderLogBatch{"A", {order("4", 1)}}});
     EXPECT_NE(err.find("[order-logger] insert error: refused\n"), std::string::npos) << err;
     auto rows = query(db, "SELECT order_id FROM orders ORDER BY id");
-    EXPECT_EQ(rows, (std::vector<Row>{{"1"}, {"4"}}));
+    EXPECT_EQ(rows, (std::vector<Row>{{"1"}, {"3"}, {"4"}}));
 }
 
 // Batches queued behind Shutdown are never written, and "shutting down" is the last line.
@@ -142,19 +147,143 @@ TEST(OrderJournal, ShutdownStopsBeforeLaterBatches) {
     EXPECT_TRUE(err.ends_with("[order-logger] shutting down\n"));
 }
 
-// A database that cannot be opened prints one thread error; the senders then fail silently.
-TEST(OrderJournal, UnopenableDatabase) {
+std::vector<Order> numbered_orders(int first, int count) {
+    std::vector<Order> out;
+    for (int i = first; i < first + count; ++i) {
+        Order o = order(std::to_string(i).c_str(), 1);
+        o.instrument = std::string(200, 'X');  // rows that fill pages
+        out.push_back(o);
+    }
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Polls (bounded) until `done`; false when it never came true.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2'000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+OrderLoggerOptions quick_retries(OrdersDbOpened on_open = {}) {
+    return {{std::chrono::milliseconds(1), std::chrono::milliseconds(20)}, std::move(on_open)};
+}
+
+// The logger on a thread of the test, fed while it runs.
+struct RunningLogger {
+    OrderLogSender tx;
+    std::thread thread;
+    RunningLogger(const fs::path& db, OrderLoggerOptions options) {
+        auto [sender, receiver] = make_channel<OrderLogMessage>();
+        tx = std::move(sender);
+        thread = std::thread([rx = std::move(receiver), db, options = std::move(options)]() mutable {
+            run_order_logger(std::move(rx), db, std::move(options));
+        });
+    }
+    void finish() {
+        tx.send(OrderLogShutdown{});
+        if (thread.joinable()) thread.join();
+    }
+    ~RunningLogger() { finish(); }
+};
+
+// Each batch is one transaction, whatever its size: a batch costs one commit, not one per order.
+TEST(OrderJournal, OneCommitPerBatch) {
     TempDir dir;
     fs::path db = dir.path / "orders.db";
-    fs::create_directory(db);  // a folder where the file should be
-    auto [tx, rx] = make_channel<OrderLogMessage>();
+    run_logger(db, {});  // the file and its table
+    auto commits = std::make_shared<std::atomic<int>>(0);
+    {
+        RunningLogger logger(db, quick_retries([commits](sqlite3* h) {
+            sqlite3_commit_hook(
+                h,
+                [](void* n) {
+                    ++*static_cast<std::atomic<int>*>(n);
+                    return 0;
+                },
+                commits.get());
+        }));
+        log_orders(logger.tx, "A", numbered_orders(0, 500));
+        log_orders(logger.tx, "A", numbered_orders(500, 500));
+        logger.finish();
+    }
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "1000");
+    EXPECT_EQ(commits->load(), 2);
+}
+
+// A full disk (the connection's page limit) keeps every batch: each is tried again on a new connection
+// and all are written once there is room. Failing and recovering are each said once.
+TEST(OrderJournal, FullDiskLosesNothingOnceSpaceReturns) {
+    TempDir dir;
+    fs::path db = dir.path / "orders.db";
+    run_logger(db, {});  // the file and its table, a few pages
+    auto room = std::make_shared<std::atomic<bool>>(false);
+    auto opens = std::make_shared<std::atomic<int>>(0);
     testing::internal::CaptureStderr();
-    run_order_logger(std::move(rx), db);
+    {
+        RunningLogger logger(db, quick_retries([room, opens](sqlite3* h) {
+            ++*opens;
+            // 1 page is below what the file holds already: no page can be added.
+            sqlite3_exec(h, *room ? "PRAGMA max_page_count=1000000" : "PRAGMA max_page_count=1", nullptr, nullptr,
+                         nullptr);
+        }));
+        for (int b = 0; b < 20; ++b) log_orders(logger.tx, "A", numbered_orders(b * 50, 50));
+        EXPECT_TRUE(eventually([&] { return *opens >= 4; }));  // failed, reopened and failed again
+        EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "0");
+        *room = true;
+        logger.finish();
+    }
     auto err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err.starts_with("[order-logger] thread error: Failed to open orders DB: ")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_FALSE(tx.send(OrderLogBatch{"A", {order("1", 1)}}));
-    log_orders(tx, "A", {order("1", 1)});  // no message, no failure
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "1000");
+    EXPECT_EQ(query(db, "SELECT min(order_id + 0), max(order_id + 0) FROM orders"), (std::vector<Row>{{"0", "999"}}));
+    EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
+    EXPECT_NE(err.find("full"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "[order-logger] journal recovered\n"), 1u) << err;
+    EXPECT_TRUE(err.ends_with("[order-logger] shutting down\n")) << err;
+}
+
+// A journal that cannot open its file (something else in its place) keeps what it is sent and, once an
+// SQLite file is put there, writes into it: earlier rows stay, nothing sent meanwhile is lost.
+TEST(OrderJournal, UnopenableDatabaseIsPickedUpOnceReplaced) {
+    struct Spoiled {
+        const char* what;
+        void (*spoil)(const fs::path&);
+    };
+    const Spoiled cases[] = {
+        {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }},
+        {"not an SQLite file", [](const fs::path& p) { std::ofstream(p) << std::string(8192, 'n'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::path db = dir.path / "orders.db";
+        fs::path fresh = dir.path / "fresh.db";
+        run_logger(fresh, {OrderLogBatch{"OLD", {order("old", 1)}}});
+        c.spoil(db);
+        testing::internal::CaptureStderr();
+        {
+            RunningLogger logger(db, quick_retries());
+            log_orders(logger.tx, "A", {order("1", 1)});
+            EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }));
+            log_orders(logger.tx, "A", {order("2", 1)});
+            fs::remove_all(db);
+            fs::rename(fresh, db);
+            log_orders(logger.tx, "A", {order("3", 1)});
+            logger.finish();
+        }
+        auto err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (std::vector<Row>{{"old"}, {"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
+        EXPECT_EQ(count_of(err, "[order-logger] journal recovered\n"), 1u) << err;
+        EXPECT_EQ(count_of(err, "[order-logger] started, db="), 1u) << err;
+    }
 }
 
 // An empty list sends nothing; the started thread writes what it is given and stops on Shutdown.

@@ -60,7 +60,7 @@ int bind_int(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
 
 }  // namespace
 
-std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path& path) {
+std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path& path, const OrdersDbOpened& opened) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -76,6 +76,7 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
         return std::unexpected("Failed to open orders DB: " + text);
     }
     sqlite3_busy_timeout(out.db_, ORDERS_DB_BUSY_TIMEOUT_MS);
+    if (opened) opened(out.db_);
     if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
         return std::unexpected("Failed to set WAL mode: " + e);
     if (auto e = exec(out.db_, CREATE_TABLE); !e.empty()) return std::unexpected("Failed to create orders table: " + e);
@@ -83,35 +84,84 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
 }
 
 OrdersDb::OrdersDb(OrdersDb&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), insert_(std::exchange(o.insert_, nullptr)) {}
+    : db_(std::exchange(o.db_, nullptr)),
+      insert_(std::exchange(o.insert_, nullptr)),
+      begin_(std::exchange(o.begin_, nullptr)),
+      commit_(std::exchange(o.commit_, nullptr)) {}
 
 OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
     if (this != &o) {
         this->~OrdersDb();
         db_ = std::exchange(o.db_, nullptr);
         insert_ = std::exchange(o.insert_, nullptr);
+        begin_ = std::exchange(o.begin_, nullptr);
+        commit_ = std::exchange(o.commit_, nullptr);
     }
     return *this;
 }
 
 OrdersDb::~OrdersDb() {
-    if (insert_) sqlite3_finalize(insert_);
+    for (sqlite3_stmt* s : {insert_, begin_, commit_})
+        if (s) sqlite3_finalize(s);
     if (db_) sqlite3_close_v2(db_);
-    insert_ = nullptr;
+    insert_ = begin_ = commit_ = nullptr;
     db_ = nullptr;
 }
 
-std::expected<void, std::string> OrdersDb::prepare_insert() {
-    if (insert_) return {};
-    if (sqlite3_prepare_v3(db_, INSERT_ORDER, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
-        insert_ = nullptr;
-        return std::unexpected(std::string(sqlite3_errmsg(db_)));
+OrdersDb::Failure OrdersDb::failure(int code) const {
+    std::string text = sqlite3_errmsg(db_);
+    return {code, text.empty() ? std::string(sqlite3_errstr(code)) : text};
+}
+
+namespace {
+
+std::expected<void, int> prepare(sqlite3* db, sqlite3_stmt*& statement, const char* sql) {
+    if (statement) return {};
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc == SQLITE_OK) return {};
+    statement = nullptr;
+    return std::unexpected(rc);
+}
+
+// Errors that belong to one order and come back on every try.
+bool refused_order(int code) {
+    int primary = code & 0xff;
+    return primary == SQLITE_CONSTRAINT || primary == SQLITE_TOOBIG || primary == SQLITE_MISMATCH;
+}
+
+}  // namespace
+
+std::expected<void, OrdersDb::Failure> OrdersDb::run(sqlite3_stmt*& statement, const char* sql) {
+    if (auto p = prepare(db_, statement, sql); !p) return std::unexpected(failure(p.error()));
+    int step = sqlite3_step(statement);
+    auto out = step == SQLITE_DONE ? std::expected<void, Failure>() : std::unexpected(failure(step));
+    sqlite3_reset(statement);
+    return out;
+}
+
+std::expected<void, std::string> OrdersDb::write_batch(const std::string& account_id, const std::vector<Order>& orders,
+                                                       std::vector<std::string>& refused) {
+    // IMMEDIATE: the write lock is taken (or waited for) before the first row.
+    if (auto b = run(begin_, "BEGIN IMMEDIATE"); !b) return std::unexpected(b.error().text);
+    for (const auto& order : orders) {
+        auto r = insert(account_id, order);
+        if (r) continue;
+        if (refused_order(r.error().code)) {
+            refused.push_back(std::move(r.error().text));
+            continue;
+        }
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);  // may already be rolled back
+        return std::unexpected(r.error().text);
+    }
+    if (auto c = run(commit_, "COMMIT"); !c) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::unexpected(c.error().text);
     }
     return {};
 }
 
-std::expected<void, std::string> OrdersDb::insert(const std::string& account_id, const Order& o) {
-    if (auto p = prepare_insert(); !p) return p;
+std::expected<void, OrdersDb::Failure> OrdersDb::insert(const std::string& account_id, const Order& o) {
+    if (auto p = prepare(db_, insert_, INSERT_ORDER); !p) return std::unexpected(failure(p.error()));
     std::string raw = serialize_order(o);
     sqlite3_stmt* s = insert_;
     std::optional<int64_t> final_status;
@@ -135,17 +185,19 @@ std::expected<void, std::string> OrdersDb::insert(const std::string& account_id,
     rc |= bind_text(s, 16, o.transaction_time);
     rc |= sqlite3_bind_text(s, 17, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) {
-        std::string text = sqlite3_errmsg(db_);
+        auto f = failure(sqlite3_errcode(db_));
         sqlite3_reset(s);
-        return std::unexpected(text);
+        return std::unexpected(f);
     }
     int step = sqlite3_step(s);
-    std::string step_error = step == SQLITE_DONE ? std::string()
-                             : step == SQLITE_ROW ? std::string("the insert produced a row")
-                                                  : std::string(sqlite3_errmsg(db_));
+    std::optional<Failure> step_error;
+    if (step == SQLITE_ROW)
+        step_error = Failure{SQLITE_MISMATCH, "the insert produced a row"};
+    else if (step != SQLITE_DONE)
+        step_error = failure(step);
     int reset = sqlite3_reset(s);
-    if (!step_error.empty()) return std::unexpected(step_error);
-    if (reset != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    if (step_error) return std::unexpected(*step_error);
+    if (reset != SQLITE_OK) return std::unexpected(failure(reset));
     return {};
 }
 

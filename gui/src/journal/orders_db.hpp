@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/order.hpp"
 
@@ -16,25 +18,41 @@ namespace qmx::gui {
 
 inline constexpr int ORDERS_DB_BUSY_TIMEOUT_MS = 5000;
 
+// Called with each new connection before it is used (tests limit its size).
+using OrdersDbOpened = std::function<void(sqlite3*)>;
+
 class OrdersDb {
 public:
     // Creates the folder, opens the file, turns WAL on and makes the table;
     // the error is the failing step's message.
-    static std::expected<OrdersDb, std::string> open(const std::filesystem::path& path);
+    static std::expected<OrdersDb, std::string> open(const std::filesystem::path& path,
+                                                     const OrdersDbOpened& opened = {});
 
     OrdersDb(OrdersDb&&) noexcept;
     OrdersDb& operator=(OrdersDb&&) noexcept;
     ~OrdersDb();
 
-    // Inserts or replaces one row; the error is SQLite's text.
-    std::expected<void, std::string> insert(const std::string& account_id, const Order& order);
+    // Writes one batch in one transaction: all of it or, on an error, none
+    // of it. An order SQLite refuses for itself (a constraint) can never be
+    // written: it is left out and its error added to `refused`.
+    std::expected<void, std::string> write_batch(const std::string& account_id, const std::vector<Order>& orders,
+                                                 std::vector<std::string>& refused);
 
 private:
+    struct Failure {
+        int code;
+        std::string text;
+    };
     OrdersDb() = default;
-    std::expected<void, std::string> prepare_insert();
+    std::expected<void, Failure> insert(const std::string& account_id, const Order& order);
+    std::expected<void, Failure> run(sqlite3_stmt*& statement, const char* sql);
+    Failure failure(int code) const;
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;  // prepared on first use, kept for the connection
+    // Prepared on first use and kept for the connection.
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
 };
 
 }  // namespace qmx::gui

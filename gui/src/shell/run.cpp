@@ -10,6 +10,7 @@
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_page.hpp"
+#include "shell/end_signals.hpp"
 #include "shell/fatal.hpp"
 #include "shell/shell.hpp"
 
@@ -61,6 +62,7 @@ void run() {
     auto queue = MainThreadQueue::create();
     auto window = MainWindow::create(context, queue, WindowOptions{.automation = automation_requested()});
     window->on_destroyed([] { gtk_main_quit(); });
+    quit_main_loop_on_end_signals();
     Shell shell(queue, {window});
     window->show();
     setup_app(shell, std::move(settings));

@@ -1,0 +1,76 @@
+// The order journal's write path on a real file: batches of 1,000 orders,
+// each one transaction, through the logger thread as the session feeds it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/order_log.hpp"
+
+using namespace qmx;
+using namespace qmx::gui;
+
+namespace {
+
+constexpr int kOrdersPerBatch = 1'000;
+
+std::vector<Order> batch_of_orders(int batch) {
+    std::vector<Order> out;
+    out.reserve(kOrdersPerBatch);
+    for (int i = 0; i < kOrdersPerBatch; ++i) {
+        Order o;
+        o.account = "ACC1";
+        o.order_id = std::to_string(batch) + "-" + std::to_string(i);
+        o.order_chain_id = o.order_id;
+        o.version = 1;
+        o.instrument = "AAPL";
+        o.side = "BUY";
+        o.order_type = "LIMIT";
+        o.status = "WORKING";
+        o.final_status = false;
+        o.quantity = 100;
+        o.limit_price = 150.25;
+        o.filled_quantity = 0;
+        o.tif = "DAY";
+        o.issue_time = "2025-01-02T14:30:00.123Z";
+        o.transaction_time = "2025-01-02T14:30:00.456Z";
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qmx-journal-bench-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+// Batches sent as fast as the caller can copy them; timed until the thread
+// has written every one and closed the file. Items: batches.
+void BM_JournalBatchesOf1000(benchmark::State& st) {
+    const int batches = static_cast<int>(st.range(0));
+    std::vector<std::vector<Order>> prepared;
+    for (int b = 0; b < batches; ++b) prepared.push_back(batch_of_orders(b));
+    for (auto _ : st) {
+        st.PauseTiming();
+        TempFolder dir;
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        st.ResumeTiming();
+        std::thread logger([rx = std::move(rx), db = dir.path / "orders.db"]() mutable {
+            run_order_logger(std::move(rx), db);
+        });
+        for (const auto& orders : prepared) log_orders(tx, "ACC1", orders);
+        tx.send(OrderLogShutdown{});
+        logger.join();
+    }
+    st.SetItemsProcessed(st.iterations() * batches);
+}
+BENCHMARK(BM_JournalBatchesOf1000)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
