@@ -1,0 +1,40 @@
+// What every fuzz target checks besides the sanitizers: a broken promise
+// prints what was broken and aborts, so libFuzzer keeps the input and the
+// replay fails.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qmx::fuzz {
+
+[[noreturn]] inline void violated(std::string_view what, std::string_view detail = {}) {
+    std::fprintf(stderr, "fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
+    if (!detail.empty()) {
+        constexpr size_t shown = 2000;
+        std::fprintf(stderr, "  %.*s%s\n", static_cast<int>(std::min(detail.size(), shown)), detail.data(),
+                     detail.size() > shown ? " ..." : "");
+    }
+    std::abort();
+}
+
+inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
+    if (!holds) violated(what, detail);
+}
+
+// Text the page will parse: one JSON value and nothing else. The JSON
+// grammar allows bytes above 0x7F only inside strings, where nlohmann's lexer
+// takes nothing but well-formed UTF-8 (no overlong forms, no surrogates), so
+// this checks the UTF-8 as well.
+inline void require_page_json(std::string_view text, std::string_view what) {
+    require(nlohmann::json::accept(text), what, text);
+}
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace qmx::fuzz
