@@ -971,8 +971,9 @@ async function dispatchHotkey(binding) {
       case 'close_half': {
         const whole = action === 'close_position';
         const price = getLimitPrice(symbol, getPositionSide(symbol), binding.price_offset);
+        const sent = invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
         obStatus.textContent = (whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...';
-        await invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
+        await sent;
         obStatus.textContent = (whole ? 'Closed ' : 'Closed half ') + symbol;
         return;
       }
