@@ -4,6 +4,7 @@
 //   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0]
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
+// Each takes --quillmex PATH to measure another build of the window.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -188,8 +190,12 @@ fs::path settings_folder(const std::string& base_url, bool login) {
     return dir;
 }
 
+// The window under test: the build's own, or another build's (--quillmex PATH),
+// to set two builds side by side.
+std::string quillmex_bin = QMX_QUILLMEX_BIN;
+
 Child start_quillmex(const fs::path& appdata, const std::string& log = "/dev/null") {
-    return spawn({QMX_QUILLMEX_BIN}, {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}}, log);
+    return spawn({quillmex_bin}, {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}}, log);
 }
 
 Child start_bare(int key_port = 0) {
@@ -238,13 +244,13 @@ struct KeyListener {
 };
 
 struct Stats {
-    double p50, p99, max;
+    double p50, p95, p99, max;
 };
 
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))]; };
-    return {at(0.5), at(0.99), v.back()};
+    return {at(0.5), at(0.95), at(0.99), v.back()};
 }
 
 // Splash closed, connected, a symbol in the order bar and the focus off it.
@@ -311,29 +317,41 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
     Stats o = stats(ours_ms), b = stats(bare_ms);
     std::printf("hotkey: keydown (XTest) -> order request at the server; pre-check answered after %lld ms; %d presses each\n",
                 static_cast<long long>(pre_check_delay.count()), presses);
-    std::printf("  %-10s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", "quillmex", o.p50, o.p99, o.max);
-    std::printf("  %-10s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms   (keydown -> byte on a loopback socket)\n", "bare",
-                b.p50, b.p99, b.max);
-    std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50, o.p99 / b.p99);
+    std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", "quillmex", o.p50, o.p95, o.p99,
+                o.max);
+    std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms   (keydown -> byte on a loopback "
+                "socket)\n",
+                "bare", b.p50, b.p95, b.p99, b.max);
+    std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
+                o.p95 / b.p95, o.p99 / b.p99);
     fs::remove_all(appdata);
     return 0;
 }
 
 // ---- start-up ----------------------------------------------------------------------------
 
-// Time from the start of the process to the first frame of the settled
-// picture: the screen is sampled until it has not shown anything new for
-// SETTLED; the frames of that last stretch (a caret may blink) are the picture.
-double time_to_picture(bench::XDisplay& x, Clock::time_point start) {
-    constexpr auto SETTLED = 1500ms, LIMIT = 20s;
+// Two moments after the start of the process: the first frame that shows a
+// drawn page (many colours, where a blank window has one or two), and the
+// first frame of the settled picture: the screen is sampled until it has not
+// shown anything new for SETTLED; the frames of that last stretch (a caret
+// may blink) are the picture.
+struct StartupTimes {
+    double drawn_ms, settled_ms;
+};
+
+StartupTimes time_to_picture(bench::XDisplay& x, Clock::time_point start) {
+    constexpr std::chrono::milliseconds SETTLED = 1500ms, LIMIT = 20s;
+    constexpr int DRAWN_COLOURS = 16;
     std::vector<std::pair<Clock::time_point, std::uint64_t>> frames;
     Clock::time_point last_new = start;
+    std::optional<Clock::time_point> drawn;
     std::set<std::uint64_t> seen;
     while (Clock::now() - start < LIMIT) {
-        auto h = x.fingerprint(WIDTH, HEIGHT);
+        auto f = x.grab(WIDTH, HEIGHT);
         auto t = Clock::now();
-        frames.emplace_back(t, h);
-        if (seen.insert(h).second) last_new = t;
+        frames.emplace_back(t, f.fingerprint);
+        if (!drawn && f.colours >= DRAWN_COLOURS) drawn = t;
+        if (seen.insert(f.fingerprint).second) last_new = t;
         if (t - last_new > SETTLED && t - start > 2s) break;
         std::this_thread::sleep_for(2ms);
     }
@@ -342,34 +360,43 @@ double time_to_picture(bench::XDisplay& x, Clock::time_point start) {
         picture.insert(it->second);
     Clock::time_point ready = frames.back().first;
     for (auto it = frames.rbegin(); it != frames.rend() && picture.count(it->second); ++it) ready = it->first;
-    return ms(ready - start);
+    return {ms(drawn.value_or(ready) - start), ms(ready - start)};
 }
 
 int startup(int runs, bool legacy_login) {
     Fake fake(0ms);
     bench::XDisplay x;
-    std::vector<double> ours_ms, bare_ms;
+    std::vector<StartupTimes> ours, bare;
     for (int i = 0; i < runs; ++i) {
         for (int k = 0; k < 2; ++k) {
             bool mine = (i + k) % 2 == 0;  // each goes first every other run
             fs::path appdata = settings_folder(fake.server.base_url(), legacy_login);
             Clock::time_point start = Clock::now();
             Child c = mine ? start_quillmex(appdata) : start_bare();
-            double t = time_to_picture(x, start);
+            StartupTimes t = time_to_picture(x, start);
             c.stop();
             std::this_thread::sleep_for(500ms);  // its web process goes too
-            (mine ? ours_ms : bare_ms).push_back(t);
+            (mine ? ours : bare).push_back(t);
             fs::remove_all(appdata);
         }
     }
-    Stats o = stats(ours_ms), b = stats(bare_ms);
-    std::printf("start-up: process start -> first frame of the settled page; %d interleaved runs each%s\n", runs,
-                legacy_login ? "; a login in the settings file" : "");
-    std::printf("  quillmex   median %7.1f ms  max %7.1f ms\n", o.p50, o.max);
-    std::printf("  bare       median %7.1f ms  max %7.1f ms\n", b.p50, b.max);
-    std::printf("  ratio      median %.2fx (goal <= 1.1x)\n", o.p50 / b.p50);
-    std::printf("  runs (quillmex / bare):");
-    for (int i = 0; i < runs; ++i) std::printf(" %.0f/%.0f", ours_ms[std::size_t(i)], bare_ms[std::size_t(i)]);
+    auto column = [](const std::vector<StartupTimes>& v, double StartupTimes::*m) {
+        std::vector<double> out;
+        for (const auto& t : v) out.push_back(t.*m);
+        return stats(out);
+    };
+    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; %d interleaved "
+                "runs each%s\n",
+                runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
+    for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
+        Stats o = column(ours, m), b = column(bare, m);
+        std::printf("  %-8s quillmex median %7.1f ms (max %7.1f)   bare median %7.1f ms (max %7.1f)   ratio %.2fx "
+                    "(goal <= 1.1x)\n",
+                    name, o.p50, o.max, b.p50, b.max, o.p50 / b.p50);
+    }
+    std::printf("  runs, drawn/settled (quillmex | bare):");
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        std::printf(" %.0f/%.0f|%.0f/%.0f", ours[i].drawn_ms, ours[i].settled_ms, bare[i].drawn_ms, bare[i].settled_ms);
     std::printf("\n");
     return 0;
 }
@@ -466,6 +493,8 @@ bool arg_flag(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::string mode = argc > 1 ? argv[1] : "";
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--quillmex") == 0) quillmex_bin = argv[i + 1];
     try {
         if (mode == "hotkey")
             return hotkey(arg_int(argc, argv, "--presses", 50),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 namespace qmx::bench {
 
@@ -90,14 +91,20 @@ void XDisplay::type(const std::string& text) {
     }
 }
 
-std::uint64_t XDisplay::fingerprint(int width, int height) {
+XDisplay::Frame XDisplay::grab(int width, int height) {
     XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, 0, 0, AllPlanes);
-    std::uint64_t h = 1469598103934665603ull;
+    Frame f{1469598103934665603ull, 0};
+    std::unordered_set<std::uint32_t> colours;
     for (int y = 0; y < height && y < image_->height; ++y) {
         const auto* row = reinterpret_cast<const std::uint64_t*>(image_->data + std::size_t(y) * image_->bytes_per_line);
-        for (int x = 0; x + 1 < width && x + 1 < image_->width; x += 2) h = (h ^ row[x / 2]) * 1099511628211ull;
+        for (int x = 0; x + 1 < width && x + 1 < image_->width; x += 2) {
+            f.fingerprint = (f.fingerprint ^ row[x / 2]) * 1099511628211ull;
+            if (y % 4 == 0 && x % 8 == 0 && colours.size() < MANY_COLOURS)
+                colours.insert(static_cast<std::uint32_t>(row[x / 2] & 0xffffff));
+        }
     }
-    return h;
+    f.colours = static_cast<int>(colours.size());
+    return f;
 }
 
 }  // namespace qmx::bench

@@ -38,8 +38,15 @@ public:
         tap(key, shift, [] {}, [] {});
     }
     void type(const std::string& text);
-    // A fingerprint of the screen's top-left width x height pixels.
-    std::uint64_t fingerprint(int width, int height);
+    // What the screen's top-left width x height pixels show: a fingerprint,
+    // and how many colours a sample of them has (up to MANY_COLOURS), which
+    // tells a blank window from a drawn page.
+    struct Frame {
+        std::uint64_t fingerprint;
+        int colours;
+    };
+    static constexpr int MANY_COLOURS = 64;
+    Frame grab(int width, int height);
 
 private:
     static constexpr const char* SHIFT = "Shift_L";
