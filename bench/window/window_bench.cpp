@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* ACCOUNT = "ACC1";
 constexpr const char* ORDER_PATH = "/api/orders/single";
+constexpr const char* LOGIN_PATH = "/api/auth/login";
 constexpr const char* PRE_CHECK_PATH = "/api/prospectiveMetrics/orders/single";
 constexpr int WIDTH = 1000, HEIGHT = 620;
 
@@ -253,15 +254,19 @@ Stats stats(std::vector<double> v) {
     return {at(0.5), at(0.95), at(0.99), v.back()};
 }
 
-// Splash closed, connected, a symbol in the order bar and the focus off it.
+// Splash closed and connected. A loaded machine may take seconds to show the
+// page, so the connect key is pressed again until the login arrives (the
+// first key a splash sees only closes it; a second connect is refused while
+// one runs).
 void connect_quillmex(bench::XDisplay& x, Window w, Fake& fake) {
     x.focus(w);
-    std::this_thread::sleep_for(1500ms);  // the splash takes keys once it shows
-    x.tap("x");
-    std::this_thread::sleep_for(300ms);
-    x.tap("c");
-    if (!fake.server.wait_streams(1, 30s)) throw std::runtime_error("quillmex did not connect");
-    std::this_thread::sleep_for(1500ms);
+    for (auto until = Clock::now() + 120s;;) {
+        if (Clock::now() > until) throw std::runtime_error("quillmex did not log in");
+        x.tap("c");
+        if (fake.server.wait_requests("POST", LOGIN_PATH, 1, 1s)) break;
+    }
+    if (!fake.server.wait_streams(1, 60s)) throw std::runtime_error("quillmex did not open its stream");
+    std::this_thread::sleep_for(2s);  // the session opens and the page shows it
 }
 
 // ---- hotkey ------------------------------------------------------------------------------
@@ -276,14 +281,23 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
     Child ours = start_quillmex(appdata, (appdata / "quillmex.log").string());
     Window bare_w = wait_window(x, bare.pid), our_w = wait_window(x, ours.pid);
     connect_quillmex(x, our_w, fake);
-    x.tap("b");
-    std::this_thread::sleep_for(200ms);
-    x.type("aapl");
-    x.tap("Tab");
-    std::this_thread::sleep_for(300ms);
+    // The symbol in the order bar, the focus off it, and one order through
+    // before any is timed (tried again while the page is still settling).
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 10) throw std::runtime_error("no order reached the server");
+        x.tap("b");
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 8; ++i) x.tap("BackSpace");
+        x.type("aapl");
+        x.tap("Tab");
+        std::this_thread::sleep_for(300ms);
+        x.tap("M", true);
+        if (fake.server.wait_requests("POST", ORDER_PATH, 1, 5s)) break;
+    }
+    std::this_thread::sleep_for(500ms);
 
     std::vector<double> ours_ms, bare_ms;
-    std::size_t orders = 0;
+    std::size_t orders = fake.server.requests_to("POST", ORDER_PATH).size();
     constexpr int BLOCK = 10;
     for (int done = 0; done < presses;) {
         int n = std::min(BLOCK, presses - done);
