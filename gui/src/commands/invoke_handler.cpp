@@ -19,9 +19,6 @@ namespace {
 struct CommandEntry {
     std::string_view name;
     CommandBody body;  // null for get_version, answered without a task
-    // Runs on the dispatching thread up to its broker call: the hotkey order
-    // paths, whose first stretch only reads arguments and takes short locks.
-    bool starts_here = false;
 };
 
 // The page's command table, in dispatch order.
@@ -35,11 +32,11 @@ constexpr std::array<CommandEntry, 21> COMMANDS{{
     {"save_config", save_config_command},
     {"save_theme", save_theme_command},
     {"search_symbol", search_symbol_command},
-    {"place_order", place_order_command, true},
+    {"place_order", place_order_command},
     {"cancel_order", cancel_order_command},
     {"close_position", close_position_command},
     {"get_hotkeys", get_hotkeys_command},
-    {"close_symbol_position", close_symbol_position_command, true},
+    {"close_symbol_position", close_symbol_position_command},
     {"subscribe_quotes", subscribe_quotes_command},
     {"refresh", refresh_command},
     {"get_version", nullptr},
@@ -71,13 +68,9 @@ bool invoke_handler(const std::shared_ptr<GuiState>& state, const std::shared_pt
             return true;
         }
         Invocation taken = std::move(invocation);
-        auto task = run_command(entry.body,
-                                CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
-                                std::move(taken.reply));
-        if (entry.starts_here)
-            state->runtime.start_here(std::move(task));
-        else
-            state->runtime.spawn(std::move(task));
+        state->runtime.spawn(run_command(entry.body,
+                                         CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
+                                         std::move(taken.reply)));
         return true;
     }
     return false;

@@ -116,45 +116,6 @@ TEST(CloseSymbolPosition, OrdersAndErrors) {
     EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "aapl"}, {"fraction", 1}}), err("Not connected"));
 }
 
-// The hotkey orders need no command worker on their way to the broker: with every worker
-// held busy, place_order and close_symbol_position still reach it; their answers follow once
-// the workers are free.
-TEST(PlaceOrder, ReachesTheBrokerWhileEveryWorkerIsBusy) {
-    Trading session({pos("AAPL", 10)});
-    struct Case {
-        const char* command;
-        const char* args;
-    };
-    const Case cases[] = {
-        {"place_order", R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})"},
-        {"close_symbol_position", R"({"symbol":"AAPL","fraction":1})"},
-    };
-    for (const auto& c : cases) {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::promise<void> reached;
-        std::future<void> broker_called = reached.get_future();
-        session.s.broker->on_place = [&reached]() -> Result<std::string> {
-            reached.set_value();
-            return std::string("order placed");
-        };
-        // More jobs than the pool has workers: every worker waits on the release.
-        constexpr int MAX_WORKERS = 8;
-        for (int i = 0; i < MAX_WORKERS; ++i) session.state->runtime.post([released] { released.wait(); });
-
-        std::promise<CommandAnswer> answered;
-        auto answer = answered.get_future();
-        Invocation inv{c.command, c.args, [&answered](CommandAnswer a) { answered.set_value(std::move(a)); }};
-        ASSERT_TRUE(invoke_handler(session.state, session.app, inv));
-        bool reached_in_time = broker_called.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        release.set_value();
-        EXPECT_TRUE(reached_in_time) << c.command;
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.command;
-        EXPECT_EQ(answer.get(), CommandAnswer("\"order placed\"")) << c.command;
-        session.s.broker->on_place = nullptr;
-    }
-}
-
 TEST(CancelAndClosePosition, PassedOnUnchanged) {
     Trading tr({});
     EXPECT_EQ(tr.run("cancel_order", {{"orderChainId", "ch-9"}}), CommandAnswer("\"cancelled\""));

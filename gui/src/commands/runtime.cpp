@@ -113,8 +113,8 @@ Runtime& Runtime::shared() {
 }
 
 namespace {
-Detached run_root(Runtime& rt, Task<void> task, bool here) {
-    if (!here) co_await rt.schedule();
+Detached run_root(Runtime& rt, Task<void> task) {
+    co_await rt.schedule();
     try {
         co_await task;
     } catch (...) {
@@ -123,8 +123,6 @@ Detached run_root(Runtime& rt, Task<void> task, bool here) {
 }
 }  // namespace
 
-void Runtime::spawn(Task<void> task) { run_root(*this, std::move(task), false); }
-
-void Runtime::start_here(Task<void> task) { run_root(*this, std::move(task), true); }
+void Runtime::spawn(Task<void> task) { run_root(*this, std::move(task)); }
 
 }  // namespace qmx::gui

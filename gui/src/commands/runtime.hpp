@@ -126,10 +126,6 @@ public:
 
     // Starts a task on a worker thread without waiting for it.
     void spawn(Task<void> task);
-    // Runs a task on the calling thread up to its first wait (a blocking job,
-    // a schedule), then it goes on as a spawned one would. For commands whose
-    // first stretch is short and whose latency counts: one thread hop fewer.
-    void start_here(Task<void> task);
 
 private:
     WorkerPool workers_;

@@ -5,13 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <string>
-#include <system_error>
-#include <utility>
 
 #include "config/legacy_login.hpp"
-#include "model/debug_switch.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_page.hpp"
@@ -49,50 +44,16 @@ AppContext build_context_on_own_thread() {
 }  // namespace
 
 std::optional<Config> load_start_settings() {
-    StartSettings settings;
-    return settings.take();
-}
-
-StartSettings::StartSettings() {
     auto path = config_path();
-    if (!path) return;
+    if (!path) return std::nullopt;
     auto config = load_config(*path);
-    if (!config) return;
-    settings_ = std::move(*config);
-    path_ = std::move(*path);
-    if (!settings_->broker.username && !settings_->broker.password) return;  // nothing to move
-    auto move = [this] {
-        try {
-            move_legacy_credentials(*settings_, path_);
-        } catch (const std::exception& e) {
-            log_line(std::string("[shell] moving the login to the credential store failed: ") + e.what());
-        } catch (...) {
-            log_line("[shell] moving the login to the credential store failed");
-        }
-    };
-    try {
-        mover_ = std::thread(move);
-    } catch (const std::system_error&) {
-        move();  // no thread to spare: the start waits for the move instead
-    }
-}
-
-StartSettings::~StartSettings() {
-    if (mover_.joinable()) mover_.join();
-}
-
-std::optional<Config> StartSettings::take() {
-    if (mover_.joinable()) mover_.join();
-    if (settings_) {
-        // Whatever happened to the move, the settings in memory hold no login.
-        settings_->broker.username.reset();
-        settings_->broker.password.reset();
-    }
-    return std::exchange(settings_, std::nullopt);
+    if (!config) return std::nullopt;
+    move_legacy_credentials(*config, *path);
+    return std::move(*config);
 }
 
 void run() {
-    StartSettings settings;
+    std::optional<Config> settings = load_start_settings();
     auto context = std::make_shared<const AppContext>(build_context_on_own_thread());
 
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -104,11 +65,9 @@ void run() {
     quit_main_loop_on_end_signals();
     Shell shell(queue, {window});
     window->show();
-    // The page's process starts now; commands are served only from the event
-    // loop, so the setup below still comes before the first of them.
-    window->load_start_page();
-    setup_app(shell, settings.take());
+    setup_app(shell, std::move(settings));
     shell.serve_commands();
+    window->load_start_page();
 
     gtk_main();
 

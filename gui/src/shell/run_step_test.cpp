@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <utility>
-#include <vector>
-
-#include "config/credential_store.hpp"
 #include "config/credentials.hpp"
 #include "config/test_support.hpp"
 #include "journal/order_log.hpp"
@@ -61,67 +54,6 @@ TEST(StartSettings, LegacyLoginMovesToTheKeyringAndOutOfTheFile) {
     auto stored = load_credentials();
     ASSERT_TRUE(stored) << stored.error().display();
     EXPECT_EQ(*stored, (Credentials{"trader", "s3cret"}));
-}
-
-// A credential store that holds every write until the test lets it go.
-class HeldStore : public CredentialStore {
-public:
-    std::expected<std::string, StoreError> read_secret(std::string_view) override {
-        return std::unexpected(StoreError::no_entry());
-    }
-    std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        written.emplace_back(entry, secret);
-        return {};
-    }
-    bool wait_entered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    std::vector<std::pair<std::string, std::string>> written;  // read after release and take()
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;   // guarded by mutex_
-    bool released_ = false;  // guarded by mutex_
-};
-
-// The login move runs beside the window's start: the settings are at hand while the
-// store still holds the write, and take() answers them only once the move is done.
-TEST(StartSettings, LoginMoveRunsBesideTheStartAndEndsBeforeTake) {
-    TempDir dir;
-    ScopedEnv appdata("APPDATA", dir.path().string());
-    std::filesystem::create_directories(dir / "quillmex");
-    const std::string legacy =
-        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"trader\"\npassword = \"s3cret\"\n";
-    write_file(dir / "quillmex/config.toml", legacy);
-    auto store = std::make_shared<HeldStore>();
-    auto previous = install_credential_store(store);
-    {
-        StartSettings settings;
-        ASSERT_TRUE(store->wait_entered());
-        EXPECT_EQ(read_file(dir / "quillmex/config.toml"), legacy);  // under way, not done
-        store->release();
-        auto taken = settings.take();
-        ASSERT_TRUE(taken);
-        EXPECT_EQ(taken->broker.base_url, "https://dx.example");
-        EXPECT_FALSE(taken->broker.username);
-        EXPECT_FALSE(taken->broker.password);
-        EXPECT_EQ(read_file(dir / "quillmex/config.toml").find("s3cret"), std::string::npos);
-        EXPECT_FALSE(settings.take());  // taken once
-    }
-    install_credential_store(previous);
-    EXPECT_EQ(store->written, (std::vector<std::pair<std::string, std::string>>{{"username", "trader"},
-                                                                                {"password", "s3cret"}}));
 }
 
 TEST(ExitStep, JournalGetsShutdownAndEndsBeforeTheProcess) {
