@@ -19,6 +19,9 @@ constexpr int GRAB_WIDTH = 1000, GRAB_HEIGHT = 620;
 
 XDisplay::XDisplay() : dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) throw std::runtime_error("cannot open the X display");
+    // Windows come and go while they are looked over (a web process, a
+    // closing window): an error about one that is gone is not fatal here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(dpy_, &event_base, &error_base, &major, &minor))
         throw std::runtime_error("the X server has no XTest");
