@@ -361,7 +361,7 @@ StartupTimes time_to_picture(bench::XDisplay& x, Clock::time_point start) {
         frames.emplace_back(t, f.fingerprint);
         if (!drawn && f.colours >= DRAWN_COLOURS) drawn = t;
         if (seen.insert(f.fingerprint).second) last_new = t;
-        if (t - last_new > SETTLED && t - start > 2s) break;
+        if (drawn && t - last_new > SETTLED) break;  // a slow start shows nothing for seconds
         std::this_thread::sleep_for(2ms);
     }
     std::set<std::uint64_t> picture;
