@@ -298,33 +298,51 @@ test('an arriving short-locate offer shows whole, Accept and Decline included, a
   await screenshot('real-locate.png');
 });
 
-test('each theme paints its own backgrounds, the selects included, and no native control face', async () => {
+// A screenshot taken until the display shows the theme's three backgrounds, read back.
+async function themedScreenshot(theme, file) {
+  const colours = THEME_BACKGROUNDS[theme];
+  return until('the ' + theme + ' theme on the display in ' + file, async () => {
+    await screenshot(file);
+    const i = pixels(path.join(SHOTS, file));
+    const painted = ['primary', 'secondary', 'toolbar'].every((k) => countColour(i, rgb(colours[k])) > 1000);
+    return painted ? i : undefined;
+  }, 30000);
+}
+
+function assertNoNativeFace(img, theme, file) {
+  for (const [what, face] of Object.entries(NATIVE_FACES)) {
+    assert.equal(blockOf(img, face), null, theme + ': the native face of ' + what + ' in ' + file);
+  }
+}
+
+const inWindow = (r) => r.width > 0 && r.x >= 0 && r.y >= 0 && r.x + r.width <= W && r.y + r.height <= H;
+
+test('each theme paints its own backgrounds, the selects and spin buttons included, and no native control face', async () => {
   // The locate pane open, for its destination select.
   await sync("if (!locatePaneOpen) toggleLocatePane(); document.activeElement.blur()");
-  // An offer shown above the form pushes it down: the form scrolled into sight for its fields.
-  await sync("document.getElementById('locate-form').scrollIntoView({ block: 'nearest' })");
   for (const theme of Object.keys(THEME_BACKGROUNDS)) {
     const colours = THEME_BACKGROUNDS[theme];
     await sync('applyTheme(arguments[0])', [theme]);
+    // A fresh offer, so that it still runs on a slow machine, seen whole at the top of the pane.
+    assert.equal(await ask('push_locate'), 'pushed');
+    await until('the offer', () => sync(`const pane = document.getElementById('locate-pane'); pane.scrollTop = 0;
+      return activeLocate && document.getElementById('locate-quote').style.display !== 'none'`), 15000);
+    const offerFile = 'real-locate-' + theme + '.png';
+    assertNoNativeFace(await themedScreenshot(theme, offerFile), theme, offerFile);
+
+    // An offer shown above the form pushes it down: the form scrolled into sight for its fields.
+    await sync("document.getElementById('locate-form').scrollIntoView({ block: 'nearest' })");
     const file = 'real-theme-' + theme + '.png';
-    const img = await until('the ' + theme + ' theme on the display', async () => {
-      await screenshot(file);
-      const i = pixels(path.join(SHOTS, file));
-      const painted = ['primary', 'secondary', 'toolbar'].every((k) => countColour(i, rgb(colours[k])) > 1000);
-      return painted ? i : undefined;
-    }, 30000);
-    for (const [what, face] of Object.entries(NATIVE_FACES)) {
-      assert.equal(blockOf(img, face), null, theme + ': the native face of ' + what + ' in ' + file);
-    }
-    const seen = (r) => r.width > 0 && r.x >= 0 && r.y >= 0 && r.x + r.width <= W && r.y + r.height <= H;
+    const img = await themedScreenshot(theme, file);
+    assertNoNativeFace(img, theme, file);
     for (const r of await rects(THEMED_SELECTS)) {
-      assert.ok(seen(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
+      assert.ok(inWindow(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
       assert.equal(dominant(img, insideOf(r)), colours.primary, theme + ': ' + r.id + ' in ' + file);
     }
     // The spin buttons stand at the right end of a number field, inside its 10 px padding:
     // that strip is painted like the rest of the field (the price field is dimmed as a whole).
     for (const r of await rects(NUMBER_FIELDS)) {
-      assert.ok(seen(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
+      assert.ok(inWindow(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
       const inner = insideOf(r);
       const spin = { x: inner.x + inner.width - 23, y: inner.y + 2, width: 14, height: inner.height - 4 };
       const field = { x: inner.x, y: inner.y, width: inner.width - 30, height: inner.height };
@@ -334,23 +352,52 @@ test('each theme paints its own backgrounds, the selects included, and no native
   await sync("applyTheme('default')");
 });
 
-test('Escape opens the settings dialog, its password button draws its icon, Save stores and closes', async () => {
+test('the themed spin buttons still step a number field', async () => {
+  const [r] = await rects(['loc-qty']);
+  assert.ok(inWindow(r), JSON.stringify(r));
+  const click = async (dy) => call('POST', `/session/${session}/actions`, { actions: [{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [
+      { type: 'pointerMove', origin: 'viewport', x: Math.round(r.x + r.width - 17), y: Math.round(r.y + r.height / 2 + dy), duration: 0 },
+      { type: 'pointerDown', button: 0 }, { type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 },
+      { type: 'pointerMove', origin: 'viewport', x: 5, y: H - 5, duration: 0 },
+    ],
+  }] });
+  await sync("document.getElementById('loc-qty').value = '100'");
+  await click(-5);
+  await until('the value stepped up', () => sync("return document.getElementById('loc-qty').value === '101'"), 5000);
+  await click(5);
+  await until('the value stepped down', () => sync("return document.getElementById('loc-qty').value === '100'"), 5000)
+    .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return document.getElementById('loc-qty').value")); });
   await sync("document.activeElement.blur()");
-  await keys(ESCAPE);
-  await until('the dialog', () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'"), 15000);
-  const [toggle] = await rects(['cfg-pass-toggle']);
-  assert.equal(await sync("return document.getElementById('cfg-pass-toggle').textContent"), '');
-  // The eye, in the muted text colour (the broker select and client id keep the platform's look).
-  await until('the dialog and its password icon on the display', async () => {
-    await screenshot('real-settings.png');
-    const i = pixels(path.join(SHOTS, 'real-settings.png'));
-    return countColour(i, rgb(THEME_BACKGROUNDS.default.muted), insideOf(toggle)) > 4;
-  }, 30000);
+});
+
+test('Escape opens the settings dialog in each theme, its password button draws its icon, Save stores and closes', async () => {
+  await sync("document.activeElement.blur()");
+  const dialogShown = () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'");
+  for (const theme of [...Object.keys(THEME_BACKGROUNDS).filter((t) => t !== 'default'), 'default']) {
+    await sync('applyTheme(arguments[0])', [theme]);
+    await keys(ESCAPE);
+    await until('the dialog', dialogShown, 15000);
+    const [toggle] = await rects(['cfg-pass-toggle']);
+    assert.equal(await sync("return document.getElementById('cfg-pass-toggle').textContent"), '');
+    // The eye, in the muted text colour (the broker select and client id keep the platform's look).
+    const file = 'real-settings-' + theme + '.png';
+    await until('the dialog and its password icon on the display', async () => {
+      await screenshot(file);
+      const i = pixels(path.join(SHOTS, file));
+      return countColour(i, rgb(THEME_BACKGROUNDS[theme].muted), insideOf(toggle)) > 4;
+    }, 30000);
+    if (theme === 'default') break;
+    await keys(ESCAPE);
+    await until('the dialog to close', async () => !(await dialogShown()), 15000);
+  }
   const save = await call('POST', `/session/${session}/element`, { using: 'css selector', value: '#cfg-save' });
   await call('POST', `/session/${session}/element/${Object.values(save)[0]}/click`, {});
   await until('the saved settings', () => sync(`return !configModalOpen
     && document.getElementById('config-modal').style.display === 'none'
-    && document.getElementById('status-text').textContent === 'Config saved'`), 15000);
+    && document.getElementById('status-text').textContent === 'Config saved'`), 15000)
+    .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return [configModalOpen, document.getElementById('status-text').textContent, document.activeElement.id]")); });
 });
 
 test('a normal run leaves its home, cache, data and settings folders as they were', async () => {
