@@ -11,6 +11,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "commands/program_test_support.hpp"
+#include "journal/journal_test_support.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
 namespace qmx::gui {
@@ -31,20 +32,6 @@ bool file_gets(const fs::path& p, std::string_view part) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-int distinct_orders(const fs::path& db_path) {
-    sqlite3* db = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(DISTINCT order_id) FROM orders", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
 }
 
 TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {

@@ -13,28 +13,12 @@
 #include <iostream>
 #include <string>
 
+#include "journal/journal_test_support.hpp"
 #include "journal/order_log.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
-namespace {
-
 using namespace qmx::fake_tws;
-
-int distinct_orders(const char* path) {
-    sqlite3* db = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(DISTINCT order_id) FROM orders", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
-}  // namespace
+using qmx::gui::testing::distinct_orders;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
