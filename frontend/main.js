@@ -205,9 +205,9 @@ function setClass(element, className) {
 // unchanged keeps its node, so a price tick leaves the tables as they are.
 const rowSignatures = new WeakMap();
 
-// Makes `body` hold one row per spec, in order. Rows already shown with the same
+// Makes `body` hold one row per layout, in order. Rows already shown with the same
 // signature are kept; the others are built with `buildRow`.
-function renderRows(body, specs, buildRow) {
+function renderRows(body, layouts, buildRow) {
   const spare = new Map();
   for (let row = body.firstElementChild; row; row = row.nextElementSibling) {
     const sig = rowSignatures.get(row);
@@ -217,14 +217,14 @@ function renderRows(body, specs, buildRow) {
     else spare.set(sig, { rows: [row], next: 0 });
   }
   let kept = 0;
-  const rows = specs.map((spec) => {
-    const same = spare.get(spec.sig);
+  const rows = layouts.map((layout) => {
+    const same = spare.get(layout.sig);
     if (same && same.next < same.rows.length) {
       kept += 1;
       return same.rows[same.next++];
     }
-    const row = buildRow(spec);
-    rowSignatures.set(row, spec.sig);
+    const row = buildRow(layout);
+    rowSignatures.set(row, layout.sig);
     return row;
   });
   if (kept === 0) {
@@ -536,20 +536,20 @@ function positionRowSpec(p) {
   return { code, cells, close, sig: JSON.stringify([code, close, ...cells]) };
 }
 
-function buildPositionRow(spec) {
-  const [symbol, quantityText, quantityClass, cost, costBasis] = spec.cells;
+function buildPositionRow(layout) {
+  const [symbol, quantityText, quantityClass, cost, costBasis] = layout.cells;
   const row = document.createElement('tr');
   td(row, symbol);
   td(row, quantityText, quantityClass);
   td(row, cost, 'num');
   td(row, costBasis, 'num');
   const action = td(row, '', 'act');
-  if (spec.close) {
+  if (layout.close) {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'btn-close';
     button.textContent = 'Close';
-    button.addEventListener('click', () => handleClosePosition(spec.code, symbol));
+    button.addEventListener('click', () => handleClosePosition(layout.code, symbol));
     action.appendChild(button);
   }
   return row;
@@ -799,8 +799,8 @@ function orderRowSpec(o, pnl) {
   return { key, cells, bold, cancel, final, sig: JSON.stringify([bold, cancel ? key : null, final, ...cells]) };
 }
 
-function buildOrderRow(spec) {
-  const [instrument, side, sideClass, type, quantity, limit, fill, pnlText, pnlClass, status, time] = spec.cells;
+function buildOrderRow(layout) {
+  const [instrument, side, sideClass, type, quantity, limit, fill, pnlText, pnlClass, status, time] = layout.cells;
   const row = document.createElement('tr');
   td(row, instrument);
   td(row, side, sideClass);
@@ -809,19 +809,19 @@ function buildOrderRow(spec) {
   td(row, limit, 'num');
   td(row, fill, 'num');
   const pnlCell = td(row, pnlText, pnlClass);
-  if (spec.bold) pnlCell.style.fontWeight = '600';
+  if (layout.bold) pnlCell.style.fontWeight = '600';
   td(row, status);
   td(row, time);
   const action = td(row, '', 'act');
-  if (spec.cancel) {
+  if (layout.cancel) {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'btn-cancel';
     button.textContent = 'Cancel';
-    button.addEventListener('click', () => handleCancelOrder(spec.key));
+    button.addEventListener('click', () => handleCancelOrder(layout.key));
     action.appendChild(button);
   }
-  if (spec.final) row.style.opacity = '0.5';
+  if (layout.final) row.style.opacity = '0.5';
   return row;
 }
 

@@ -1,12 +1,9 @@
 'use strict';
-// Page load under the real policy, the five themes, the two table helpers, the controls the
-// page draws itself, and one screenshot per theme for a human to look at.
+// Page load under the real policy, the five themes, the two table helpers, and the controls
+// the page draws itself. How the themes look is checked in the real window.
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const os = require('node:os');
 const { openPage, close } = require('./harness');
 const fx = require('./fixtures');
 
@@ -131,37 +128,6 @@ test('the trading selects are drawn by the page; the password button draws its i
       toggleText: '',
       iconColour: 'rgb(153, 153, 153)',
     });
-  } finally {
-    await t.close();
-  }
-});
-
-test('screenshots of the trading page in every theme', async () => {
-  const dir = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-shots-'));
-  fs.mkdirSync(dir, { recursive: true });
-  const t = await openPage();
-  try {
-    await t.connect(fx.busyState());
-    await t.emit('short-locate-destinations', ['ABC_SHORT_LOCATE', 'XYZ_SHORT_LOCATE']);
-    await t.page.fill('#ob-symbol', 'aapl');
-    await t.value(() => updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'));
-    await t.emit('short-locate-update', fx.locate('L1', 'GME', 'QUOTED', { expiresAt: '2024-01-02T14:30:25Z' }));
-    await t.page.locator('#ob-symbol').blur();
-    await t.page.screenshot({ path: path.join(dir, 'locate-pane.png'), animations: 'disabled' });
-    await t.value(() => { toggleLocatePane(); });
-    for (const theme of ['default', 'terminal', 'cyberpunk', 'blood', 'metal']) {
-      await t.value((name) => applyTheme(name), theme);
-      const file = path.join(dir, 'page-' + theme + '.png');
-      await t.page.screenshot({ path: file, animations: 'disabled' });
-      assert.ok(fs.statSync(file).size > 10000);
-    }
-    await t.value(() => applyTheme('default'));
-    await t.key('Escape');
-    await t.page.screenshot({ path: path.join(dir, 'settings.png'), animations: 'disabled' });
-    await t.key('Escape');
-    await t.key('?');
-    await t.page.clock.runFor(250);
-    await t.page.screenshot({ path: path.join(dir, 'splash.png'), animations: 'disabled' });
   } finally {
     await t.close();
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dxtrade/header_sets.hpp"
+#include "dxtrade/http_errors.hpp"
 #include "dxtrade/url_text.hpp"
 #include "model/debug_switch.hpp"
 
@@ -11,7 +12,7 @@ namespace qmx {
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
                                                          std::string_view csrf_token, std::string_view account_id,
                                                          CookieJar& jar,
-                                                         std::optional<std::chrono::milliseconds> stall_timeout) {
+                                                         HttpTimeouts timeouts) {
     std::string cookie = cookie_header(jar);
     HttpRequest request{
         "POST",
@@ -19,12 +20,14 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
         browser_headers(BrowserRequest::AccountSwitch, {base_url, csrf_token, {}, cookie}),
         std::nullopt,
     };
-    HttpOutcome outcome = client.send(request, stall_timeout);
+    request.follow_redirects = false;
+    request.at_most_once = true;
+    HttpOutcome outcome = client.send(request, timeouts.stall, timeouts.total);
     if (outcome) {
         store_cookies(jar, *outcome);
         return std::optional<HttpFailure>();
     }
-    if (!outcome.error().is_status()) return fail(CoreError::http(std::move(outcome.error().transport_error)));
+    if (!outcome.error().is_status()) return fail(change_error(std::move(outcome.error()), SWITCH_CHANGE));
     const HttpAnswer& refused = *outcome.error().answer;
     store_cookies(jar, refused);
     log_line("[auth] switch_account got " + std::to_string(refused.status) + " for account " +
@@ -34,8 +37,8 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
 
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
                                  std::string_view account_id, CookieJar& jar,
-                                 std::optional<std::chrono::milliseconds> stall_timeout) {
-    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar, stall_timeout);
+                                 HttpTimeouts timeouts) {
+    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar, timeouts);
     if (!sent) return fail(std::move(sent.error()));
     return {};
 }

@@ -9,18 +9,18 @@
 
 namespace qmx {
 
-// POST {base_url}/api/accounts/switch?accountId={id}. A refused switch is only
-// logged; a transport failure is the error. The caller holds whatever guards `jar`.
-// `stall_timeout` bounds a server that never answers (see HttpClient::send).
+// POST {base_url}/api/accounts/switch?accountId={id}, sent at most once and not
+// redirected. A refused switch is only logged; a transport failure is the
+// error (its outcome unknown once the request went out). The caller holds
+// whatever guards `jar`. `timeouts` bound a server that never answers.
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
                                  std::string_view account_id, CookieJar& jar,
-                                 std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
+                                 HttpTimeouts timeouts = {});
 
 // The same request, telling a refusal apart: the status failure, already logged.
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
                                                          std::string_view csrf_token, std::string_view account_id,
                                                          CookieJar& jar,
-                                                         std::optional<std::chrono::milliseconds> stall_timeout =
-                                                             std::nullopt);
+                                                         HttpTimeouts timeouts = {});
 
 }  // namespace qmx

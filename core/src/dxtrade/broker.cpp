@@ -15,6 +15,7 @@ DxTradeBroker::DxTradeBroker(DxTradeSessionFields f)
       allow_live_(f.allow_live),
       switch_stall_timeout_(f.switch_stall_timeout),
       pre_check_timeout_(f.pre_check_timeout),
+      answer_timeout_(f.answer_timeout),
       cookies_(std::move(f.cookies)),
       account_id_(std::move(f.account_id)) {}
 
@@ -34,16 +35,28 @@ HeaderPairs DxTradeBroker::default_headers() const {
     return browser_headers(BrowserRequest::BrokerOperation, {base_url_, csrf_token_, tracking_id_, cookie});
 }
 
-HttpOutcome DxTradeBroker::send(std::string method, const std::string& path_and_query,
+HttpRequest DxTradeBroker::request(Kind kind, std::string method, std::string url, std::optional<std::string> body,
+                                   HeaderPairs headers) const {
+    HttpRequest r{std::move(method), std::move(url), std::move(headers), std::move(body)};
+    r.follow_redirects = false;
+    r.at_most_once = kind == Kind::Change;
+    return r;
+}
+
+HttpOutcome DxTradeBroker::send(Kind kind, std::string method, const std::string& path_and_query,
                                 std::optional<std::string> body) const {
-    return agent_.send({std::move(method), base_url_ + path_and_query, default_headers(), std::move(body)});
+    HttpRequest r = request(kind, std::move(method), base_url_ + path_and_query, std::move(body), default_headers());
+    if (kind == Kind::Read) return agent_.send(r);
+    HttpTimeouts t = change_timeouts();
+    return agent_.send(r, t.stall, t.total);
 }
 
 Result<void> DxTradeBroker::switch_account(const std::string& account_id) {
     Result<std::optional<HttpFailure>> sent;
     {
         std::lock_guard lock(cookies_mutex_);
-        sent = send_account_switch(agent_, base_url_, csrf_token_, account_id, cookies_, switch_stall_timeout_);
+        sent = send_account_switch(agent_, base_url_, csrf_token_, account_id, cookies_,
+                                   {switch_stall_timeout_, answer_timeout_});
     }
     if (!sent) return fail(std::move(sent.error()));
     // A refused switch must not redirect later orders to the refused account.

@@ -25,8 +25,10 @@ struct DxTradeSessionFields {
     // How long an account switch may go without a byte from the server: the
     // switch holds the cookie jar, so every other request waits behind it.
     std::optional<std::chrono::milliseconds> switch_stall_timeout;
-    // How long the pre-check may take: it only informs, but goes before the order.
+    // How long the pre-check may take: it only informs.
     std::optional<std::chrono::milliseconds> pre_check_timeout;
+    // How long a request that changes something waits for its answer.
+    std::chrono::milliseconds answer_timeout{15'000};
 };
 
 class DxTradeBroker final : public Broker {
@@ -67,8 +69,15 @@ public:
     void disconnect() override {}
 
 private:
-    // A request with default_headers() to base_url + path_and_query.
-    HttpOutcome send(std::string method, const std::string& path_and_query, std::optional<std::string> body) const;
+    // A request with default_headers() to base_url + path_and_query, redirects
+    // not followed. `change`: sent at most once, its answer awaited for at most
+    // answer_timeout_.
+    enum class Kind { Read, Change };
+    HttpRequest request(Kind kind, std::string method, std::string url, std::optional<std::string> body,
+                        HeaderPairs headers) const;
+    HttpOutcome send(Kind kind, std::string method, const std::string& path_and_query,
+                     std::optional<std::string> body) const;
+    HttpTimeouts change_timeouts() const { return {std::nullopt, answer_timeout_}; }
     // Accept and decline: the same request with another path, id key and verb.
     Result<void> answer_locate(std::string_view path, std::string_view id_key, const std::string& locate_id,
                                std::string_view verb);
@@ -81,6 +90,7 @@ private:
     const bool allow_live_;
     const std::optional<std::chrono::milliseconds> switch_stall_timeout_;
     const std::optional<std::chrono::milliseconds> pre_check_timeout_;
+    const std::chrono::milliseconds answer_timeout_;
 
     // Lock order: cookies_mutex_ and account_mutex_ are never held together.
     mutable std::mutex cookies_mutex_;

@@ -1,4 +1,5 @@
 // DxTradeBroker's REST operations on the wire, against the fake server.
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -102,6 +103,28 @@ TEST(PlaceOrder, UnrepresentableQuantityIsAnError) {
         auto r = broker->place_order("AAPL", "BUY", "MARKET", q, {}, {}, "DAY", {}, {});
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().text.starts_with("Invalid order quantity: ")) << r.error().text;
+    }
+    EXPECT_THAT(server.requests(), IsEmpty());
+}
+
+// Orders no broker takes are refused before the pre-check or the order goes out.
+TEST(PlaceOrder, MalformedOrdersSendNothing) {
+    FakeDxTrade server;
+    auto broker = broker_for(server);
+    struct Bad {
+        std::string side;
+        double quantity;
+        std::optional<double> price;
+        std::string text;
+    };
+    for (const Bad& b : {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
+                         Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
+                         Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
+                         Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
+                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"}}) {
+        auto r = broker->place_order("AAPL", b.side, "LIMIT", b.quantity, b.price, {}, "DAY", {}, {});
+        ASSERT_FALSE(r.has_value()) << b.text;
+        EXPECT_EQ(r.error().display(), b.text);
     }
     EXPECT_THAT(server.requests(), IsEmpty());
 }
@@ -311,6 +334,120 @@ TEST(SwitchAccount, ASilentServerDoesNotFreezeTheSession) {
     EXPECT_EQ(switched->error().kind, CoreError::Kind::Http);
     EXPECT_EQ(broker->account_id(), "ACC1");
     EXPECT_EQ(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).value(), "placed");
+}
+
+// The server books a request and resets the connection before answering:
+// nothing goes out a second time and the answer says the outcome is unknown.
+// Each request rides a connection an earlier request left open, where
+// libcurl would otherwise re-send it on a fresh one.
+TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::function<CoreError(DxTradeBroker&)> call;
+        std::string text;
+    };
+    auto error_of = [](auto r) { return r ? CoreError::config("succeeded") : r.error(); };
+    const std::string closed = "the connection closed before the server answered";
+    for (const Case& c : std::vector<Case>{
+             {"POST", "/api/orders/single",
+              [&](DxTradeBroker& b) { return error_of(b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {})); },
+              "Order outcome unknown: " + closed + "; check the orders table"},
+             {"DELETE", "/api/orders/cancel",
+              [&](DxTradeBroker& b) { return error_of(b.cancel_order("ACC1", "C-9")); },
+              "Cancel outcome unknown: " + closed + "; check the orders table"},
+             {"POST", "/api/accounts/switch",
+              [&](DxTradeBroker& b) { return error_of(b.switch_account("ACC2")); },
+              "Account switch outcome unknown: " + closed + "; check the selected account"},
+             {"POST", "/api/positions/close",
+              [&](DxTradeBroker& b) { return error_of(b.close_position("P-1", "AAPL")); },
+              "Close position outcome unknown: " + closed + "; check the positions table"},
+         }) {
+        FakeDxTrade server;
+        server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        server.set_route("GET", "/api/instruments/info", Reply::json(R"({"symbol":"AAPL"})"));
+        Reply booked_then_dropped = Reply::json("{}");
+        booked_then_dropped.drop = true;
+        server.queue_route(c.method, c.path, booked_then_dropped);
+        server.set_route(c.method, c.path, Reply::json("{}"));  // what a second send would get
+        auto broker = broker_for(server);
+        ASSERT_TRUE(broker->get_instrument_info("AAPL").has_value());  // leaves a connection open
+        test::LogCapture log;
+        CoreError e = c.call(*broker);
+        log.lines();
+        EXPECT_EQ(e, CoreError::http(c.text)) << c.path;
+        EXPECT_EQ(server.requests_to(c.method, c.path).size(), 1u) << c.path;
+        if (c.path == "/api/accounts/switch") EXPECT_EQ(broker->account_id(), "ACC1");
+    }
+}
+
+// Orders in a row keep one connection: no handshake per order.
+TEST(AtMostOnce, OrdersInARowShareOneConnection) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server);
+    test::LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value());
+    log.lines();
+    auto orders = server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[1].connection, orders[0].connection);
+    EXPECT_EQ(orders[2].connection, orders[0].connection);
+    EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+// An API call redirected (to the login page of an expired session) is a
+// refusal, never a success carrying the page.
+TEST(ApiAnswers, ARedirectIsARefusal) {
+    FakeDxTrade server;
+    server.set_route("GET", "/login", Reply::text("<html>login</html>"));
+    for (auto [method, path] : {std::pair{"POST", "/api/orders/single"}, std::pair{"DELETE", "/api/orders/cancel"},
+                                std::pair{"POST", "/api/accounts/switch"}, std::pair{"GET", "/api/suggest/multiasset"}})
+        server.set_route(method, path, Reply::redirect(302, server.base_url() + "/login"));
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    auto broker = broker_for(server);
+    auto expired = [&](const std::string& path_and_query) {
+        return CoreError::http("HTTP 302 from " + server.base_url() + path_and_query + ": the session may have expired");
+    };
+    test::LogCapture log;
+    auto placed = broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    auto cancelled = broker->cancel_order("ACC1", "C-1");
+    auto switched = broker->switch_account("ACC2");
+    auto found = broker->search_symbol("AAPL");
+    log.lines();
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), expired("/api/orders/single"));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error(), expired("/api/orders/cancel?accountId=ACC1&orderChainId=C-1"));
+    ASSERT_FALSE(switched.has_value());
+    EXPECT_EQ(switched.error(), expired("/api/accounts/switch?accountId=ACC2"));
+    EXPECT_EQ(broker->account_id(), "ACC1");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(),
+              expired("/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE"));
+    EXPECT_THAT(server.requests_to("GET", "/login"), IsEmpty());
+}
+
+// An order the server sits on answers within the bound, outcome unknown, sent once.
+TEST(AtMostOnce, AnOrderWithoutAnswerEndsWithinTheBound) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    Reply held = Reply::json("{}");
+    held.hold = true;
+    server.set_route("POST", "/api/orders/single", held);
+    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    fields.answer_timeout = std::chrono::milliseconds(300);
+    auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
+    test::LogCapture log;
+    auto placed = broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    log.lines();
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), CoreError::http("Order outcome unknown: no answer from the server within 300 ms; "
+                                              "check the orders table"));
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 1u);
 }
 
 TEST(ShortLocates, RequestAcceptAndDecline) {

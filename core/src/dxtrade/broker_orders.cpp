@@ -1,7 +1,6 @@
 // DxTradeBroker's order operations: place (after a pre-check that only logs),
 // cancel and close.
-#include <charconv>
-
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/log_text.hpp"
@@ -9,16 +8,11 @@
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/url_text.hpp"
 #include "model/debug_switch.hpp"
+#include "model/order_check.hpp"
 
 namespace qmx {
 
 namespace {
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
-}
 
 // The pre-check's only effect: one log line about what the server expects.
 void log_pre_check(const HttpOutcome& outcome, const std::string& url) {
@@ -26,28 +20,11 @@ void log_pre_check(const HttpOutcome& outcome, const std::string& url) {
         log_line("[order] pre-check failed (continuing): " + outcome.error().describe(url));
         return;
     }
-    std::string body = outcome->text().value_or("");
-    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-    if (!j.is_discarded() && j.is_object() && j.contains("resultingBP") && j["resultingBP"].is_number()) {
-        double bp = j["resultingBP"].get<double>();
-        double effect = j.contains("estimatedBPEffect") && j["estimatedBPEffect"].is_number()
-                            ? j["estimatedBPEffect"].get<double>()
-                            : 0.0;
-        bool pdt = false;
-        if (j.contains("metrics") && j["metrics"].is_object()) {
-            const auto& m = j["metrics"];
-            pdt = m.contains("potentialDayTrader") && m["potentialDayTrader"].is_boolean() &&
-                  m["potentialDayTrader"].get<bool>();
-        }
-        log_line("[order] pre-check: resultingBP=" + fixed(bp, 2) + ", estimatedBPEffect=" + fixed(effect, 4) +
-                 ", PDT=" + (pdt ? "true" : "false"));
-        return;
-    }
-    log_line("[order] pre-check response: " + first_chars(body, 500));
+    log_line(read_pre_check_answer(outcome->text().value_or("")));
 }
 
-Result<std::string> answer_text(HttpOutcome outcome) {
-    if (!outcome) return fail(http_status_error(std::move(outcome.error())));
+Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change) {
+    if (!outcome) return fail(change_error(std::move(outcome.error()), change));
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
     return std::move(*text);
@@ -61,6 +38,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::string& time_in_force,
                                                const std::optional<std::string>& position_effect,
                                                const std::optional<std::string>& instrument_id) {
+    if (auto ok = check_order({side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
     OrderRequest order{account_id().value_or(""),
                        default_stock_route_,
                        symbol,
@@ -81,24 +59,29 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
     // A pre-check the server sits on must not hold the order back for long.
-    log_pre_check(agent_.send({"POST", pre_check_url, headers, *payload}, std::nullopt, pre_check_timeout_),
+    log_pre_check(agent_.send(request(Kind::Read, "POST", pre_check_url, *payload, headers), std::nullopt,
+                              pre_check_timeout_),
                   pre_check_url);
 
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");
-    return answer_text(agent_.send({"POST", order_url, std::move(headers), std::move(*payload)}));
+    HttpTimeouts t = change_timeouts();
+    return answer_text(agent_.send(request(Kind::Change, "POST", order_url, std::move(*payload), std::move(headers)),
+                                   t.stall, t.total),
+                       ORDER_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, const std::string& order_id) {
-    return answer_text(send("DELETE",
+    return answer_text(send(Kind::Change, "DELETE",
                             "/api/orders/cancel?accountId=" + percent_encode(account_id) +
                                 "&orderChainId=" + percent_encode(order_id),
-                            std::nullopt));
+                            std::nullopt),
+                       CANCEL_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
     std::string body = close_position_payload(account_id(), position_code, symbol, request_id(random_uuid()));
-    return answer_text(send("POST", "/api/positions/close", std::move(body)));
+    return answer_text(send(Kind::Change, "POST", "/api/positions/close", std::move(body)), CLOSE_CHANGE);
 }
 
 }  // namespace qmx

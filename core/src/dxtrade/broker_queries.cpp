@@ -1,15 +1,13 @@
 // DxTradeBroker's search, instrument details, quote subscription and order
 // history requests.
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
-#include "dxtrade/ws/search_records.hpp"
 #include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
-#include "model/record_readers.hpp"
 
 namespace qmx {
 
@@ -20,10 +18,6 @@ Result<std::string> readable_json_text(HttpOutcome& outcome) {
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
     return std::move(*text);
-}
-
-CoreError unreadable_json(const CoreError& reader_error) {
-    return CoreError::io("Failed to read JSON: " + reader_error.text);
 }
 
 std::string symbol_array_body(std::string_view key, const std::vector<std::string>& symbols, bool with_removals) {
@@ -40,40 +34,29 @@ std::string symbol_array_body(std::string_view key, const std::vector<std::strin
 }  // namespace
 
 Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string& query) {
-    HttpOutcome outcome = send("GET",
+    HttpOutcome outcome = send(Kind::Read, "GET",
                                "/api/suggest/multiasset?text=" + percent_encode(query) +
                                    "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
                                std::nullopt);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
-    auto root = read_multi_asset_root_text(*text);
-    if (!root) return fail(unreadable_json(root.error()));
-    std::vector<SymbolMatch> matches;
-    for (DxTradeSuggest& s : root->root.suggests) {
-        std::optional<std::string> id;
-        if (s.id && !s.id->is_null()) id = json_value_to_string(*s.id);
-        matches.push_back({std::move(id), std::move(s.name), std::move(s.description), std::move(s.type),
-                           std::move(s.exchange), s.tickSize});
-    }
-    return matches;
+    return read_search_answer(*text);
 }
 
 Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol) {
     HttpOutcome outcome = send(
-        "GET", "/api/instruments/info?symbol=" + percent_encode(symbol) + "&timezoneOffset=-300&withExDividends=true",
+        Kind::Read, "GET", "/api/instruments/info?symbol=" + percent_encode(symbol) + "&timezoneOffset=-300&withExDividends=true",
         std::nullopt);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
-    auto instrument = deserialize_instrument_text(*text);
-    if (!instrument) return fail(unreadable_json(instrument.error()));
-    return std::move(*instrument);
+    return read_instrument_answer(*text);
 }
 
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) {
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = symbol_array_body("instruments", symbols, false);
     session_debug_line("[instruments] PUT " + instruments_url + " body=" + instruments_body);
-    HttpOutcome instruments = agent_.send({"PUT", instruments_url, default_headers(), instruments_body});
+    HttpOutcome instruments = agent_.send(request(Kind::Read, "PUT", instruments_url, instruments_body, default_headers()));
     if (instruments)
         session_debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
     else
@@ -82,7 +65,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body = symbol_array_body("symbolsToAdd", symbols, true);
     session_debug_line("[quotes] PUT " + quotes_url + " body=" + quotes_body);
-    HttpOutcome quotes = agent_.send({"PUT", quotes_url, default_headers(), quotes_body});
+    HttpOutcome quotes = agent_.send(request(Kind::Read, "PUT", quotes_url, quotes_body, default_headers()));
     if (!quotes) {
         session_debug_line("[quotes] marketdata subscribe failed: " + quotes.error().describe(quotes_url));
         // Refused quotes must reach the user, who would otherwise trade on none.
@@ -95,7 +78,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 Result<void> DxTradeBroker::request_order_history(int64_t from, int64_t to) {
     std::string path = "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
     session_debug_line("[orders] POST " + base_url_ + path);
-    HttpOutcome outcome = send("POST", path, std::string());
+    HttpOutcome outcome = send(Kind::Read, "POST", path, std::string());
     if (!outcome) {
         session_debug_line("[orders] historyToOrders failed: " + outcome.error().describe(base_url_ + path));
         return fail(http_status_error(std::move(outcome.error())));

@@ -1,6 +1,7 @@
 // DxTradeBroker's short-locate requests: issue, accept and decline. Offers and
 // their progress arrive over the stream.
 #include "dxtrade/broker.hpp"
+#include "dxtrade/http_errors.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
@@ -12,10 +13,13 @@ Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int6
     std::string url = base_url_ + "/api/shortlocate/issue?accountId=" + percent_encode(account_id().value_or("")) +
                       "&symbol=" + percent_encode(symbol) + "&quantity=" + std::to_string(quantity);
     session_debug_line("[sls] POST " + url);
-    HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
+    HttpTimeouts t = change_timeouts();
+    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
     if (!outcome) {
         std::string why = outcome.error().describe(url);
         session_debug_line("[sls] issue failed: " + why);
+        if (outcome.error().outcome_unknown)
+            return fail(CoreError::http(outcome_unknown_text(outcome.error(), {"Short locate issue", LOCATE_CHANGE.where})));
         return fail(CoreError::http("Short locate issue failed: " + why));
     }
     session_debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
@@ -35,11 +39,15 @@ Result<void> DxTradeBroker::answer_locate(std::string_view path, std::string_vie
     std::string url = base_url_ + std::string(path) + percent_encode(account_id().value_or("")) + std::string(id_key) +
                       percent_encode(locate_id);
     session_debug_line("[sls] POST " + url + " (" + std::string(verb) + ")");
-    HttpOutcome outcome = agent_.send({"POST", url, default_headers(), std::string()});
+    HttpTimeouts t = change_timeouts();
+    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
     if (outcome) return {};
     std::string why = outcome.error().describe(url);
     session_debug_line("[sls] " + std::string(verb) + " failed: " + why);
-    return fail(CoreError::http("Short locate " + std::string(verb) + " failed: " + why));
+    std::string what = "Short locate " + std::string(verb);
+    if (outcome.error().outcome_unknown)
+        return fail(CoreError::http(outcome_unknown_text(outcome.error(), {what, LOCATE_CHANGE.where})));
+    return fail(CoreError::http(what + " failed: " + why));
 }
 
 }  // namespace qmx

@@ -106,9 +106,12 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
     nlohmann::json body = {{"settings", {{key, value}}}};
     std::string url = std::string(base_url) + "/api/users/settings";
     std::string cookie = cookie_header(jar);
-    HttpOutcome put = client.send({"PUT", url, browser_headers(BrowserRequest::SettingsWrite, {base_url, csrf_token, {}, cookie}),
-                                   body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
-                                  t.http_stall_timeout);
+    HttpRequest request{"PUT", url, browser_headers(BrowserRequest::SettingsWrite, {base_url, csrf_token, {}, cookie}),
+                        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    request.follow_redirects = false;
+    request.at_most_once = true;
+    request.only_given_headers = true;
+    HttpOutcome put = client.send(request, t.http_stall_timeout, t.broker_answer_timeout);
     if (put) {
         std::string text = put->text().value_or("");
         session_debug_line("[connect] userSettings REST response: " + first_chars(text, 200));
@@ -156,7 +159,8 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         log_line("[connect] Account switch: target=" + *target + ", current=" + debug_text(current) +
                  ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
         log_line("[connect] Pre-drain short locate: " + locate_counts(c.state));
-        auto switched = post_account_switch(client, base_url, *csrf_token, *target, jar, timings.http_stall_timeout);
+        auto switched = post_account_switch(client, base_url, *csrf_token, *target, jar,
+                                            {timings.http_stall_timeout, timings.broker_answer_timeout});
         if (!switched) return fail(std::move(switched.error()));
         drain_after_switch(c, timings);
         if (needs_new_ws) {
@@ -201,6 +205,7 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         allow_live,
         timings.http_stall_timeout,
         timings.pre_check_timeout,
+        timings.broker_answer_timeout,
     });
     return BrokerSession{
         std::move(c.state),

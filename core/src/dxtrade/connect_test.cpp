@@ -128,8 +128,9 @@ TEST(DxTradeConnect, RouteFixFallsBackToRestWhenTheStreamIsClosed) {
     auto puts = server.requests_to("PUT", "/api/users/settings");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_ACC1 STOCK":"SMART"}})");
-    std::vector<std::string> names = puts[0].header_names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "X-CSRF-Token"), 1);
+    // Its three headers and what HTTP itself needs; none of libcurl's own Accept headers.
+    EXPECT_THAT(puts[0].header_names(),
+                ElementsAre("Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie", "Content-Length"));
     EXPECT_FALSE(puts[0].header("Origin"));
     EXPECT_THAT(lines, Contains("[connect] WARNING: Could not set default stock route via REST: " + server.base_url() +
                                 "/api/users/settings: status code 500"));
@@ -137,7 +138,7 @@ TEST(DxTradeConnect, RouteFixFallsBackToRestWhenTheStreamIsClosed) {
     EXPECT_EQ(dx(*session).account_id(), "ACC1");
 }
 
-TEST(DxTradeConnect, RefusedLoginFailsWithThePrettyPrintedAnswer) {
+TEST(DxTradeConnect, RefusedLoginFailsWithTheStartOfTheAnswer) {
     test::ScopedLogin login;
     FakeDxTrade server;
     serve_login(server);
@@ -145,14 +146,44 @@ TEST(DxTradeConnect, RefusedLoginFailsWithThePrettyPrintedAnswer) {
     auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().kind, CoreError::Kind::Login);
-    EXPECT_EQ(session.error().text, "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false\n  }\n}");
+    EXPECT_EQ(session.error().text, R"(Login failed: {"loginInfoTO":{"successful":false}})");
     EXPECT_EQ(server.stream_count(), 0u);
+
+    // A long refusal is quoted by its first 200 characters only.
+    std::string long_refusal = R"({"loginInfoTO":{"successful":false},"pad":")" + std::string(100'000, 'x') + R"("})";
+    server.set_route("POST", "/api/auth/login", Reply::json(long_refusal));
+    auto long_refused = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+    ASSERT_FALSE(long_refused.has_value());
+    EXPECT_EQ(long_refused.error().text, "Login failed: " + long_refusal.substr(0, 200) + "...");
 
     server.set_route("POST", "/api/auth/login", Reply::json("not json"));
     auto garbled = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(garbled.has_value());
     EXPECT_EQ(garbled.error().kind, CoreError::Kind::Io);
     EXPECT_TRUE(garbled.error().text.starts_with("Failed to read JSON: "));
+}
+
+// Login answers that are no login answer fail with the reader's own short text:
+// nesting beyond the limit, a number beyond a double.
+TEST(DxTradeConnect, HostileLoginAnswersFailWithTheReadersText) {
+    test::ScopedLogin login;
+    FakeDxTrade server;
+    serve_login(server);
+    auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    struct Case {
+        std::string answer;
+        std::string text;
+    };
+    for (const Case& c : {Case{nested(100'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
+                          Case{nested(20'000), "Failed to read JSON: recursion limit exceeded at line 1 column 128"},
+                          Case{"1e400", "Failed to read JSON: number overflow parsing '1e400' at line 1 column 5"}}) {
+        server.set_route("POST", "/api/auth/login", Reply::json(c.answer));
+        auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error().kind, CoreError::Kind::Io) << c.text;
+        EXPECT_EQ(session.error().text, c.text);
+    }
+    EXPECT_EQ(server.stream_count(), 0u);
 }
 
 // A live account needs allow_live; refused, the stream is dropped unannounced.

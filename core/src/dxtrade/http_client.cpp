@@ -38,7 +38,20 @@ void global_init() {
 struct Collected {
     HttpAnswer answer;
     bool headers_complete = false;
+    bool at_most_once = false;
+    // How often libcurl was about to write the request on a connection.
+    int writes = 0;
 };
+
+// Called each time the request is about to go out. A second time in one
+// transfer (these follow no redirect) is libcurl re-sending it on a fresh
+// connection after the reused one died: refused, the transfer fails.
+int on_about_to_write(void* user, char*, char*, int, int) {
+    auto* c = static_cast<Collected*>(user);
+    if (c->at_most_once && c->writes > 0) return CURL_PREREQFUNC_ABORT;
+    ++c->writes;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     static_cast<Collected*>(user)->answer.body.append(data, size * n);
@@ -103,7 +116,7 @@ HttpClient::HttpClient(HttpClientSettings settings) : pool_(std::make_shared<Poo
 
 HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> stall_timeout,
                              std::optional<std::chrono::milliseconds> total_timeout) const {
-    auto transport = [](std::string text) { return std::unexpected(HttpFailure{std::nullopt, std::move(text)}); };
+    auto transport = [](std::string text) { return std::unexpected(HttpFailure{std::nullopt, std::move(text), false}); };
     for (const auto& [name, value] : request.headers) {
         if (!header_text_ok(name) || !header_text_ok(value) || name.empty())
             return transport("invalid header value for " + (header_text_ok(name) ? name : std::string("header")));
@@ -114,6 +127,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chro
     CURL* h = easy.h;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     Collected collected;
+    collected.at_most_once = request.at_most_once;
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -123,14 +137,16 @@ HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chro
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(CHROME_USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pool_->settings.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     // The session never goes through a proxy, whatever the environment says.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     // Header order on the wire matters to the server; HTTP/2 would reorder them.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every encoding libcurl knows
+    // Decode every encoding libcurl knows; a request with only its own headers
+    // announces none, so its answer comes plain.
+    if (!request.only_given_headers) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (stall_timeout) {
         auto seconds = std::chrono::ceil<std::chrono::seconds>(*stall_timeout).count();
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -143,6 +159,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chro
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_about_to_write);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &collected);
 
     for (const auto& [name, value] : request.headers) {
         // "Name;" sends the header with an empty value; "Name:" would remove it.
@@ -150,6 +168,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chro
         easy.headers = curl_slist_append(easy.headers, line.c_str());
     }
     easy.headers = curl_slist_append(easy.headers, "Expect:");
+    if (request.only_given_headers) easy.headers = curl_slist_append(easy.headers, "Accept:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
     if (request.method == "GET") {
@@ -180,10 +199,22 @@ HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chro
     if (rc != CURLE_OK) {
         bool body_failed = collected.headers_complete && status > 0 &&
                            (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
-        if (!body_failed) return transport(std::move(error_text));
+        if (!body_failed) {
+            // Once the request went out, only the server knows what it did.
+            if (request.at_most_once && collected.writes > 0 && !collected.headers_complete) {
+                bool timed_out = rc == CURLE_OPERATION_TIMEDOUT && total_timeout;
+                return std::unexpected(HttpFailure{
+                    std::nullopt,
+                    timed_out ? "no answer from the server within " + std::to_string(total_timeout->count()) + " ms"
+                              : std::string("the connection closed before the server answered"),
+                    true});
+            }
+            return transport(std::move(error_text));
+        }
         answer.body_error = std::move(error_text);
     }
-    if (status >= 400) return std::unexpected(HttpFailure{std::move(answer), {}});
+    if (status >= 400 || (!request.follow_redirects && status >= 300))
+        return std::unexpected(HttpFailure{std::move(answer), {}, false});
     return std::move(answer);
 }
 

@@ -23,6 +23,16 @@ struct HttpRequest {
     std::string url;
     HeaderPairs headers;  // sent in this order
     std::optional<std::string> body;
+    // Off: a 3xx answer is a status failure (an API call redirected to a
+    // page means the session is gone, never that the call succeeded).
+    bool follow_redirects = true;
+    // A request that changes something at the broker: written at most once.
+    // libcurl re-sends a request whose reused connection dies before the
+    // answer; this request fails instead, its outcome unknown.
+    bool at_most_once = false;
+    // Only `headers` (and Host, User-Agent, Content-Length): none of the
+    // Accept and Accept-Encoding headers libcurl adds by itself.
+    bool only_given_headers = false;
 };
 
 struct HttpAnswer {
@@ -44,14 +54,26 @@ struct HttpAnswer {
 struct HttpFailure {
     std::optional<HttpAnswer> answer;
     std::string transport_error;
+    // An at-most-once request went out and no answer came: only the server
+    // knows whether it took effect. transport_error then says why.
+    bool outcome_unknown = false;
 
     bool is_status() const { return answer.has_value(); }
+    // A 3xx of a request that follows no redirect.
+    bool is_redirect() const { return answer && answer->status >= 300 && answer->status < 400; }
     // For log lines: "{url}: status code {n}" (plus " (redirected from {asked})"
     // when the answer came from elsewhere), or the transport text.
     std::string describe(std::string_view requested_url) const;
 };
 
 using HttpOutcome = std::expected<HttpAnswer, HttpFailure>;
+
+struct HttpTimeouts {
+    // Fails the request once nothing has moved for about that long (whole seconds).
+    std::optional<std::chrono::milliseconds> stall;
+    // Fails the request once it has taken that long in all.
+    std::optional<std::chrono::milliseconds> total;
+};
 
 struct HttpClientSettings {
     std::chrono::milliseconds connect_timeout{30'000};

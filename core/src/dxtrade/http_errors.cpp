@@ -1,11 +1,25 @@
 #include "dxtrade/http_errors.hpp"
 
+#include "dxtrade/log_text.hpp"
+
 namespace qmx {
 
 CoreError http_status_error(HttpFailure failure) {
     if (!failure.answer) return CoreError::http(std::move(failure.transport_error));
     const HttpAnswer& a = *failure.answer;
-    return CoreError::http("HTTP " + std::to_string(a.status) + " from " + a.url + ": " + a.text().value_or(""));
+    std::string head = "HTTP " + std::to_string(a.status) + " from " + a.url + ": ";
+    if (failure.is_redirect()) return CoreError::http(head + "the session may have expired");
+    return CoreError::http(head + quoted_answer(a.text().value_or("")));
+}
+
+std::string outcome_unknown_text(const HttpFailure& failure, const BrokerChange& change) {
+    return std::string(change.what) + " outcome unknown: " + failure.transport_error + "; check " +
+           std::string(change.where);
+}
+
+CoreError change_error(HttpFailure failure, const BrokerChange& change) {
+    if (failure.outcome_unknown) return CoreError::http(outcome_unknown_text(failure, change));
+    return http_status_error(std::move(failure));
 }
 
 }  // namespace qmx

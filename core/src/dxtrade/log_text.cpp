@@ -11,4 +11,10 @@ std::string first_chars(std::string_view text, size_t count) {
     return std::string(text);
 }
 
+std::string quoted_answer(std::string_view text) {
+    std::string head = first_chars(text, kQuotedAnswerChars);
+    if (head.size() < text.size()) head += "...";
+    return head;
+}
+
 }  // namespace qmx

@@ -2,22 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
 
 namespace qmx {
-
-std::string scrape_csrf_token(std::string_view page) {
-    auto tag = page.find("name=\"csrf\"");
-    if (tag == page.npos) return {};
-    constexpr std::string_view content = "content=\"";
-    auto start = page.find(content, tag);
-    if (start == page.npos) return {};
-    start += content.size();
-    auto end = page.find('"', start);
-    if (end == page.npos) return {};
-    return std::string(page.substr(start, end - start));
-}
 
 Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
                                      std::optional<std::chrono::milliseconds> stall_timeout) {
@@ -26,7 +15,7 @@ Result<std::string> fetch_login_page(const HttpClient& client, std::string_view 
     store_cookies(jar, *page);
     auto text = page->text();
     if (!text) return fail(CoreError::io(text.error()));
-    return scrape_csrf_token(*text);
+    return read_login_page(*text);
 }
 
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
@@ -42,27 +31,7 @@ Result<void> post_login(const HttpClient& client, std::string_view base_url, con
     store_cookies(jar, *answer);
     auto text = answer->text();
     if (!text) return fail(CoreError::io(text.error()));
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(CoreError::io(std::string("Failed to read JSON: ") + e.what()));
-    }
-    static const nlohmann::json::json_pointer successful("/loginInfoTO/successful");
-    bool ok = false;
-    try {
-        ok = reply.contains(successful) && reply.at(successful).is_boolean() && reply.at(successful).get<bool>();
-    } catch (const nlohmann::json::exception&) {
-        ok = false;
-    }
-    if (ok) return {};
-    std::string printed;
-    try {
-        printed = reply.dump(2);
-    } catch (const nlohmann::json::exception&) {
-        printed.clear();
-    }
-    return fail(CoreError::login("Login failed: " + printed));
+    return read_login_answer(*text);
 }
 
 }  // namespace qmx

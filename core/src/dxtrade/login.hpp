@@ -12,9 +12,6 @@
 
 namespace qmx {
 
-// The content of the first `name="csrf"` tag's `content="..."`; empty when absent.
-std::string scrape_csrf_token(std::string_view page);
-
 // GET {base_url}; answers the page's CSRF token.
 Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
                                      std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);

@@ -17,6 +17,9 @@ struct DxTradeTimings {
     // The order pre-check only logs; after this long the order goes out
     // without its answer.
     ms pre_check_timeout{3'000};
+    // An order, cancel, close, account switch or short locate request with no
+    // answer after this long answers that its outcome is unknown.
+    ms broker_answer_timeout{15'000};
     // Bounds the stream's name resolution, TCP connect, TLS and upgrade, which
     // have no other limit.
     ms ws_handshake_timeout{30'000};
@@ -33,6 +36,12 @@ struct DxTradeTimings {
     ms settings_write_pause{500};
     // The reader thread: a heartbeat on every read that waits this long.
     ms reader_read_timeout{5'000};
+    // A stream that has sent nothing for this long gets a WebSocket ping,
+    // and another each time this long passes without an answer.
+    ms stream_ping_after{5'000};
+    // No frame and no pong for this long: the link is taken for dead (a NAT
+    // time-out or a dropped Wi-Fi leaves no other trace) and the stream ends.
+    ms stream_lost_after{15'000};
     // How long a close waits for the server's answering close frame.
     ms close_timeout{1'000};
 

@@ -15,6 +15,11 @@ namespace ibkr {
 
 std::atomic<uint32_t> CONNECT_COUNTER{0};
 
+const std::shared_ptr<tws::OrderIdMark>& process_order_ids() {
+    static const auto mark = std::make_shared<tws::OrderIdMark>();
+    return mark;
+}
+
 std::string_view connect_hint(std::string_view e) {
     static constexpr std::string_view rejected =
         " \xE2\x80\x94 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
@@ -54,7 +59,7 @@ Result<BrokerSession> ibkr_connect(const Config& config, const ibkr::IbkrTimings
     const std::string id_text = tws::integer_text(client_id);
 
     log_line("[ibkr] connecting to " + address + " with client_id=" + id_text);
-    auto connected = tws::TwsClient::connect(address, client_id, timings.client);
+    auto connected = tws::TwsClient::connect(address, client_id, timings.client, process_order_ids());
     if (!connected) {
         const std::string& e = connected.error().text;
         return fail(CoreError::config("Failed to connect to TWS/Gateway at " + address + " (client_id=" + id_text +
@@ -111,6 +116,9 @@ Result<BrokerSession> ibkr_connect(const Config& config, const ibkr::IbkrTimings
     if (!pnl) return fail(CoreError::config("Failed to start P&L stream: " + pnl.error().text));
 
     auto signal = std::make_shared<SessionSignal>();
+    // However the connection ends (TWS gone, reset, our own shutdown after a
+    // failed write, a reader error), the worker threads hear it at once.
+    client->on_connection_end([signal] { signal->set_lost(); });
     auto broker = std::make_shared<IbkrBroker>(signal, client, account, *managed, book, timings);
     client.reset();
     EventSources sources{std::move(*order_updates), std::move(*pnl), account, broker, signal};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ namespace ibkr {
 // Advanced by every connect, failed ones included, so that no connect of this
 // process presents TWS with the client id of an earlier one.
 extern std::atomic<uint32_t> CONNECT_COUNTER;
+
+// Every order id used or seen by any connection of this process: a
+// reconnect never sends an id an earlier connection used.
+const std::shared_ptr<tws::OrderIdMark>& process_order_ids();
 
 // The hint appended to a failed connect's text, chosen by what the text says.
 std::string_view connect_hint(std::string_view error_text);

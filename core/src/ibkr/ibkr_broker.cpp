@@ -1,5 +1,7 @@
 #include "ibkr/ibkr_broker.hpp"
 
+#include "model/order_check.hpp"
+
 #include <charconv>
 
 #include "ibkr/fetch.hpp"
@@ -19,6 +21,16 @@ bool is_cancelled_status(const std::string& s) { return s == "Cancelled" || s ==
 constexpr int ORDER_CANCELLED_NOTICE = 202;
 
 bool is_information(int code) { return (code >= 2100 && code <= 2169) || code == 399; }
+
+// The times in force TWS reports; the ones our orders cannot carry go out
+// as day orders. Anything else is refused rather than guessed.
+std::optional<std::string> tws_time_in_force(const std::string& tif) {
+    if (tif == "GTC" || tif == "IOC") return tif;
+    for (auto day : {"DAY", "GTD", "OPG", "FOK", "DTC", "AUC"}) {
+        if (tif == day) return "DAY";
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -64,9 +76,12 @@ std::string IbkrBroker::account_id() const {
 
 Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
                                             const std::string& order_type, double quantity,
-                                            std::optional<double> price, std::optional<double>,
+                                            std::optional<double> price, std::optional<double> stop_price,
                                             const std::string& time_in_force, const std::optional<std::string>&,
                                             const std::optional<std::string>&) {
+    // TWS maps side, order type and time in force below; the amounts follow the common rule.
+    if (auto ok = check_order_amounts({side, order_type, quantity, price, stop_price, time_in_force}); !ok)
+        return fail(ok.error());
     tws::StockOrder order;
     order.symbol = symbol;
     // Anything but an exact side is refused: guessing one could open a position.
@@ -82,7 +97,9 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
         return fail(config_error("Unsupported order type: " + order_type));
     }
     order.quantity = quantity;
-    order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
+    auto tif = tws_time_in_force(time_in_force);
+    if (!tif) return fail(config_error("Unsupported time in force: " + time_in_force));
+    order.tif = *tif;
     order.account = account_id();
 
     auto c = client();

@@ -33,13 +33,19 @@ struct Session {
 
 std::string text_of(const Result<std::string>& r) { return r ? *r : r.error().display(); }
 
+// The id an "Order N submitted" answer names; -1 for any other answer.
+int submitted_id(const Result<std::string>& r) {
+    if (!r || !r->starts_with("Order ") || !r->ends_with(" submitted")) return -1;
+    return std::stoi(r->substr(6));
+}
+
 TEST(IbkrBroker, PlacesMarketAndLimitOrders) {
-    FakeTwsScript s;
-    s.next_valid_id = 10;
-    Session session(s);
+    Session session;
     // A market order ignores a given price.
-    EXPECT_EQ(text_of(session.place("BUY", "MARKET", 12.5)), "Order 10 submitted");
-    EXPECT_EQ(text_of(session.place("SELL", "LIMIT", 13.25, "GTC", 0.5)), "Order 11 submitted");
+    const int first = submitted_id(session.place("BUY", "MARKET", 12.5));
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(text_of(session.place("SELL", "LIMIT", 13.25, "GTC", 0.5)),
+              "Order " + std::to_string(first + 1) + " submitted");
     auto market = session.placed(0);
     ASSERT_GT(market.size(), 23u);
     EXPECT_EQ(market[16], "BUY");
@@ -56,13 +62,26 @@ TEST(IbkrBroker, PlacesMarketAndLimitOrders) {
     EXPECT_EQ(limit[21], "GTC");
 }
 
-TEST(IbkrBroker, TimeInForceOtherThanGtcOrIocIsDay) {
+// Every time in force TWS knows goes out as one our orders carry; anything
+// else is refused, never sent as a day order without a word.
+TEST(IbkrBroker, TimeInForceIsMappedOrRefused) {
     Session session;
-    for (auto tif : {"gtc", "GTD", "", "IOC"}) ASSERT_TRUE(session.place("BUY", "MARKET", std::nullopt, tif));
-    EXPECT_EQ(session.placed(0)[21], "DAY");
-    EXPECT_EQ(session.placed(1)[21], "DAY");
-    EXPECT_EQ(session.placed(2)[21], "DAY");
-    EXPECT_EQ(session.placed(3)[21], "IOC");
+    struct Case {
+        const char* tif;
+        const char* sent;  // nullptr: refused
+    };
+    size_t nth = 0;
+    for (auto c : {Case{"DAY", "DAY"}, Case{"GTC", "GTC"}, Case{"IOC", "IOC"}, Case{"GTD", "DAY"}, Case{"FOK", "DAY"},
+                   Case{"OPG", "DAY"}, Case{"FOREVER", nullptr}, Case{"gtc", nullptr}, Case{"", nullptr}}) {
+        auto r = session.place("BUY", "MARKET", std::nullopt, c.tif);
+        if (!c.sent) {
+            EXPECT_EQ(text_of(r), std::string("config error: Unsupported time in force: ") + c.tif);
+            continue;
+        }
+        ASSERT_TRUE(r) << c.tif;
+        EXPECT_EQ(session.placed(nth++)[21], c.sent) << c.tif;
+    }
+    EXPECT_FALSE(session.fake.wait_for_message("3", 100ms, nth));
 }
 
 // A side TWS would read differently from what the trader meant is refused.
@@ -72,6 +91,10 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
         EXPECT_EQ(text_of(session.place(side, "MARKET", std::nullopt)),
                   std::string("config error: Unsupported side: ") + side);
     }
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", -5)), "config error: Invalid order quantity: -5");
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", 1e308)),
+              "config error: Invalid order quantity: 1e+308");
+    EXPECT_EQ(text_of(session.place("BUY", "LIMIT", -3.0)), "config error: Invalid order price: -3");
     EXPECT_EQ(text_of(session.place("BUY", "market", std::nullopt)), "config error: Unsupported order type: market");
     EXPECT_EQ(text_of(session.place("BUY", "STOP", 1.0)), "config error: Unsupported order type: STOP");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
@@ -82,6 +105,58 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
               "config error: Limit price required for LIMIT orders");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", 1.0)), "config error: IBKR client disconnected");
+}
+
+// A TWS restart that forgets its orders announces a low next valid id again:
+// the reconnect still never repeats an id this process used.
+TEST(IbkrBroker, OrderIdsAreNeverReusedAcrossConnections) {
+    FakeTwsScript s;
+    s.next_valid_id = 9001;
+    FakeTws fake(s);
+    std::vector<int> ids;
+    for (int connection = 0; connection < 2; ++connection) {
+        auto session = ibkr_connect(config_for(fake), fast_timings());
+        ASSERT_TRUE(session) << session.error().display();
+        for (int i = 0; i < 2; ++i) {
+            ids.push_back(submitted_id(session->broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt,
+                                                                    std::nullopt, "DAY", std::nullopt, std::nullopt)));
+        }
+        session->broker->disconnect();
+        fake.restart(9001);
+    }
+    ASSERT_EQ(ids.size(), 4u);
+    for (size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]) << i;
+    EXPECT_GE(ids[0], 9001);
+}
+
+// Order ids from 1,000,000,000 on are still order ids: a refused cancel gets
+// TWS's own text at once, not a time-out.
+TEST(IbkrBroker, LargeOrderIdsAreOrders) {
+    FakeTwsScript s;
+    s.next_valid_id = 1'000'000'000;
+    s.cancel = fake_tws::CancelReaction::Refuse;
+    auto t = fast_timings();
+    t.client.cancel = 60000ms;
+    Session session(s, t);
+    const int id = submitted_id(session.place("BUY", "LIMIT", 1.5));
+    ASSERT_GE(id, 1'000'000'000);
+    const std::string text = std::to_string(id);
+    EXPECT_EQ(text_of(session.broker->cancel_order("", text)),
+              "config error: Failed to cancel order: TWS error 161: Order with id " + text + " cannot be cancelled.");
+}
+
+// A search TWS never answers gives up after the symbol-search bound, not
+// the whole request time-out, so the lookup that follows comes soon.
+TEST(IbkrBroker, SilentSymbolSearchEndsAtItsOwnBound) {
+    FakeTwsScript s;
+    s.symbols = std::nullopt;  // silence
+    auto t = fast_timings();
+    t.client.request = 600000ms;
+    t.client.symbol_search = 100ms;
+    Session session(s, t);
+    auto r = session.broker->search_symbol("AAP");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Symbol search failed: no answer from TWS in time");
 }
 
 TEST(IbkrBroker, OrderAfterSwitchCarriesTheNewAccount) {

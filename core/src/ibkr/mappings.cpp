@@ -80,6 +80,27 @@ Order order_from_tws(const tws::OpenOrderReport& r, const std::optional<tws::Ord
     return o;
 }
 
+void mark_refused(Order& o, const tws::OrderRefusal& r) {
+    o.status = "REJECTED";
+    o.reject_reason = r.notice.display();
+}
+
+Order order_from_refusal(const tws::OrderRefusal& r) {
+    tws::OpenOrderReport sent;
+    sent.order_id = r.order_id;
+    sent.client_id = r.client_id;
+    sent.symbol = r.order.symbol;
+    sent.action = r.order.action;
+    sent.total_quantity = r.order.quantity;
+    sent.order_type = r.order.order_type;
+    sent.limit_price = r.order.limit_price;
+    sent.tif = r.order.tif;
+    sent.account = r.order.account;
+    Order o = order_from_tws(sent, std::nullopt);
+    mark_refused(o, r);
+    return o;
+}
+
 Position position_from_tws(const tws::PositionRow& row) {
     Position p;
     std::string con_id = tws::integer_text(row.con_id);

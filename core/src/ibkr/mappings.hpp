@@ -29,6 +29,9 @@ std::string time_in_force_from_tws(const std::string& tif);
 std::string security_type_name(const std::string& code);
 
 Order order_from_tws(const tws::OpenOrderReport& report, const std::optional<tws::OrderStatusReport>& status);
+// An order TWS ended with an error, as we sent it: REJECTED, with TWS's text.
+Order order_from_refusal(const tws::OrderRefusal& refusal);
+void mark_refused(Order& order, const tws::OrderRefusal& refusal);
 
 // The row's account id and contract id make the uid ("DU111-4242").
 Position position_from_tws(const tws::PositionRow& row);

@@ -21,6 +21,9 @@ public:
     void open_order(const tws::OpenOrderReport& report);
     // Stores the status; true when its order is known, so the list changed.
     bool order_status(const tws::OrderStatusReport& status);
+    // Marks the order rejected for good, known from a report or only from
+    // what we sent; true the first time.
+    bool refused(const tws::OrderRefusal& refusal);
     // Folds in a complete open-orders read.
     void merge(const std::vector<OpenOrderEntry>& entries);
     // Every known order, by ascending id.
@@ -31,6 +34,7 @@ private:
     mutable std::mutex mutex_;
     std::map<tws::OrderKey, tws::OpenOrderReport> reports_;     // guarded by mutex_
     std::map<tws::OrderKey, tws::OrderStatusReport> statuses_;  // guarded by mutex_
+    std::map<tws::OrderKey, tws::OrderRefusal> refusals_;       // guarded by mutex_
 };
 
 }  // namespace qmx::ibkr

@@ -14,8 +14,11 @@ struct IbkrTimings {
     std::chrono::milliseconds position_poll{10000};
     // The order stream thread's pause when no update is waiting.
     std::chrono::milliseconds order_poll{100};
-    // How often the P&L thread looks for an account switch while TWS is quiet.
-    std::chrono::milliseconds pnl_switch_check{1000};
+    // How long an account switch may wait for the P&L thread while TWS is
+    // quiet (while it sends updates, every update is a look).
+    std::chrono::milliseconds pnl_switch_check{200};
+    // After TWS refused a P&L subscription, the pause before asking again.
+    std::chrono::milliseconds pnl_retry{2000};
 };
 
 }  // namespace qmx::ibkr

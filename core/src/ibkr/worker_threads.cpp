@@ -5,6 +5,7 @@
 
 #include "ibkr/fetch.hpp"
 #include "ibkr/mappings.hpp"
+#include "ibkr/tws/wire.hpp"
 #include "model/debug_switch.hpp"
 
 namespace qmx::ibkr {
@@ -60,14 +61,25 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
         if (w == tws::WaitResult::Over) break;
         std::string account = broker->account_id();
         bool changed = false;
+        std::optional<event::OrderRejection> rejection;
         if (auto* o = std::get_if<tws::OpenOrderReport>(&*update)) {
             book.open_order(*o);
             changed = true;
         } else if (auto* s = std::get_if<tws::OrderStatusReport>(&*update)) {
             changed = book.order_status(*s);
+        } else if (auto* r = std::get_if<tws::OrderRefusal>(&*update)) {
+            changed = book.refused(*r);
+            if (changed) {
+                const std::string id = tws::integer_text(r->order_id);
+                // A refused order must be seen even without debug logging.
+                log_line("[ibkr] ORDER REJECTED: order=" + id + " symbol=" + r->order.symbol +
+                         " reason=" + r->notice.display());
+                rejection = event::OrderRejection{id, r->order.symbol, r->notice.display()};
+            }
         }
         // Every orders event carries the session's whole list.
         if (changed && !tx.send(event::Orders{account, book.orders()})) break;
+        if (rejection && !tx.send(std::move(*rejection))) break;
     }
     log_line("[ibkr] order stream thread exited");
 }
@@ -93,32 +105,59 @@ AccountMetrics metrics_from(const std::optional<AccountMetrics>& summary, const 
 // got going is still seen.
 constexpr uint64_t NO_SWITCH_YET = 0;
 
+// TWS refused the subscription itself (its error names our request), as
+// opposed to the connection ending under it.
+bool refused_by_tws(const tws::AnswerStream<tws::PnlUpdate>& stream) {
+    return stream.failure() && stream.failure()->notice;
+}
+
 void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std::string account,
                        std::shared_ptr<IbkrBroker> broker) {
     {
+        const auto& timings = broker->timings();
+        SessionSignal& signal = broker->signal();
         uint64_t seen = NO_SWITCH_YET;
+        std::string wanted = account;  // the account the subscription should be on
+        auto retry_at = Clock::now();
         for (;;) {
-            std::optional<tws::PnlUpdate> update;
-            auto w = stream.wait_next(broker->timings().pnl_switch_check, update);
-            if (w == tws::WaitResult::Over) break;
-            if (w == tws::WaitResult::Idle) {
-                if (broker->signal().shutdown()) break;
-                if (broker->signal().switches() == seen) continue;
-                seen = broker->signal().switches();
-                std::string now = broker->account_id();
-                if (now == account) continue;
-                // The subscription names its account: follow the switch.
+            if (signal.over()) break;
+            // Looked at on every turn, so a switch is followed at once however
+            // often TWS sends updates.
+            if (signal.switches() != seen) {
+                seen = signal.switches();
+                wanted = broker->account_id();
+                retry_at = Clock::now();
+            }
+            if ((!stream.open() || wanted != account) && Clock::now() >= retry_at) {
+                // The subscription names its account: open one for the wanted
+                // account; a failure is tried again after a pause.
                 auto client = broker->client();
                 if (!client) break;
-                auto next = (*client)->pnl(now, "");
-                if (!next) {
-                    log_line("[ibkr] failed to start P&L stream for " + now + ": " + next.error().text);
-                    continue;
+                auto next = (*client)->pnl(wanted, "");
+                if (next) {
+                    stream = std::move(*next);
+                    account = wanted;
+                } else {
+                    if (!(*client)->connected()) break;
+                    log_line("[ibkr] failed to start P&L stream for " + wanted + ": " + next.error().text);
+                    retry_at = Clock::now() + timings.pnl_retry;
                 }
-                stream = std::move(*next);
-                account = now;
+            }
+            if (!stream.open()) {
+                signal.wait(timings.pnl_switch_check, seen);
                 continue;
             }
+            std::optional<tws::PnlUpdate> update;
+            auto w = stream.wait_next(timings.pnl_switch_check, update);
+            if (w == tws::WaitResult::Idle) continue;
+            if (w == tws::WaitResult::Over) {
+                if (!refused_by_tws(stream)) break;  // the connection has ended
+                log_line("[ibkr] P&L stream for " + account + " refused: " + stream.failure_text());
+                retry_at = Clock::now() + timings.pnl_retry;
+                continue;
+            }
+            // Updates still queued for the account we left are not its figures.
+            if (account != wanted) continue;
             auto client = broker->client();
             if (!client) break;
             auto summary = fetch_account_summary(**client, account);
@@ -148,12 +187,14 @@ void position_polling_thread(Events tx, EventSources s) {
     uint64_t seen = NO_SWITCH_YET;
     for (;;) {
         auto until = Clock::now() + broker->timings().position_poll;
-        while (!signal->shutdown() && signal->switches() == seen && Clock::now() < until) {
+        while (!signal->over() && signal->switches() == seen && Clock::now() < until) {
             signal->wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
                              std::chrono::milliseconds(1),
                          seen);
         }
-        if (signal->shutdown()) break;
+        // Shut down, or the connection ended: the event pump sees the
+        // channel close at once and shows the session lost.
+        if (signal->over()) break;
         auto client = broker->client();
         if (!client) break;
         // TWS has gone (a restart, say): end, so the event pump sees the

@@ -65,15 +65,19 @@ TEST(IbkrWorkers, FailedPositionReadSendsNothing) {
     // Drain what was in flight, then expect silence through several cycles.
     (void)wait_for<event::Positions>(run.events, nullptr, 300ms);
     EXPECT_FALSE(wait_for<event::Positions>(run.events, nullptr, 800ms));
+    // The silence was the failed reads, not a dead thread: the next good read sends.
+    run.fake.update([](FakeTwsScript& s) { s.positions_end = true; });
+    auto again = wait_for<event::Positions>(run.events);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->positions.size(), 1u);
 }
 
 // The picture replaces its order list whole, so each event carries them all.
 TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
-    FakeTwsScript s;
-    s.next_valid_id = 20;
-    Running run(s);
-    ASSERT_TRUE(run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
-                                        std::nullopt));
+    Running run;
+    auto first = run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
+                                         std::nullopt);
+    ASSERT_TRUE(first);
     ASSERT_TRUE(wait_for<event::Orders>(run.events, [](const auto& o) {
         return o.orders.size() == 1 && o.orders[0].status == "WORKING";
     }));
@@ -81,7 +85,8 @@ TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
                                         std::nullopt));
     auto both = wait_for<event::Orders>(run.events, [](const auto& o) { return o.orders.size() == 2; });
     ASSERT_TRUE(both);
-    EXPECT_EQ(ids_of(*both), (std::vector<std::string>{"20", "21"}));
+    const int id = std::stoi(first->substr(6));  // "Order N submitted"
+    EXPECT_EQ(ids_of(*both), (std::vector<std::string>{std::to_string(id), std::to_string(id + 1)}));
     EXPECT_EQ(both->account_id, "DU111");
 }
 
@@ -217,6 +222,126 @@ TEST(IbkrWorkers, PictureFollowsAnAccountSwitch) {
     auto after = wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.metrics.day_net_pl == 1.0; });
     ASSERT_TRUE(after);
     EXPECT_EQ(after->account_id, "DU222");
+}
+
+// TWS may stream P&L faster than any idle pause: the switch is followed anyway.
+TEST(IbkrWorkers, PnlFollowsASwitchWhileUpdatesStream) {
+    auto t = fast_timings();
+    t.pnl_switch_check = 60000ms;  // never idle long enough to matter
+    t.position_poll = 60000ms;
+    Running run({}, t);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    run.fake.stream_pnl(5ms, {"1", "2", "3"});
+    ASSERT_TRUE(wait_for<event::AccountMetrics>(run.events));
+    ASSERT_TRUE(run.broker->switch_account("DU222"));
+    auto resubscribed = run.fake.wait_for_message("92", 5000ms, 1);
+    ASSERT_TRUE(resubscribed);
+    EXPECT_EQ((*resubscribed)[2], "DU222");
+    EXPECT_TRUE(run.fake.wait_for_message("93", 5000ms));
+    EXPECT_TRUE(wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.account_id == "DU222"; }));
+    run.fake.stop_pnl_stream();
+}
+
+// A subscription TWS refuses is asked for again, and its figures then flow.
+TEST(IbkrWorkers, RefusedPnlSubscriptionIsRetried) {
+    auto t = fast_timings();
+    t.pnl_retry = 50ms;
+    t.position_poll = 60000ms;
+    Running run({}, t);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    run.fake.update([](FakeTwsScript& s) {
+        s.refuse_pnl = 2;
+        s.pnl_updates = {{"7", "8", "9"}};  // the accepted subscription's first figures
+    });
+    ASSERT_TRUE(run.broker->switch_account("DU222"));
+    auto third = run.fake.wait_for_message("92", 5000ms, 3);
+    ASSERT_TRUE(third);
+    EXPECT_EQ((*third)[2], "DU222");
+    ASSERT_TRUE(run.fake.wait_for_message("93", 2000ms));
+    auto m = wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.account_id == "DU222"; });
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->metrics.day_net_pl, 7);
+}
+
+// An error that ends an order we placed reaches the page as a rejection,
+// and the order shows REJECTED with TWS's text; a mere warning does not.
+TEST(IbkrWorkers, OrderEndingErrorsBecomeRejections) {
+    struct Case {
+        fake_tws::PlaceReaction reaction;
+        int code;
+        bool ends;
+    };
+    for (auto c : {Case{fake_tws::PlaceReaction::Reject, 201, true}, Case{fake_tws::PlaceReaction::Error, 201, true},
+                   Case{fake_tws::PlaceReaction::Error, 103, true}, Case{fake_tws::PlaceReaction::Error, 399, false}}) {
+        FakeTwsScript s;
+        s.place = c.reaction;
+        s.place_error_code = c.code;
+        Running run(s);
+        auto placed = run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
+                                              std::nullopt);
+        ASSERT_TRUE(placed) << c.code;
+        ASSERT_TRUE(placed->starts_with("Order ") && placed->ends_with(" submitted")) << *placed;
+        const std::string id = placed->substr(6, placed->size() - 16);
+        if (!c.ends) {
+            EXPECT_FALSE(wait_for<event::OrderRejection>(run.events, nullptr, 300ms)) << c.code;
+            continue;
+        }
+        const std::string reason_start = "TWS error " + std::to_string(c.code) + ": ";
+        auto orders = wait_for<event::Orders>(run.events, [&](const auto& o) {
+            return o.orders.size() == 1 && o.orders[0].reject_reason;
+        });
+        ASSERT_TRUE(orders) << c.code;
+        const Order& order = orders->orders[0];
+        EXPECT_EQ(order.order_id, id);
+        EXPECT_EQ(order.status, "REJECTED");
+        EXPECT_EQ(order.instrument, "AAPL");
+        EXPECT_EQ(order.limit_price, 1.5);
+        EXPECT_TRUE(order.reject_reason->starts_with(reason_start)) << *order.reject_reason;
+        auto rejection = wait_for<event::OrderRejection>(run.events);
+        ASSERT_TRUE(rejection) << c.code;
+        EXPECT_EQ(rejection->order_code, id);
+        EXPECT_EQ(rejection->symbol, "AAPL");
+        EXPECT_TRUE(rejection->reason.starts_with(reason_start)) << rejection->reason;
+    }
+}
+
+// However the connection ends, the session ends at once: every thread
+// stops and the channel closes, so the page shows Disconnected. With the
+// real poll interval at an hour, only the loss itself can close it.
+TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSession) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeTws&, Broker&)> end;
+    };
+    std::vector<Case> cases = {
+        {"peer close", [](FakeTws& f, Broker&) { f.drop_connections(); }},
+        {"reset", [](FakeTws& f, Broker&) { f.reset_connections(); }},
+        {"broken frame", [](FakeTws& f, Broker&) { f.push_raw(std::string(4, '\0')); }},
+        {"failed write",
+         [](FakeTws& f, Broker& b) {
+             f.update([](FakeTwsScript& s) { s.stop_reading = true; });
+             // Orders until the socket's send time-out shuts our side down.
+             for (int i = 0; i < 100000; ++i) {
+                 if (!b.place_order("AAPL", "BUY", "LIMIT", 1, 1.5, std::nullopt, "DAY", std::nullopt, std::nullopt))
+                     break;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        auto t = fast_timings();
+        t.position_poll = std::chrono::hours(1);
+        t.client.request = 300ms;  // also the socket's send time-out
+        t.client.messages_per_second = 1'000'000;
+        Running run({}, t);
+        ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms)) << c.name;
+        c.end(run.fake, *run.broker);
+        std::optional<BrokerEvent> e;
+        RecvStatus status;
+        while ((status = run.events.recv_for(30000ms, e)) == RecvStatus::Value) {
+        }
+        EXPECT_EQ(status, RecvStatus::Closed) << c.name;
+        run.fake.update([](FakeTwsScript& s) { s.stop_reading = false; });
+    }
 }
 
 TEST(IbkrWorkers, DisconnectEndsAllThreeOnce) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/counting_iterator.hpp"
 #include "model/record_readers.hpp"
 #include "model/utf8.hpp"
 
@@ -13,35 +14,6 @@ namespace qmx {
 namespace {
 
 using json = nlohmann::json;
-
-// A char iterator that publishes how far the parser has read.
-class CountingIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator() = default;
-    CountingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-    reference operator*() const { return *p_; }
-    CountingIterator& operator++() {
-        ++p_;
-        if (cursor_ != nullptr) *cursor_ = p_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
-private:
-    const char* p_ = nullptr;
-    const char** cursor_ = nullptr;
-};
 
 // Builds the value like nlohmann's own DOM builder (a repeated key keeps the
 // later value), except that in members mode the outermost container is kept

@@ -4,10 +4,14 @@ namespace qmx::fake {
 
 namespace {
 
-// Atmosphere counts characters, not bytes.
-size_t character_count(std::string_view text) {
+// Atmosphere counts UTF-16 code units, as JavaScript's String length does:
+// one per character, two for a character past U+FFFF.
+size_t utf16_units(std::string_view text) {
     size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    for (unsigned char c : text) {
+        n += (c & 0xC0) != 0x80;
+        n += c >= 0xF0;
+    }
     return n;
 }
 
@@ -15,11 +19,11 @@ size_t character_count(std::string_view text) {
 
 std::string tracking_frame(std::string_view tracking_id) {
     std::string rest = std::string(tracking_id) + "|0|X|";
-    return std::to_string(character_count(rest)) + "|" + rest;
+    return std::to_string(utf16_units(rest)) + "|" + rest;
 }
 
 std::string message_frame(std::string_view message) {
-    return std::to_string(character_count(message)) + "|" + std::string(message);
+    return std::to_string(utf16_units(message)) + "|" + std::string(message);
 }
 
 std::string envelope(std::string_view type, const nlohmann::json& account_id, const nlohmann::json& body) {

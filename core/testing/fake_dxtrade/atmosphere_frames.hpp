@@ -15,7 +15,7 @@ inline constexpr std::string_view TRACKING_ID_2 = "b7f0c3d2-1a2b-4c3d-8e9f-0a1b2
 
 // The first frame of a stream: the tracking id, the heartbeat interval and padding.
 std::string tracking_frame(std::string_view tracking_id);
-// One message, preceded by its length in characters.
+// One message, preceded by its length in UTF-16 code units.
 std::string message_frame(std::string_view message);
 // A stream envelope {"accountId":..,"body":..,"type":..} as compact JSON.
 std::string envelope(std::string_view type, const nlohmann::json& account_id, const nlohmann::json& body);

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -71,11 +72,14 @@ struct FakeDxTrade::State {
     // guarded by mutex:
     std::map<std::pair<std::string, std::string>, RouteScript> routes;
     std::set<std::string> stream_paths{"/client/connector"};
-    std::deque<StreamScript> stream_scripts;
+    std::deque<std::pair<StreamScript, ClientFrames>> stream_scripts;
     std::vector<RecordedRequest> requests;
     std::vector<StreamRecord> streams;
     std::vector<std::weak_ptr<StreamControl>> stream_controls;
     std::vector<std::function<void()>> held;
+    // Streams that read nothing have no read keeping them alive: kept here
+    // until the server stops.
+    std::vector<std::shared_ptr<void>> deaf_streams;
     int connections = 0;
 
     template <class F>
@@ -130,15 +134,27 @@ void drop_connection(Stream& stream) {
 template <class Stream>
 class WsSession : public StreamControl, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
-    WsSession(State& st, Stream&& stream, size_t index, StreamScript script)
-        : st_(st), ws_(std::move(stream)), index_(index), script_(std::move(script)), timer_(st.ioc) {}
+    WsSession(State& st, Stream&& stream, size_t index, StreamScript script, ClientFrames client_frames)
+        : st_(st),
+          ws_(std::move(stream)),
+          index_(index),
+          script_(std::move(script)),
+          client_frames_(client_frames),
+          timer_(st.ioc) {}
 
     void run(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(64 * 1024 * 1024);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::ping) return;
+            st_.update([&] { ++st_.streams[index_].client_pings; });
+        });
         ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return self->finish(StreamEnd::ClientDropped);
-            self->read_next();
+            if (self->client_frames_ == ClientFrames::Read)
+                self->read_next();
+            else
+                self->st_.update([&] { self->st_.deaf_streams.push_back(self); });
             self->next_step();
         });
     }
@@ -229,6 +245,7 @@ private:
     websocket::stream<Stream> ws_;
     size_t index_;
     StreamScript script_;
+    ClientFrames client_frames_;
     size_t step_ = 0;
     net::steady_timer timer_;
     std::deque<StreamAction> out_;
@@ -267,13 +284,14 @@ private:
         bool opens_stream = false;
         size_t stream_index = 0;
         StreamScript script;
+        ClientFrames client_frames = ClientFrames::Read;
         st_.update([&] {
             opens_stream = !reply && rec.websocket_upgrade && st_.stream_paths.count(rec.path) > 0;
             if (opens_stream) {
                 stream_index = st_.streams.size();
-                st_.streams.push_back(StreamRecord{rec, {}, 0, StreamEnd::Open});
+                st_.streams.push_back(StreamRecord{rec, {}, 0, 0, StreamEnd::Open});
                 if (!st_.stream_scripts.empty()) {
-                    script = std::move(st_.stream_scripts.front());
+                    std::tie(script, client_frames) = std::move(st_.stream_scripts.front());
                     st_.stream_scripts.pop_front();
                 }
             }
@@ -281,7 +299,8 @@ private:
         });
 
         if (opens_stream) {
-            auto ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script));
+            auto ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script),
+                                                         client_frames);
             st_.update([&] {
                 if (st_.stream_controls.size() <= stream_index) st_.stream_controls.resize(stream_index + 1);
                 st_.stream_controls[stream_index] = ws;
@@ -342,6 +361,10 @@ private:
 void State::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
+        // Answers and stream frames go out at once, not held back for
+        // Nagle's algorithm to wait on the client's delayed ACK.
+        beast::error_code nodelay_ec;
+        socket.set_option(tcp::no_delay(true), nodelay_ec);
         int id = 0;
         update([&] { id = ++connections; });
         if (tls) {
@@ -395,6 +418,7 @@ FakeDxTrade::~FakeDxTrade() {
     state_->ioc.stop();
     if (state_->thread.joinable()) state_->thread.join();
     state_->held.clear();
+    state_->deaf_streams.clear();
     if (!state_->certificate_path.empty()) std::remove(state_->certificate_path.c_str());
 }
 
@@ -424,8 +448,8 @@ void FakeDxTrade::add_stream_path(std::string path) {
     state_->update([&] { state_->stream_paths.insert(std::move(path)); });
 }
 
-void FakeDxTrade::queue_stream_script(StreamScript script) {
-    state_->update([&] { state_->stream_scripts.push_back(std::move(script)); });
+void FakeDxTrade::queue_stream_script(StreamScript script, ClientFrames client_frames) {
+    state_->update([&] { state_->stream_scripts.emplace_back(std::move(script), client_frames); });
 }
 
 size_t FakeDxTrade::stream_count() const {
@@ -496,6 +520,12 @@ bool FakeDxTrade::wait_streams(size_t count, std::chrono::milliseconds timeout) 
 bool FakeDxTrade::wait_client_texts(size_t stream_index, size_t count, std::chrono::milliseconds timeout) const {
     return state_->wait(timeout, [&] {
         return stream_index < state_->streams.size() && state_->streams[stream_index].client_texts.size() >= count;
+    });
+}
+
+bool FakeDxTrade::wait_client_pings(size_t stream_index, size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] {
+        return stream_index < state_->streams.size() && state_->streams[stream_index].client_pings >= count;
     });
 }
 

@@ -69,10 +69,17 @@ enum class StreamEnd {
     ServerDropped,  // drop_stream or a scripted drop
 };
 
+// How a stream treats what the client sends.
+enum class ClientFrames {
+    Read,     // read and recorded; pings are answered
+    Ignored,  // never read, so pings go unanswered, as on a half-open link
+};
+
 struct StreamRecord {
     RecordedRequest handshake;
     std::vector<std::string> client_texts;  // text frames the client wrote
     size_t client_binary_frames = 0;
+    size_t client_pings = 0;
     StreamEnd end = StreamEnd::Open;
 };
 
@@ -102,7 +109,7 @@ public:
     // Paths where a WebSocket upgrade without a route is accepted ("/client/connector").
     void add_stream_path(std::string path);
     // The script the next opened stream runs (first queued to first opened).
-    void queue_stream_script(StreamScript script);
+    void queue_stream_script(StreamScript script, ClientFrames client_frames = ClientFrames::Read);
 
     size_t stream_count() const;
     StreamRecord stream(size_t index) const;
@@ -119,6 +126,8 @@ public:
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_streams(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_client_texts(size_t stream_index, size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_client_pings(size_t stream_index, size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_stream_end(size_t stream_index, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

@@ -1,12 +1,20 @@
 // The fake server's own scripting, checked with a plain Beast client so the
 // client under test is not what vouches for it.
+#include <cstdlib>
 #include <future>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
 #include "testing/fake_dxtrade/gzip.hpp"
 
@@ -80,6 +88,65 @@ TEST(FakeServer, HoldDelayDropAndGzip) {
     EXPECT_EQ(z.encoding, "gzip");
     EXPECT_TRUE(z.body.starts_with("\x1f\x8b"));  // decoding is checked by the client tests
     EXPECT_TRUE(get(server.port(), "/drop").dropped);
+}
+
+// Atmosphere's lengths are JavaScript string lengths: UTF-16 code units.
+TEST(AtmosphereFrames, LengthsCountUtf16Units) {
+    struct Case {
+        std::string message;
+        std::string frame;
+    } cases[] = {
+        {"{}", "2|{}"},
+        {"\xC3\xA9", "1|\xC3\xA9"},              // é: two bytes, one unit
+        {"\xE2\x82\xAC", "1|\xE2\x82\xAC"},    // €: three bytes, one unit
+        {"\xF0\x9F\x98\x80", "2|\xF0\x9F\x98\x80"},  // an emoji: a surrogate pair
+        {"a\xF0\x9F\x98\x80" "b\xC3\xA9", "5|a\xF0\x9F\x98\x80" "b\xC3\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_frame(c.message), c.frame);
+}
+
+// TCP_NODELAY of the server's end of the connection whose client end is `client`.
+std::optional<bool> server_no_delay(const tcp::endpoint& client) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return std::nullopt;
+    std::optional<bool> found;
+    while (dirent* e = readdir(dir)) {
+        int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) != client.port()) continue;
+        int flag = 0;
+        socklen_t flag_len = sizeof flag;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &flag_len) == 0) found = flag != 0;
+    }
+    closedir(dir);
+    return found;
+}
+
+// Small answers and frames go out at once: the server's sockets do not wait
+// on Nagle's algorithm, for REST and for the stream alike.
+TEST(FakeServer, SetsNoDelayOnItsSockets) {
+    FakeDxTrade server;
+    server.set_route("GET", "/a", Reply::json("{}"));
+    boost::asio::io_context ioc;
+    const tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), server.port());
+
+    beast::tcp_stream rest(ioc);
+    rest.connect(at);
+    http::request<http::string_body> req{http::verb::get, "/a", 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(rest, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(rest, buffer, res);
+    EXPECT_EQ(server_no_delay(rest.socket().local_endpoint()), true);
+
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect(at);
+    ws.handshake("127.0.0.1", "/client/connector");
+    ASSERT_TRUE(server.wait_streams(1));
+    EXPECT_EQ(server_no_delay(beast::get_lowest_layer(ws).socket().local_endpoint()), true);
 }
 
 }  // namespace

@@ -58,7 +58,12 @@ Fields open_order_message(const FakeOrder& o, int v) {
     f.insert(f.end(), {U, U, U, "", ""});
     f.insert(f.end(), {"0", "0", "0"});
     f.insert(f.end(), {"None", U, U, U, U, U, U, "0"});
-    f.insert(f.end(), {"", "", "", U, "0", "0", "0", "", UNSET_INTEGER, UNSET_INTEGER, "0"});
+    f.insert(f.end(), {"", "", "", U, "0", "0"});  // softDollarTier, cashQty, dontUseAutoPrice, isOmsContainer
+    if (v >= 148) f.push_back("0");            // discretionaryUpToLimitPrice
+    if (v >= 151) f.push_back("");             // usePriceMgmtAlgo
+    if (v >= 158) f.push_back(UNSET_INTEGER);  // duration
+    if (v >= 160) f.push_back(UNSET_INTEGER);  // postToAts
+    if (v >= 162) f.push_back("0");            // autoCancelParent
     if (v >= 170) f.insert(f.end(), {UNSET_INTEGER, UNSET_INTEGER, U, U, U});
     return f;
 }
@@ -103,7 +108,8 @@ Fields contract_data_message(int req_id, const FakeDetails& d, int v) {
     f.insert(f.end(), {d.multiplier, "ACTIVETIM,AD,ADJUST", "SMART,NASDAQ", "1", "0", d.long_name, "NASDAQ", "",
                        "Technology", "Computers", "Computers", "US/Eastern", d.trading_hours,
                        "20240102:0930-20240102:1600", "", "", "0"});  // secIdListCount 0
-    f.insert(f.end(), {"1", "", "", "26", "", "COMMON"});
+    f.insert(f.end(), {"1", "", "", "26", ""});  // aggGroup .. realExpirationDate
+    if (v >= 152) f.push_back("COMMON");          // stockType
     if (v >= 164) {
         f.insert(f.end(), {"0.0001", "0.0001", "100"});
     } else if (v == 163) {

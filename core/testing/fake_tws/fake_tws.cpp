@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <set>
 
@@ -20,6 +21,8 @@ struct FakeTws::Connection {
     std::mutex write_mutex;  // one writer at a time; taken without mutex_ held
     int frames_sent = 0;     // guarded by write_mutex
     bool dead = false;       // guarded by write_mutex
+    int client_id = 0;       // from startApi, before any other frame
+    std::atomic<bool> reset{false};  // end with a reset rather than a close
     // guarded by FakeTws::mutex_
     std::set<int> pnl;
     std::set<int> summaries;
@@ -61,6 +64,15 @@ bool printable(const std::string& s) {
     });
 }
 
+std::string place_error_text(int code) {
+    switch (code) {
+        case 201: return "Order rejected - reason:Insufficient buying power";
+        case 103: return "Duplicate order id";
+        case 399: return "Order Message:\nBUY 100 AAPL NASDAQ.NMS\nWarning: your order will not be placed at the exchange until 2024-01-02 09:30:00 US/Eastern";
+        default: return "Order error";
+    }
+}
+
 int to_int(const std::string& s) {
     try {
         return std::stoi(s);
@@ -88,6 +100,7 @@ FakeTws::FakeTws(FakeTwsScript script) : script_(std::move(script)) {
 }
 
 FakeTws::~FakeTws() {
+    stop_pnl_stream();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -102,7 +115,9 @@ FakeTws::~FakeTws() {
         workers.swap(workers_);
     }
     for (auto& t : workers) t.join();
-    for (auto& c : connections_) ::close(c->fd);
+    for (auto& c : connections_) {
+        if (c->fd >= 0) ::close(c->fd);
+    }
     ::close(listen_fd_);
     if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
     if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
@@ -210,6 +225,7 @@ bool FakeTws::handshake(Connection& c) {
         fixture_error("expected startApi before anything else");
         return false;
     }
+    c.client_id = to_int(f[2]);
     {
         std::lock_guard lock(mutex_);
         received_.push_back({c.id, f});
@@ -275,6 +291,13 @@ void FakeTws::serve(std::shared_ptr<Connection> c) {
     {
         std::lock_guard w(c->write_mutex);
         c->dead = true;
+        if (c->reset) {
+            // Unread-data aside, a zero linger is what makes close send RST.
+            linger hard{1, 0};
+            ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(c->fd);
+            c->fd = -1;
+        }
     }
     std::lock_guard lock(mutex_);
     ++closed_;
@@ -344,15 +367,18 @@ void FakeTws::handle(Connection& c, const Fields& f) {
         o.limit_price = arg(19);
         o.tif = arg(21);
         o.account = arg(23);
-        o.client_id = 0;
+        o.client_id = c.client_id;
         o.perm_id = 5000 + o.order_id;
         {
             std::lock_guard lock(mutex_);
             next_order_id_ = std::max(next_order_id_, o.order_id + 1);
         }
-        FakeStatus st{o.order_id, "PreSubmitted", "0", o.quantity, "0", o.perm_id, 0};
+        FakeStatus st{o.order_id, "PreSubmitted", "0", o.quantity, "0", o.perm_id, c.client_id};
         switch (s.place) {
             case PlaceReaction::Silent:
+                break;
+            case PlaceReaction::Error:
+                out.push_back(error_message(o.order_id, s.place_error_code, place_error_text(s.place_error_code), v));
                 break;
             case PlaceReaction::Reject:
                 out.push_back(error_message(o.order_id, 201, "Order rejected - reason:Insufficient buying power", v));
@@ -374,7 +400,8 @@ void FakeTws::handle(Connection& c, const Fields& f) {
                     out.push_back(commission_message());
                     o.status = "Filled";
                     out.push_back(open_order_message(o, v));
-                    out.push_back(order_status_message({o.order_id, "Filled", o.quantity, "0", price, o.perm_id, 0}));
+                    out.push_back(
+                        order_status_message({o.order_id, "Filled", o.quantity, "0", price, o.perm_id, c.client_id}));
                 }
                 break;
         }
@@ -388,8 +415,8 @@ void FakeTws::handle(Connection& c, const Fields& f) {
                                             "Order with id " + std::to_string(order) + " cannot be cancelled.", v));
                 break;
             case CancelReaction::Confirm:
-                out.push_back(order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, 0}));
-                out.push_back(order_status_message({order, "Cancelled", "0", "100", "0", 5000 + order, 0}));
+                out.push_back(order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, c.client_id}));
+                out.push_back(order_status_message({order, "Cancelled", "0", "100", "0", 5000 + order, c.client_id}));
                 out.push_back(error_message(order, 202, "Order Canceled - reason:", v));
                 break;
         }
@@ -410,12 +437,22 @@ void FakeTws::handle(Connection& c, const Fields& f) {
         }
     } else if (id == "92") {  // P&L
         int req = to_int(arg(1));
+        bool refused;
         {
             std::lock_guard lock(mutex_);
-            c.pnl.insert(req);
+            refused = script_.refuse_pnl > 0;
+            if (refused) {
+                --script_.refuse_pnl;
+            } else {
+                c.pnl.insert(req);
+            }
             changed_.notify_all();
         }
-        for (const auto& p : s.pnl_updates) out.push_back(pnl_message(req, p));
+        if (refused) {
+            out.push_back(error_message(req, 321, "Error validating request.-'bW' : cause - PnL not available", v));
+        } else {
+            for (const auto& p : s.pnl_updates) out.push_back(pnl_message(req, p));
+        }
     } else if (id == "93") {  // cancel P&L
         std::lock_guard lock(mutex_);
         c.pnl.erase(to_int(arg(1)));
@@ -503,6 +540,74 @@ void FakeTws::drop_connections() {
         std::lock_guard w(c->write_mutex);
         c->dead = true;
         ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
+void FakeTws::restart(int next_valid_id) {
+    {
+        std::lock_guard lock(mutex_);
+        script_.next_valid_id = next_valid_id;
+        next_order_id_ = next_valid_id;
+    }
+    drop_connections();
+}
+
+void FakeTws::reset_connections() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all = connections_;
+    }
+    for (const auto& c : all) {
+        std::lock_guard w(c->write_mutex);
+        if (c->dead || c->fd < 0) continue;
+        c->reset = true;
+        // Wakes the connection's reader, which closes the socket itself.
+        ::shutdown(c->fd, SHUT_RD);
+    }
+}
+
+void FakeTws::push_raw(const std::string& bytes) {
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& c : connections_) {
+            if (c->handshake_done) live.push_back(c);
+        }
+    }
+    for (const auto& c : live) {
+        std::lock_guard w(c->write_mutex);
+        if (!c->dead) (void)!::send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+}
+
+void FakeTws::stream_pnl(std::chrono::milliseconds period, const FakePnl& p) {
+    stop_pnl_stream();
+    {
+        std::lock_guard lock(mutex_);
+        pnl_streaming_ = true;
+    }
+    pnl_streamer_ = std::thread([this, period, p] { pnl_stream_loop(period, p); });
+}
+
+void FakeTws::stop_pnl_stream() {
+    {
+        std::lock_guard lock(mutex_);
+        pnl_streaming_ = false;
+        changed_.notify_all();
+    }
+    if (pnl_streamer_.joinable()) pnl_streamer_.join();
+}
+
+void FakeTws::pnl_stream_loop(std::chrono::milliseconds period, FakePnl p) {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            next += period;
+            if (changed_.wait_until(lock, next, [&] { return !pnl_streaming_ || stopping_; })) return;
+        }
+        push_pnl(p);
     }
 }
 

@@ -18,7 +18,9 @@
 
 namespace qmx::fake_tws {
 
-enum class PlaceReaction { Accept, Fill, Reject, Silent };
+// Reject: 201 with the order reported Inactive. Error: only the error
+// `place_error_code` (201, 103, ...) for the order id, no report at all.
+enum class PlaceReaction { Accept, Fill, Reject, Error, Silent };
 enum class CancelReaction { Confirm, Refuse, Silent };
 
 struct FakeTwsScript {
@@ -47,11 +49,13 @@ struct FakeTwsScript {
     bool open_orders_end = true;
     PlaceReaction place = PlaceReaction::Accept;
     CancelReaction cancel = CancelReaction::Confirm;
+    int place_error_code = 201;
     int cancel_refusal_code = 161;
     std::optional<std::vector<FakeDescription>> symbols = std::vector<FakeDescription>{};  // none: silence
     std::optional<int> symbols_error;   // answer an error with this code instead
     std::vector<FakeDetails> details;   // empty: error 200
     std::vector<FakePnl> pnl_updates;   // sent at once on reqPnL
+    int refuse_pnl = 0;                 // answer this many coming reqPnL with an error
 };
 
 struct ReceivedFrame {
@@ -89,6 +93,17 @@ public:
     void push_pnl(const FakePnl& p);
     // Ends every connection, as a TWS restart would.
     void drop_connections();
+    // A restart that forgets its orders: every connection ends, and the next
+    // ones are told next_valid_id again.
+    void restart(int next_valid_id);
+    // Ends every connection with a reset (RST) instead of a close.
+    void reset_connections();
+    // Bytes as they are, to every live connection (a broken frame, say).
+    void push_raw(const std::string& bytes);
+    // Pushes `p` to every active P&L subscription every `period`, until
+    // stop_pnl_stream or the fake's end.
+    void stream_pnl(std::chrono::milliseconds period, const FakePnl& p);
+    void stop_pnl_stream();
     // Active P&L subscriptions, account summaries and positions reads.
     int active_pnl() const;
     int active_summaries() const;
@@ -101,6 +116,8 @@ private:
     void handle(Connection& c, const Fields& f);
     void send(Connection& c, const std::vector<Fields>& frames);
     void fixture_error(std::string text);
+
+    void pnl_stream_loop(std::chrono::milliseconds period, FakePnl p);
 
     int listen_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};
@@ -118,6 +135,8 @@ private:
     int closed_ = 0;
     int next_order_id_ = 0;
     bool stopping_ = false;
+    bool pnl_streaming_ = false;
+    std::thread pnl_streamer_;  // started and joined by the test's thread
 };
 
 }  // namespace qmx::fake_tws

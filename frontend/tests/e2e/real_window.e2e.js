@@ -1,7 +1,8 @@
 'use strict';
 // The page in the real window with the real back-end, driven through WebKitWebDriver,
 // against the fake DXtrade server process: start-up and splash, connect from the keyboard,
-// one hotkey order reaching the server, a pushed order re-rendering the table, a theme change.
+// hotkey orders reaching the server, a pushed order re-rendering the table, the five themes
+// as WebKitGTK paints them, the settings dialog, and a normal run that leaves the user's home and cache folders alone.
 // Runs under scripts/with-display; every wait is bounded and every process ended by its pid.
 
 const { test, before, after } = require('node:test');
@@ -19,11 +20,27 @@ const SHOTS = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpd
 // A clean build tree has no screenshot folder until some test makes one.
 fs.mkdirSync(SHOTS, { recursive: true });
 const SHIFT = '\uE008';
+const ESCAPE = '\uE00C';
+const W = 1000;
+const H = 620;
+// WebKitGTK's own face for a form control: a page that shows it has lost its theme there.
+const NATIVE_FACE = [0x34, 0x34, 0x34];
+const THEME_BACKGROUNDS = {
+  default: { primary: '#0d0d0d', secondary: '#161616', toolbar: '#1c1c1c', muted: '#999999' },
+  terminal: { primary: '#000000', secondary: '#0a0a0a', toolbar: '#0d1a0d', muted: '#33aa33' },
+  cyberpunk: { primary: '#0a0014', secondary: '#120020', toolbar: '#1a0030', muted: '#8080bb' },
+  blood: { primary: '#0d0000', secondary: '#1a0000', toolbar: '#200000', muted: '#994444' },
+  metal: { primary: '#1a1a1a', secondary: '#222222', toolbar: '#2a2a2a', muted: '#808080' },
+};
+const THEMED_SELECTS = ['account-select', 'ob-type', 'ob-tif', 'loc-dest'];
 
 let wd;
 let broker;
 let brokerLines;
 let session;
+// The run's own home, cache, data and settings folders, and what they held at the start.
+let home;
+let homeBefore;
 
 const call = (...a) => wd.call(...a);
 const sync = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
@@ -51,6 +68,107 @@ async function screenshot(name) {
   }, 10000);
 }
 
+// The screenshot's pixels: width, height and RGB bytes.
+function pixels(file) {
+  const data = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 * 1024 * 1024 });
+  return { w: W, h: H, data, at: (x, y) => data.subarray((y * W + x) * 3, (y * W + x) * 3 + 3) };
+}
+
+const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const same = (p, c) => p[0] === c[0] && p[1] === c[1] && p[2] === c[2];
+
+function countColour(img, colour, rect = { x: 0, y: 0, width: W, height: H }) {
+  let n = 0;
+  for (let y = Math.max(0, rect.y); y < Math.min(H, rect.y + rect.height); y++) {
+    for (let x = Math.max(0, rect.x); x < Math.min(W, rect.x + rect.width); x++) if (same(img.at(x, y), colour)) n++;
+  }
+  return n;
+}
+
+// Where a 4x4 block of one colour stands (text edges never fill one), or null.
+function blockOf(img, colour) {
+  for (let y = 0; y + 4 <= H; y++) {
+    for (let x = 0; x + 4 <= W; x++) {
+      let all = true;
+      for (let dy = 0; dy < 4 && all; dy++) for (let dx = 0; dx < 4 && all; dx++) all = same(img.at(x + dx, y + dy), colour);
+      if (all) return { x, y };
+    }
+  }
+  return null;
+}
+
+// The most frequent colour inside a rectangle, as #rrggbb.
+function dominant(img, rect) {
+  const counts = new Map();
+  for (let y = rect.y; y < rect.y + rect.height; y++) {
+    for (let x = rect.x; x < rect.x + rect.width; x++) {
+      const key = '#' + Buffer.from(img.at(x, y)).toString('hex');
+      counts.set(key, (counts.get(key) || 0) + 1);
+    }
+  }
+  return [...counts].sort((a, b) => b[1] - a[1])[0][0];
+}
+
+// The rectangle of an element inside its border, in whole pixels.
+const insideOf = (r) => ({ x: Math.ceil(r.x) + 2, y: Math.ceil(r.y) + 2, width: Math.floor(r.width) - 4, height: Math.floor(r.height) - 4 });
+
+const rects = (ids) => sync(`return arguments[0].map((id) => {
+  const r = document.getElementById(id).getBoundingClientRect();
+  return { id, x: r.x, y: r.y, width: r.width, height: r.height };
+})`, [ids]);
+
+// Every file and folder under a folder, with the size of each file.
+function tree(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) {
+        out.push(path.relative(dir, p) + '/');
+        walk(p);
+      } else {
+        out.push(path.relative(dir, p) + ' ' + fs.lstatSync(p).size);
+      }
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// The processes below one, found through /proc; a zombie counts as gone.
+function descendants(pid) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) || []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // One command to the fake broker, answered by one line.
 function ask(command) {
   return new Promise((resolve, reject) => {
@@ -72,21 +190,32 @@ before(async () => {
   const url = first.replace(/^base_url /, '');
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
 
-  // A settings file with a login in it (the start-up moves it into the keyring) and one
-  // market hotkey, so an order needs no quote.
+  // A settings file with a login in it (the start-up moves it into the keyring), a market
+  // hotkey, which needs no quote, and a limit hotkey priced from the pushed quote.
   const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-appdata-'));
   fs.mkdirSync(path.join(appdata, 'quillmex'));
   fs.writeFileSync(path.join(appdata, 'quillmex', 'config.toml'), [
     '[broker]', `base_url = "${url}"`, 'username = "trader"', 'password = "pw"', '',
     '[[hotkeys]]', 'key = "Shift+M"', 'action = "market_buy"', 'quantity = 1', '',
+    '[[hotkeys]]', 'key = "Shift+L"', 'action = "limit_sell"', 'quantity = 2', 'price_offset = 0.05', '',
   ].join('\n'));
 
-  wd = await startSession(BINARY, { APPDATA: appdata, LANG: 'en_US.UTF-8', TZ: 'UTC' });
+  // A normal run: its own empty home folders, and none of the wrapper's switches that keep
+  // the renderer off the disk.
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-home-'));
+  for (const d of ['home', 'cache', 'data', 'config']) fs.mkdirSync(path.join(home, d));
+  homeBefore = tree(home);
+  wd = await startSession(BINARY, {
+    APPDATA: appdata, LANG: 'en_US.UTF-8', TZ: 'UTC', MESA_SHADER_CACHE_DISABLE: undefined,
+    HOME: path.join(home, 'home'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+  });
   session = wd.id;
 });
 
 after(async () => {
   if (wd) await wd.end();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
   if (broker) {
     broker.stdin.end('quit\n');
     broker.kill('SIGTERM');
@@ -96,7 +225,7 @@ after(async () => {
 test('start-up shows the splash with the configured hotkey; a key closes it', async () => {
   await until('the splash', () => sync('return splashOpen === true'));
   const trade = await sync("return [...document.querySelectorAll('#splash-trade-keys .splash-row')].map(r => r.textContent)");
-  assert.deepEqual(trade, ['Shift+MMarket Buy (1)']);
+  assert.deepEqual(trade, ['Shift+MMarket Buy (1)', 'Shift+LLimit Sell (2)']);
   assert.equal(await sync("return document.getElementById('version-badge').textContent"), 'v0.9.137 (f9f35c45)');
   await screenshot('real-splash.png');
   await new Promise((r) => setTimeout(r, 100));
@@ -115,16 +244,29 @@ test('c connects to the fake broker', async () => {
   }`);
   assert.deepEqual(view, { dot: 'connected', button: 'Disconnect', account: 'ACC1', barShown: true });
   await until('the Locate button', () => sync("return document.getElementById('locate-toggle').style.display === ''"), 10000);
+  // The account select at the height of its text, not the platform's 36 px button.
+  const [select] = await rects(['account-select']);
+  assert.ok(select.height <= 30, JSON.stringify(select));
 });
 
-test('a hotkey order reaches the server and a pushed order re-renders the table', async () => {
+test('hotkey orders reach the server as the bindings say and a pushed order re-renders the table', async () => {
   await sync("const s = document.getElementById('ob-symbol'); s.value = 'aapl'; s.blur();");
+  assert.equal(await ask('push_quote'), 'pushed');
+  await until('the pushed quote', () => sync('return currentPrices.AAPL && currentPrices.AAPL.ask === 187.3'), 15000);
+  const sent = async (n) => {
+    const line = await ask('wait_order ' + n);
+    assert.match(line, /^order /);
+    const body = JSON.parse(line.slice('order '.length));
+    return { symbol: body.legs[0].symbol, side: body.orderSide, type: body.orderType, quantity: body.quantity,
+      price: body.limitPrice, tif: body.timeInForce };
+  };
   await keys(SHIFT, 'M');
-  const order = await ask('wait_order');
-  assert.match(order, /^order /);
-  const body = JSON.parse(order.slice('order '.length));
-  assert.equal(JSON.stringify(body).includes('AAPL'), true, order);
+  assert.deepEqual(await sent(1), { symbol: 'AAPL', side: 'BUY', type: 'MARKET', quantity: 1, price: undefined, tif: 'DAY' });
   await until('the order bar message', () => sync("return document.getElementById('ob-status').textContent === 'Bought 1 AAPL'"), 10000);
+  // A limit sell waits at the ask less the binding's offset; the server sees a signed quantity.
+  await keys(SHIFT, 'L');
+  assert.deepEqual(await sent(2), { symbol: 'AAPL', side: 'SELL', type: 'LIMIT', quantity: -2, price: 187.25, tif: 'DAY' });
+  await until('the order bar message', () => sync("return document.getElementById('ob-status').textContent === 'Sold 2 AAPL @ 187.25'"), 10000);
 
   assert.equal(await ask('push_orders'), 'pushed');
   const row = await until('the pushed order in the table', () => sync(`
@@ -139,4 +281,54 @@ test('t changes the theme in the real window', async () => {
   assert.equal(await sync("return document.documentElement.getAttribute('data-theme')"), 'terminal');
   assert.equal(await sync("return document.getElementById('ob-status').textContent"), 'Theme: Terminal Green');
   await screenshot('real-terminal.png');
+});
+
+test('each theme paints its own backgrounds, the selects included, and no native control face', async () => {
+  // The locate pane open, for its destination select.
+  await sync("if (!locatePaneOpen) toggleLocatePane(); document.activeElement.blur()");
+  for (const theme of Object.keys(THEME_BACKGROUNDS)) {
+    const colours = THEME_BACKGROUNDS[theme];
+    await sync('applyTheme(arguments[0])', [theme]);
+    const file = 'real-theme-' + theme + '.png';
+    const img = await until('the ' + theme + ' theme on the display', async () => {
+      await screenshot(file);
+      const i = pixels(path.join(SHOTS, file));
+      const painted = ['primary', 'secondary', 'toolbar'].every((k) => countColour(i, rgb(colours[k])) > 1000);
+      return painted ? i : undefined;
+    }, 30000);
+    assert.equal(blockOf(img, NATIVE_FACE), null, theme + ': native grey in ' + file);
+    for (const r of await rects(THEMED_SELECTS)) {
+      assert.ok(r.width > 0, theme + ': ' + r.id + ' shown');
+      assert.equal(dominant(img, insideOf(r)), colours.primary, theme + ': ' + r.id + ' in ' + file);
+    }
+  }
+  await sync("applyTheme('default')");
+});
+
+test('Escape opens the settings dialog, its password button draws its icon, Save stores and closes', async () => {
+  await sync("document.activeElement.blur()");
+  await keys(ESCAPE);
+  await until('the dialog', () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'"), 15000);
+  const [toggle] = await rects(['cfg-pass-toggle']);
+  assert.equal(await sync("return document.getElementById('cfg-pass-toggle').textContent"), '');
+  // The eye, in the muted text colour (the broker select and client id keep the platform's look).
+  await until('the dialog and its password icon on the display', async () => {
+    await screenshot('real-settings.png');
+    const i = pixels(path.join(SHOTS, 'real-settings.png'));
+    return countColour(i, rgb(THEME_BACKGROUNDS.default.muted), insideOf(toggle)) > 4;
+  }, 30000);
+  const save = await call('POST', `/session/${session}/element`, { using: 'css selector', value: '#cfg-save' });
+  await call('POST', `/session/${session}/element/${Object.values(save)[0]}/click`, {});
+  await until('the saved settings', () => sync(`return !configModalOpen
+    && document.getElementById('config-modal').style.display === 'none'
+    && document.getElementById('status-text').textContent === 'Config saved'`), 15000);
+});
+
+test('a normal run leaves its home, cache, data and settings folders as they were', async () => {
+  const processes = descendants(wd.driver.pid);
+  assert.ok(processes.length > 0, 'the program runs under the driver');
+  await wd.end();
+  wd = undefined;
+  await until('the program and its web processes to end', async () => processes.every((p) => !running(p)), 30000);
+  assert.deepEqual(tree(home), homeBefore);
 });

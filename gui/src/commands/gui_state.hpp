@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
 // these bounds, so the page keeps up with the stream.
 inline constexpr std::chrono::milliseconds PUBLISH_BATCH_TIME{10};
 inline constexpr std::size_t PUBLISH_BATCH_EVENTS = 1'000;
+// One display frame: the page gets at most one picture per frame, the first
+// change after a quiet frame at once, later ones at the frame's end.
+inline constexpr std::chrono::milliseconds PUBLISH_FRAME{16};
 
 // One opened broker session as the command layer holds it. Its id tells a
 // session's own pump and journal apart from those of a later session.
@@ -60,6 +63,10 @@ struct GuiHooks {
     std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;
     std::chrono::milliseconds publish_batch_time = PUBLISH_BATCH_TIME;
     std::size_t publish_batch_events = PUBLISH_BATCH_EVENTS;
+    std::chrono::milliseconds publish_frame = PUBLISH_FRAME;
+    std::function<std::chrono::steady_clock::time_point()> pump_clock;  // default: the steady clock
+    // Runs once the pump has found its session current, right before it applies the event.
+    std::function<void()> pump_checked;
 };
 
 struct GuiState {

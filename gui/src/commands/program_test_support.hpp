@@ -93,8 +93,15 @@ public:
         if (pid_ > 0) ::kill(pid_, sig);
     }
     // Exit status once the program ended by itself, bounded (in 10 ms steps).
+    // Its output is kept read meanwhile: a program blocked on a full pipe never ends.
     std::optional<int> exit_status(int steps = 1000) {
         for (int i = 0; i < steps; ++i) {
+            for (pollfd p{from_child_, POLLIN, 0}; from_child_ >= 0 && ::poll(&p, 1, 0) > 0;) {
+                char chunk[4096];
+                ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+                if (n <= 0) break;
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            }
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;

@@ -30,6 +30,7 @@ public:
         : rx_(std::move(rx)), path_(std::move(path)), options_(std::move(options)), id_(id) {}
     ~OrderLogger() {
         db_.reset();  // closed before the thread counts as ended
+        rx_.reset();  // and its senders see it gone by then too
         journal_threads().leave(id_);
     }
 

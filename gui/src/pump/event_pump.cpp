@@ -1,5 +1,6 @@
 #include "pump/event_pump.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -38,20 +39,28 @@ public:
 
     // Handles one arrived event; false when the pump must end without it.
     bool handle(BrokerEvent event) {
-        if (stopped()) return false;
-        if (auto* orders = std::get_if<event::Orders>(&event)) {
-            state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
-                if (journal) log_orders(journal->tx, orders->account_id, orders->orders);
-            });
-        } else if (auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
+        if (auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
+            if (stopped()) return false;
             publish_if_pending();  // the page never sees a relay ahead of an older picture
             emit_short_locate_update(*app_, update->request);
         } else if (auto* dest = std::get_if<event::ShortLocateDestinations>(&event)) {
+            if (stopped()) return false;
             publish_if_pending();
             emit_short_locate_destinations(*app_, dest->destinations);
         }
         bool debug = gui_debug_enabled();
         std::string text = debug ? cut_to_characters(fmt_broker_event(event), EVENT_LOG_LIMIT) : std::string();
+        // Checked and applied in one section: a connect cannot store its
+        // session in between and receive this session's event.
+        std::lock_guard change(state_->session_change);
+        if (stopped()) return false;
+        if (state_->hooks.pump_checked) state_->hooks.pump_checked();
+        if (auto* orders = std::get_if<event::Orders>(&event)) {
+            state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
+                if (journal && journal->session_id == session_id_)
+                    log_orders(journal->tx, orders->account_id, orders->orders);
+            });
+        }
         state_->account_state.with([&](std::optional<AppState>& held) {
             if (!held) return;
             auto before = debug ? held->current_account_id() : std::nullopt;
@@ -65,10 +74,13 @@ public:
         return true;
     }
 
-    // One "state-update" with the picture after every event applied so far.
-    void publish_if_pending() {
-        if (!pending_) return;
+    // One "state-update" with the picture after every event applied so far;
+    // false when the session is no longer current and nothing went out.
+    bool publish_if_pending() {
+        if (!pending_) return true;
         pending_ = false;
+        if (stopped()) return false;
+        next_frame_ = now() + state_->hooks.publish_frame;
         bool debug = gui_debug_enabled();
         std::string line;
         auto payload = state_->account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
@@ -80,9 +92,17 @@ public:
                        " orders=" + std::to_string(held->orders.size());
             return state_update_payload(*held);
         });
-        if (!payload) return;
+        if (!payload) return true;
         if (debug) log_line(line);
         app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
+        return true;
+    }
+
+    // Publishes when the frame of the last picture is over; a pending
+    // picture otherwise waits for the frame's end.
+    bool publish_when_due() {
+        if (!pending_ || now() < next_frame_) return true;
+        return publish_if_pending();
     }
 
     // Waits for events until the pump must end; true when it ended because
@@ -90,15 +110,23 @@ public:
     bool run(Receiver<BrokerEvent>& events) {
         const auto& hooks = state_->hooks;
         for (;;) {
+            auto wait = hooks.event_poll_timeout;
+            if (pending_) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(next_frame_ - now());
+                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            }
             std::optional<BrokerEvent> event;
-            switch (events.recv_for(hooks.event_poll_timeout, event)) {
+            switch (events.recv_for(wait, event)) {
                 case RecvStatus::Timeout:
-                    if (stopped()) return true;
+                    // A picture held for its frame's end must not keep a stopped pump alive.
+                    if (stopped() || !publish_when_due()) return true;
                     continue;
-                case RecvStatus::Closed: return false;
+                case RecvStatus::Closed:
+                    publish_if_pending();  // the last picture before the session ends
+                    return false;
                 case RecvStatus::Value: break;
             }
-            // Apply what is already waiting, each checked on its own, then publish once.
+            // Apply what is already waiting, each checked on its own.
             auto deadline = std::chrono::steady_clock::now() + hooks.publish_batch_time;
             std::size_t handled = 0;
             bool keep_going = handle(std::move(*event));
@@ -107,16 +135,21 @@ public:
                 if (!next) break;
                 keep_going = handle(std::move(*next));
             }
-            publish_if_pending();
-            if (!keep_going) return true;
+            if (!keep_going || !publish_when_due()) return true;
         }
     }
 
 private:
+    std::chrono::steady_clock::time_point now() const {
+        return state_->hooks.pump_clock ? state_->hooks.pump_clock() : std::chrono::steady_clock::now();
+    }
+
     std::shared_ptr<AppHandle> app_;
     std::shared_ptr<GuiState> state_;
     const std::uint64_t session_id_;
     bool pending_ = false;
+    // Before it, a new picture waits; a quiet spell lets the next one out at once.
+    std::chrono::steady_clock::time_point next_frame_{};
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "commands/command_test_support.hpp"
 
 namespace qmx::gui {
@@ -16,10 +19,12 @@ struct PumpFixture {
     std::shared_ptr<GuiState> state;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
-    PumpFixture() {
+    explicit PumpFixture(const std::function<void(GuiHooks&)>& adjust = {}) {
         s.initial_state.current_account = Account{.id = "ACC1"};
         t.add(s.take());
-        state = std::make_shared<GuiState>(Config{}, t.hooks());
+        auto hooks = t.hooks();
+        if (adjust) adjust(hooks);
+        state = std::make_shared<GuiState>(Config{}, std::move(hooks));
         EXPECT_EQ(invoke(state, app, "connect"), ok_null());
         EXPECT_EQ(app->events().size(), 3u);
     }
@@ -60,6 +65,146 @@ TEST(EventPump, RelaysAndPublishes) {
     EXPECT_EQ(json::parse(after[before].payload)["id"], "L1");
     EXPECT_EQ(after[before + 1].event, "state-update");
     EXPECT_EQ(json::parse(after[before + 1].payload)["state"]["short_locate_requests"][0]["id"], "L1");
+}
+
+BrokerEvent positions_of(const std::string& symbol) {
+    Position p;
+    p.symbol = symbol;
+    return event::Positions{"", {p}};
+}
+
+bool holds_position(GuiState& state, const std::string& symbol) {
+    return state.account_state.with([&](const std::optional<AppState>& held) {
+        if (!held) return false;
+        for (const auto& p : held->positions)
+            if (p.symbol == symbol) return true;
+        return false;
+    });
+}
+
+// Bounded polling for what the pump does on its own thread.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2'000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Takes what wait_for hands its predicate: calling app.events() there would lock the app twice.
+std::vector<std::string> state_updates_since(const std::vector<Emitted>& all, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].event == "state-update") out.push_back(all[i].payload);
+    return out;
+}
+
+// The pump's clock, moved only by the test.
+struct ManualClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(3'600'000'000'000);
+    void advance(std::chrono::milliseconds by) { *ns += std::chrono::nanoseconds(by).count(); }
+    std::function<std::chrono::steady_clock::time_point()> source() const {
+        return [n = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(n->load())); };
+    }
+};
+
+// The clock stands still, so anything held for the frame's end would never go out.
+TEST(EventPump, FirstChangeAfterQuietGoesOutAtOnce) {
+    ManualClock clock;
+    PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
+    auto from = f.app->events().size();
+    f.s.events.send(positions_of("LONE"));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) {
+        auto got = state_updates_since(seen, from);
+        return !got.empty() && got.back().find("LONE") != std::string::npos;
+    }));
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u);
+}
+
+// Changes within a frame wait for its end and go out as one picture, the latest.
+TEST(EventPump, AtMostOnePicturePerFrame) {
+    ManualClock clock;
+    PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
+    auto from = f.app->events().size();
+    f.s.events.send(positions_of("FIRST"));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
+    for (const char* symbol : {"B", "C", "D"}) {
+        f.s.events.send(positions_of(symbol));
+        ASSERT_TRUE(eventually([&] { return holds_position(*f.state, symbol); })) << symbol;
+    }
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u) << "a picture went out within the frame";
+
+    clock.advance(PUBLISH_FRAME);
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() >= 2; }));
+    auto got = state_updates_since(f.app->events(), from);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[1].find("\"D\""), std::string::npos);
+
+    // A quiet frame later, the next change is not held back.
+    clock.advance(2 * PUBLISH_FRAME);
+    f.s.events.send(positions_of("AFTER"));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() >= 3; }));
+    EXPECT_NE(state_updates_since(f.app->events(), from).back().find("AFTER"), std::string::npos);
+}
+
+// A picture held for its frame's end does not keep the pump running past a disconnect.
+TEST(EventPump, DisconnectEndsPumpHoldingAPicture) {
+    ManualClock clock;
+    PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); });
+    auto from = f.app->events().size();
+    f.s.events.send(positions_of("FIRST"));
+    ASSERT_TRUE(f.app->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
+    f.s.events.send(positions_of("HELD"));
+    ASSERT_TRUE(eventually([&] { return holds_position(*f.state, "HELD"); }));
+
+    EXPECT_EQ(invoke(f.state, f.app, "disconnect"), ok_null());
+    EXPECT_TRUE(eventually([&] { return !f.s.events.connected(); })) << "the pump still runs";
+    EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u);
+}
+
+// A connect that lands between the pump's "still current" check and its
+// apply must not find the old session's event in its picture.
+TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
+    TestHooks t;
+    ScriptedSession old_session{"ibkr"}, new_session{"ibkr"};
+    old_session.initial_state.current_account = Account{.id = "ACC1"};
+    new_session.initial_state.current_account = Account{.id = "ACC2"};
+    t.add(old_session.take());
+    t.add(new_session.take());
+    auto app = std::make_shared<RecordingApp>();
+    auto holder = std::make_shared<std::shared_ptr<GuiState>>();
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto connected_between = std::make_shared<std::atomic<bool>>(false);
+    auto hooks = t.hooks();
+    hooks.pump_checked = [holder, armed, connected_between, app] {
+        if (!armed->exchange(false)) return;
+        // From another thread: try_lock tells whether a connect could store its session now.
+        std::thread other([&] {
+            GuiState& st = **holder;
+            if (!st.session_change.try_lock()) return;
+            st.session_change.unlock();
+            connected_between->store(true);
+            EXPECT_EQ(invoke(*holder, app, "connect"), ok_null());
+        });
+        other.join();
+    };
+    *holder = std::make_shared<GuiState>(Config{}, std::move(hooks));
+    auto state = *holder;
+    ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+
+    armed->store(true);
+    old_session.events.send(positions_of("OLD"));
+    ASSERT_TRUE(eventually([&] { return !armed->load(); }));
+    if (!connected_between->load()) ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    // The old pump ends once it sees the newer session.
+    ASSERT_TRUE(eventually([&] { return !old_session.events.connected(); }));
+
+    EXPECT_FALSE(holds_position(*state, "OLD"));
+    auto account = state->account_state.with(
+        [](const std::optional<AppState>& held) { return held ? held->current_account_id() : std::nullopt; });
+    EXPECT_EQ(account, std::optional<std::string>("ACC2"));
+    invoke(state, app, "disconnect");
+    holder->reset();  // the hook holds the state that holds the hook
 }
 
 TEST(EventPump, CutsDebugTextByCharacters) {

@@ -1,11 +1,16 @@
 // A 500-quote frame on the stream to the "state-update" that shows all of
 // it, through the real reader, channel, pump and encoder, with the pump
-// publishing once per burst and, for comparison, once per event.
+// publishing once per burst and, for comparison, once per event; and a
+// steady stream of one quote per frame, 1,000 a second, beside the goals.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "bench/model_fixtures.hpp"
 #include "commands/command_test_support.hpp"
@@ -112,11 +117,161 @@ void run_burst(benchmark::State& st, std::size_t batch_events) {
     testing::invoke(state, app, "disconnect");
 }
 
+// Every state-update's arrival; the first arrival of each watched price.
+class StreamWatcher : public AppHandle {
+public:
+    void emit(std::string_view event, std::string payload) override {
+        if (event != "state-update") return;
+        auto at = Clock::now();
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(at);
+        for (auto& w : watched_)
+            if (!w.seen && payload.find(w.text) != std::string::npos) {
+                w.seen = true;
+                w.latency = at - w.pushed;
+            }
+        changed_.notify_all();
+    }
+    std::expected<void, std::string> close_window() override { return {}; }
+
+    void watch(std::string text, Clock::time_point pushed) {
+        std::lock_guard lock(mutex_);
+        watched_.push_back({std::move(text), pushed});
+    }
+    // Waits, bounded, until every watched price has shown.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::all_of(watched_.begin(), watched_.end(), [](const Watch& w) { return w.seen; });
+        });
+    }
+    std::vector<double> latencies_ms() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> out;
+        for (auto& w : watched_) out.push_back(w.seen ? std::chrono::duration<double, std::milli>(w.latency).count() : 1e9);
+        return out;
+    }
+    std::vector<Clock::time_point> arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        watched_.clear();
+        arrivals_.clear();
+    }
+
+private:
+    struct Watch {
+        std::string text;
+        Clock::time_point pushed;
+        bool seen = false;
+        Clock::duration latency{};
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Watch> watched_;
+    std::vector<Clock::time_point> arrivals_;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+int stream_seconds() {
+    const char* env = std::getenv("QMX_BENCH_SECONDS");
+    int n = env ? std::atoi(env) : 0;
+    return n > 0 ? n : 60;
+}
+
+// 1,000 quotes a second, each in its own frame, over 50 symbols; every 50th
+// price is watched to the first state-update that shows it. Then lone
+// quotes after a quiet spell.
+void BM_SteadyQuoteStream(benchmark::State& st) {
+    constexpr int kRate = 1'000, kSymbols = 50, kLone = 20;
+    fake::FakeDxTrade server;
+    server.add_stream_path("/client/connector");
+    fake::serve_paper_session(server, "ACC1");
+    test::ScopedLogin login;
+    testing::TestHooks t;
+    auto hooks = t.hooks();
+    hooks.open_session = [](Config c) -> Result<BrokerSession> {
+        auto s = dxtrade_connect(c, test::fast_timings());
+        if (s) s->initial_state = bench::make_state(bench::kMedium);
+        return s;
+    };
+    auto state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
+    auto app = std::make_shared<StreamWatcher>();
+    if (testing::invoke(state, app, "connect") != CommandAnswer("null")) {
+        st.SkipWithError("connect failed");
+        return;
+    }
+    auto one_quote = [](int symbol, double bid) {
+        nlohmann::json body = nlohmann::json::array();
+        body.push_back({{"symbol", bench::symbol_of(symbol)}, {"bid", bid}, {"ask", bid + 0.02},
+                        {"markPrice", bid + 0.01}, {"date", 1765895467123LL}});
+        return fake::envelope_frame("QUOTE", nullptr, body);
+    };
+    const int seconds = stream_seconds();
+    for (auto _ : st) {
+        app->reset();
+        const int total = kRate * seconds;
+        auto start = Clock::now();
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / kRate));
+            double bid = 500000.0 + i * 0.5;
+            auto text = one_quote(i % kSymbols, bid);
+            auto pushed = Clock::now();
+            if (i % kSymbols == 0 || i + 1 == total) app->watch(qmx::number_text(bid), pushed);
+            server.push(0, text);
+        }
+        app->wait_all();
+        auto stream = app->latencies_ms();
+        auto arrivals = app->arrivals();
+        // State-updates in each whole second of the stream.
+        std::vector<int> per_second(static_cast<std::size_t>(seconds) + 1, 0);
+        for (auto at : arrivals) {
+            auto s = std::chrono::duration_cast<std::chrono::seconds>(at - start).count();
+            if (s >= 0 && s < seconds) ++per_second[static_cast<std::size_t>(s)];
+        }
+        per_second.resize(static_cast<std::size_t>(seconds));
+
+        app->reset();
+        for (int i = 0; i < kLone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double bid = 700000.0 + i * 0.5;
+            auto text = one_quote(0, bid);
+            app->watch(qmx::number_text(bid), Clock::now());
+            server.push(0, text);
+            app->wait_all();
+        }
+        auto lone = app->latencies_ms();
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+
+        st.counters["updates_per_s_max"] = *std::max_element(per_second.begin(), per_second.end());
+        st.counters["updates_per_s_mean"] =
+            static_cast<double>(arrivals.size()) / static_cast<double>(std::max(1, seconds));
+        st.counters["goal_updates_per_s"] = 60;
+        st.counters["price_to_state_ms_p50"] = percentile(stream, 0.5);
+        st.counters["price_to_state_ms_p99"] = percentile(stream, 0.99);
+        st.counters["price_to_state_ms_max"] = percentile(stream, 1.0);
+        st.counters["last_price_to_state_ms"] = stream.empty() ? 0 : stream.back();
+        st.counters["goal_price_to_state_ms"] = 20;
+        st.counters["lone_quote_ms_p50"] = percentile(lone, 0.5);
+        st.counters["lone_quote_ms_max"] = percentile(lone, 1.0);
+        st.counters["goal_lone_quote_ms"] = 2;
+    }
+    testing::invoke(state, app, "disconnect");
+}
+
 void BM_QuoteBurstPublishedTogether(benchmark::State& st) { run_burst(st, PUBLISH_BATCH_EVENTS); }
 void BM_QuoteBurstPublishedPerEvent(benchmark::State& st) { run_burst(st, 1); }
 
 BENCHMARK(BM_QuoteBurstPublishedTogether)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_QuoteBurstPublishedPerEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SteadyQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qmx::gui

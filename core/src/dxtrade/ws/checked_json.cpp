@@ -1,8 +1,10 @@
 #include "dxtrade/ws/checked_json.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "model/counting_iterator.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {
@@ -15,11 +17,19 @@ using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
 // handler through its static type, so these members hide the builder's.
 class CheckedBuilder : public DomBuilder {
 public:
-    CheckedBuilder(Json& root, const RecordLayout& layout) : DomBuilder(root, false), layout_(layout) {}
+    CheckedBuilder(Json& root, const RecordLayout& layout, std::string_view text)
+        : DomBuilder(root, false), layout_(layout), begin_(text.data()), cursor_(text.data()) {}
+
+    const char** cursor() { return &cursor_; }
 
     bool null() { return enter_scalar() && DomBuilder::null(); }
     bool boolean(bool v) { return enter_scalar() && DomBuilder::boolean(v); }
-    bool number_integer(number_integer_t v) { return enter_scalar() && DomBuilder::number_integer(v); }
+    bool number_integer(number_integer_t v) {
+        // "-0" is a float zero with its sign, as the model's readers hold it;
+        // the lexer hands it over as the integer 0.
+        if (v == 0 && written_as_minus_zero()) return enter_scalar() && DomBuilder::number_float(-0.0, "-0");
+        return enter_scalar() && DomBuilder::number_integer(v);
+    }
     bool number_unsigned(number_unsigned_t v) { return enter_scalar() && DomBuilder::number_unsigned(v); }
     bool number_float(number_float_t v, const string_t& s) { return enter_scalar() && DomBuilder::number_float(v, s); }
     bool string(string_t& v) { return enter_scalar() && DomBuilder::string(v); }
@@ -82,6 +92,14 @@ private:
         return true;
     }
 
+    // The lexer has read one character past the number unless the text ended
+    // there; a number ends in a digit, so that character is not one.
+    bool written_as_minus_zero() const {
+        const char* end = cursor_;
+        if (end != begin_ && (end[-1] < '0' || end[-1] > '9')) --end;
+        return end - begin_ >= 2 && end[-1] == '0' && end[-2] == '-';
+    }
+
     bool refuse(std::string text) {
         error_ = std::move(text);
         return false;
@@ -89,7 +107,9 @@ private:
 
     const RecordLayout& layout_;
     std::vector<Frame> frames_;
-    std::string key_;  // the key of the member being read
+    const char* begin_;
+    const char* cursor_;  // how far the parser has read
+    std::string key_;     // the key of the member being read
     std::string error_;
 };
 
@@ -97,8 +117,10 @@ private:
 
 Result<nlohmann::json> parse_checked_json(std::string_view text, const RecordLayout& layout) {
     Json root;
-    CheckedBuilder builder(root, layout);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    CheckedBuilder builder(root, layout, text);
+    CountingIterator first(text.data(), builder.cursor());
+    CountingIterator last(text.data() + text.size(), nullptr);
+    bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
     if (!ok || builder.is_errored()) {
         return fail(CoreError::json(builder.error().empty() ? "invalid JSON" : builder.error()));
     }

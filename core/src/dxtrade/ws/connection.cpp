@@ -81,6 +81,8 @@ Result<WsConnected> ws_connect(std::string_view base_url, std::string_view cooki
     request.extra_headers = {{"Cookie", std::string(cookie_header)}, {"Origin", std::string(base_url)}};
     request.handshake_timeout = settings.timings.ws_handshake_timeout;
     request.close_timeout = settings.timings.close_timeout;
+    request.ping_after = settings.timings.stream_ping_after;
+    request.lost_after = settings.timings.stream_lost_after;
     request.ca_file = settings.ca_file;
     auto socket = StreamSocket::open(request);
     if (!socket) return fail(std::move(socket.error()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/quote_fast_path.hpp"
@@ -113,9 +114,18 @@ void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) 
     }
 }
 
+}  // namespace
+
+ParsedFrame FrameSplitter::parse_frame(std::string_view frame) {
+    Output out;
+    feed(frame, false, out);
+    return std::move(out.frame);
+}
+
 // Would cutting this text at its bars give a message or a tracking id? Then
 // it is not the middle of a longer message.
-bool bars_give_something(std::string_view text) {
+bool FrameSplitter::bars_give_something(std::string_view text) {
+    text_read_ += text.size();
     size_t p = 0;
     while (true) {
         size_t bar = text.find('|', p);
@@ -127,60 +137,113 @@ bool bars_give_something(std::string_view text) {
     }
 }
 
-}  // namespace
-
-ParsedFrame FrameSplitter::parse_frame(std::string_view frame) {
-    Output out;
-    feed(frame, out);
-    return std::move(out.frame);
+bool FrameSplitter::deliver_message(std::string_view text, Output& out) {
+    if (deliver_plain_quote(text, out.frame)) return true;
+    auto env = read_envelope(text);
+    if (!env) return false;
+    deliver(std::move(*env), out.frame);
+    return true;
 }
 
-void FrameSplitter::feed(std::string_view frame, Output& out) {
+// A frame made only of messages, each behind its right length, stands on its
+// own: delivered whole, it leaves a waiting message waiting.
+bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
+    text_read_ += frame.size();
+    std::vector<std::variant<wsmsg::Quote, WsEnvelope>> found;
+    size_t p = 0;
+    const size_t n = frame.size();
+    while (p < n) {
+        size_t digits_end = p;
+        while (digits_end < n && is_digit(frame[digits_end])) ++digits_end;
+        if (digits_end == p || digits_end == n || frame[digits_end] != '|') return false;
+        size_t units = 0;
+        auto [ptr, ec] = std::from_chars(frame.data() + p, frame.data() + digits_end, units);
+        if (ec != std::errc{}) return false;
+        UnitWalk walk = walk_units(frame, digits_end + 1, units);
+        if (walk.kind != UnitWalk::Complete) return false;
+        std::string_view message = frame.substr(digits_end + 1, walk.end - digits_end - 1);
+        std::optional<wsmsg::Quote> quote;
+        if (!stream_debug_enabled()) quote = read_plain_quote_message(message);
+        if (quote) {
+            found.emplace_back(std::move(*quote));
+        } else {
+            if (!could_be_envelope(message)) return false;
+            auto env = read_envelope(message);
+            if (!env) return false;
+            found.emplace_back(std::move(*env));
+        }
+        p = walk.end;
+    }
+    if (found.empty()) return false;
+    for (auto& m : found) {
+        if (auto* q = std::get_if<wsmsg::Quote>(&m))
+            out.frame.messages.emplace_back(std::move(*q));
+        else
+            deliver(std::move(std::get<WsEnvelope>(m)), out.frame);
+    }
+    return true;
+}
+
+bool FrameSplitter::continues(const Pending& pending, std::string_view frame, bool reread) {
+    if (pending.pieces.size() + 1 >= limits_.max_frames) return false;
+    // A length alone in its frame: its message must begin in the next one.
+    if (pending.start.empty() && pending.pieces.empty() && !could_be_envelope(frame)) return false;
+    // A frame kept once already gave nothing by its bars.
+    return reread || !bars_give_something(frame);
+}
+
+void FrameSplitter::feed(std::string_view frame, bool reread, Output& out) {
+    text_read_ += frame.size();
     if (!pending_) {
-        scan(frame, 0, out);
+        scan(frame, 0, reread, true, out);
         return;
     }
     Pending& pending = *pending_;
     UnitWalk walk = walk_units(frame, 0, pending.units_left);
     if (walk.kind == UnitWalk::Complete) {
         std::string text;
-        size_t total = walk.end;
-        for (const auto& piece : pending.pieces) total += piece.size();
+        size_t total = pending.start.size() + walk.end;
+        for (const auto& piece : pending.pieces) total += piece.text.size();
+        text_read_ += total;
         text.reserve(total);
-        for (const auto& piece : pending.pieces) text += piece;
+        text += pending.start;
+        for (const auto& piece : pending.pieces) text += piece.text;
         text.append(frame.substr(0, walk.end));
-        if (deliver_plain_quote(text, out.frame)) {
+        if (deliver_message(text, out)) {
             pending_.reset();
-            scan(frame, walk.end, out);
+            scan(frame, walk.end, reread, true, out);
             return;
         }
-        if (auto env = read_envelope(text)) {
-            pending_.reset();
-            deliver(std::move(*env), out.frame);
-            scan(frame, walk.end, out);
-            return;
-        }
-    } else if (walk.kind == UnitWalk::Short && pending.pieces.size() < limits_.max_frames &&
-               !bars_give_something(frame)) {
+    } else if (walk.kind == UnitWalk::Short && continues(pending, frame, reread)) {
         pending.units_left -= walk.units_seen;
-        pending.pieces.emplace_back(frame);
+        pending.pieces.push_back(Piece{std::string(frame), reread});
         return;
     }
+    if (deliver_whole(frame, out)) return;
     // The length did not hold: read the kept text as if it had carried none.
-    abandon_pending(out);
-    feed(frame, out);
+    give_up(out);
+    feed(frame, reread, out);
 }
 
-void FrameSplitter::abandon_pending(Output& out) {
+// The start is read again without its length, and every kept frame once more
+// as if it had just arrived; text already read twice is dropped, so that no
+// input makes the splitter read the same text over and over.
+void FrameSplitter::give_up(Output& out) {
     Pending pending = std::move(*pending_);
     pending_.reset();
-    scan(pending.pieces.front(), 0, out);
-    for (size_t i = 1; i < pending.pieces.size(); ++i) feed(pending.pieces[i], out);
+    scan(pending.start, 0, true, !pending.start_reread, out);
+    for (const Piece& piece : pending.pieces) {
+        if (!piece.reread) feed(piece.text, true, out);
+    }
 }
 
-void FrameSplitter::scan(std::string_view frame, size_t from, Output& out) {
+// `reread`: the text is being read a second time; a message it leaves
+// unfinished is marked so. `may_keep`: false where it may not wait at all.
+void FrameSplitter::scan(std::string_view frame, size_t from, bool reread, bool may_keep, Output& out) {
+    text_read_ += frame.size() - std::min(from, frame.size());
     size_t p = from;
     const size_t n = frame.size();
+    bool after_message = true;  // at the start, or right behind a delivered message
     while (p < n) {
         size_t digits_end = p;
         while (digits_end < n && is_digit(frame[digits_end])) ++digits_end;
@@ -192,32 +255,30 @@ void FrameSplitter::scan(std::string_view frame, size_t from, Output& out) {
                 UnitWalk walk = walk_units(frame, start, units);
                 if (walk.kind == UnitWalk::Complete) {
                     std::string_view message = frame.substr(start, walk.end - start);
-                    if (could_be_envelope(message)) {
-                        if (deliver_plain_quote(message, out.frame)) {
-                            p = walk.end;
-                            continue;
-                        }
-                        if (auto env = read_envelope(message)) {
-                            deliver(std::move(*env), out.frame);
-                            p = walk.end;
-                            continue;
-                        }
+                    if (could_be_envelope(message) && deliver_message(message, out)) {
+                        p = walk.end;
+                        after_message = true;
+                        continue;
                     }
-                } else if (walk.kind == UnitWalk::Short && units <= limits_.max_message_units) {
+                } else if (walk.kind == UnitWalk::Short && may_keep && units <= limits_.max_message_units) {
                     std::string_view rest = frame.substr(start);
-                    if (could_be_envelope(rest) && !bars_give_something(rest)) {
-                        pending_ = Pending{units - walk.units_seen, {std::string(rest)}};
+                    // A length alone at the end of the text: the message follows in the next frame.
+                    bool alone = rest.empty() && units > 0 && after_message;
+                    if (alone || (could_be_envelope(rest) && !bars_give_something(rest))) {
+                        pending_ = Pending{units - walk.units_seen, std::string(rest), reread, {}};
                         return;
                     }
                 }
             }
             // Not a length after all: a bare number, skipped like any other.
             p = start;
+            after_message = false;
             continue;
         }
         size_t bar = frame.find('|', p);
         handle_part(frame.substr(p, bar == std::string_view::npos ? std::string_view::npos : bar - p), out.frame,
                     out.tracking_taken);
+        after_message = false;
         if (bar == std::string_view::npos) return;
         p = bar + 1;
     }

@@ -1,10 +1,13 @@
 // FrameSplitter: turns the text frames of one DXtrade stream into stream
 // messages. The server frames every message as "<length>|<message>", the
 // length counting the message in UTF-16 code units; several messages may
-// share a frame and one message may run on over the next frames, so the
-// splitter keeps an unfinished message until its frames have all arrived.
-// Text that carries no length (the tracking id, bare numbers, stray text) is
-// cut at the bars. One splitter per stream, owned by whoever reads it.
+// share a frame and one message may run on over the next frames (its length
+// alone may be a frame, and whole frames may come between its pieces), so
+// the splitter keeps an unfinished message until its frames have all
+// arrived. Text that carries no length (the tracking id, bare numbers, stray
+// text) is cut at the bars. Its work is linear in the text it is given: a
+// frame is read again at most once. One splitter per stream, owned by
+// whoever reads it.
 #pragma once
 
 #include <cstddef>
@@ -40,23 +43,39 @@ public:
     // True while a message waits for the rest of its text.
     bool has_pending() const { return pending_.has_value(); }
 
+    // Bytes of frame text examined so far, each reading of the same text
+    // counted again: what the stream has cost the splitter.
+    size_t text_read() const { return text_read_; }
+
 private:
+    // A frame kept whole for an unfinished message. `reread`: it was kept
+    // while being read a second time, so it is not read a third.
+    struct Piece {
+        std::string text;
+        bool reread = false;
+    };
     struct Pending {
         size_t units_left = 0;
-        // The message's start, then every later frame that it took whole.
-        std::vector<std::string> pieces;
+        std::string start;          // the message's text in the frame that declared its length
+        bool start_reread = false;  // that frame was being read a second time
+        std::vector<Piece> pieces;  // the later frames it took whole
     };
     struct Output {
         ParsedFrame frame;
         bool tracking_taken = false;
     };
 
-    void feed(std::string_view frame, Output& out);
-    void scan(std::string_view frame, size_t from, Output& out);
-    void abandon_pending(Output& out);
+    void feed(std::string_view frame, bool reread, Output& out);
+    void scan(std::string_view text, size_t from, bool reread, bool may_keep, Output& out);
+    bool continues(const Pending& pending, std::string_view frame, bool reread);
+    bool deliver_whole(std::string_view frame, Output& out);
+    bool deliver_message(std::string_view text, Output& out);
+    bool bars_give_something(std::string_view text);
+    void give_up(Output& out);
 
     FrameSplitterLimits limits_;
     std::optional<Pending> pending_;
+    size_t text_read_ = 0;
 };
 
 }  // namespace qmx

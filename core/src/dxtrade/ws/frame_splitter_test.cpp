@@ -113,7 +113,8 @@ TEST(FrameSplitter, WrongLengthsLoseNothingTheBarsWouldGive) {
     EXPECT_TRUE(s.parse_frame("500|{\"type\":\"LOST\",\"body\":\"abc").messages.empty());
     EXPECT_TRUE(s.has_pending());
     EXPECT_EQ(types_of(s.parse_frame(framed(msg("C")) + framed(msg("D")))), (Types{"C", "D"}));
-    EXPECT_FALSE(s.has_pending());
+    // A whole frame may come between the pieces of a split message: the fragment waits on.
+    EXPECT_TRUE(s.has_pending());
 
     // The declared length ends inside the next frame, but not on a message.
     EXPECT_TRUE(s.parse_frame("30|{\"type\":\"X\",\"body\":\"").messages.empty());
@@ -133,6 +134,72 @@ TEST(FrameSplitter, FragmentsThatTurnOutWrongAreReadAgainFrameByFrame) {
     // The old one completes with garbage; the new one is found again.
     EXPECT_EQ(types_of(s.parse_frame(fresh.substr(30))), (Types{"NEW"}));
     EXPECT_FALSE(s.has_pending());
+}
+
+// Where the server cuts a message: right behind its length, or with whole
+// frames (keep-alives, other messages) between its pieces. Each case is a
+// run of frames and the messages each frame gives.
+TEST(FrameSplitter, EveryWayOfSplittingAMessageDeliversIt) {
+    const std::string a = R"({"type":"A","body":"0123456789"})";
+    const std::string quote = R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":187.1,"ask":187.3}]})";
+    const std::string units_a = std::to_string(a.size());
+    struct Case {
+        std::string name;
+        std::vector<std::string> frames;
+        std::vector<Types> delivered;
+    };
+    const std::vector<Case> cases{
+        {"a length alone", {units_a + "|", a.substr(0, a.size() - 1), "}"}, {{}, {}, {"A"}}},
+        {"a length alone, then the whole message", {units_a + "|", a + framed(msg("B"))}, {{}, {"A", "B"}}},
+        {"a length alone behind a message", {framed(msg("B")) + units_a + "|", a}, {{"B"}, {"A"}}},
+        {"a quote's length alone",
+         {std::to_string(quote.size()) + "|", quote.substr(0, 20), quote.substr(20)},
+         {{}, {}, {"<kind 6>"}}},
+        {"a keep-alive between the pieces",
+         {framed(a).substr(0, 12), framed(msg("PING")), framed(a).substr(12)},
+         {{}, {"PING"}, {"A"}}},
+        {"two messages between the pieces",
+         {framed(a).substr(0, 20), framed(msg("P")) + framed(msg("Q")), framed(a).substr(20) + framed(msg("C"))},
+         {{}, {"P", "Q"}, {"A", "C"}}},
+        {"a keep-alive after a length alone",
+         {units_a + "|", framed(msg("PING")), a.substr(0, 5), a.substr(5)},
+         {{}, {"PING"}, {}, {"A"}}},
+        {"a keep-alive that the length would end inside",
+         {framed(a).substr(0, framed(a).size() - 2), framed(msg("PING")), framed(a).substr(framed(a).size() - 2)},
+         {{}, {"PING"}, {"A"}}},
+    };
+    for (const auto& c : cases) {
+        FrameSplitter s;
+        ASSERT_EQ(c.frames.size(), c.delivered.size()) << c.name;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(types_of(s.parse_frame(c.frames[i])), c.delivered[i]) << c.name << ", frame " << i;
+        }
+        EXPECT_FALSE(s.has_pending()) << c.name;
+    }
+}
+
+// Frames that each declare a huge message: every new one used to restart
+// the reading of all the kept ones, so the work grew with the square of
+// their number. Now each frame is read a bounded number of times.
+TEST(FrameSplitter, WorkStaysLinearInTheText) {
+    FrameSplitter s;
+    size_t given = 0;
+    for (int i = 0; i < 4095; ++i) {
+        const std::string frame = "60000000|{";
+        given += frame.size();
+        EXPECT_TRUE(s.parse_frame(frame).messages.empty());
+    }
+    const std::string ping = R"({"type":"PING"})";
+    given += ping.size();
+    EXPECT_EQ(types_of(s.parse_frame(ping)), (Types{"PING"}));
+    EXPECT_FALSE(s.has_pending());
+    EXPECT_LE(s.text_read(), 8 * given) << "read " << s.text_read() << " bytes for " << given;
+
+    // The same held frames, then a real message: it still arrives.
+    FrameSplitter t;
+    for (int i = 0; i < 4095; ++i) t.parse_frame("60000000|{");
+    EXPECT_EQ(types_of(t.parse_frame(framed(msg("A")))), (Types{"A"}));
+    EXPECT_LE(t.text_read(), 8 * given);
 }
 
 TEST(FrameSplitter, PendingLimitsAreHonoured) {

@@ -106,7 +106,8 @@ std::optional<int64_t> integer_value(std::string_view text) {
 std::optional<double> float_value(const Cursor::Number& n) {
     if (n.is_integer) {
         // An integer read into a float field is converted, as the general
-        // reader does ("-0" included, which is the integer 0 there).
+        // reader does; "-0" is the float zero with its sign there.
+        if (n.text == "-0") return -0.0;
         auto v = integer_value(n.text);
         if (!v) return std::nullopt;
         return static_cast<double>(*v);
@@ -127,7 +128,8 @@ bool read_number_field(Cursor& in, std::optional<T>& into) {
     if constexpr (std::is_same_v<T, double>) {
         v = float_value(*n);
     } else {
-        if (!n->is_integer) return false;  // the general reader refuses it
+        // The general reader refuses a float, "-0" included.
+        if (!n->is_integer || n->text == "-0") return false;
         v = integer_value(n->text);
     }
     if (!v) return false;

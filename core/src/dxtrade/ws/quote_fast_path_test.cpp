@@ -1,5 +1,7 @@
 #include "dxtrade/ws/quote_fast_path.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "dxtrade/ws/dispatch.hpp"
@@ -35,6 +37,21 @@ TEST(PlainQuote, ReadsEverydayShapesExactlyAsTheGeneralWay) {
         ASSERT_TRUE(general) << text;
         EXPECT_EQ(quick->quotes, *general) << text;
     }
+}
+
+// "-0" keeps its sign in a price, as the general reader has it, and is no
+// integer time stamp there, so it is left to the general way.
+TEST(PlainQuote, MinusZeroAsTheGeneralWay) {
+    const char* price = R"({"type":"QUOTE","body":[{"symbol":"A","bid":-0,"ask":-0}]})";
+    auto quick = read_plain_quote_message(price);
+    auto general = general_quotes(price);
+    ASSERT_TRUE(quick && general);
+    ASSERT_EQ(quick->quotes.size(), 1u);
+    EXPECT_TRUE(std::signbit(*quick->quotes[0].bid));
+    EXPECT_TRUE(std::signbit(*(*general)[0].bid));
+    const char* stamp = R"({"type":"QUOTE","body":[{"symbol":"A","date":-0}]})";
+    EXPECT_FALSE(read_plain_quote_message(stamp));
+    EXPECT_FALSE(general_quotes(stamp));
 }
 
 TEST(PlainQuote, LeavesEverythingElseToTheGeneralWay) {

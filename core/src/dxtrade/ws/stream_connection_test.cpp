@@ -179,6 +179,61 @@ TEST(EventReader, StarterDroppedUncalledDropsTheConnection) {
     EXPECT_EQ(server.stream(0).end, StreamEnd::ClientDropped);
 }
 
+// Keep-alive timings short enough for a test; the sync ends right after ACCOUNTS.
+StreamSettings pinging(std::chrono::milliseconds ping_after, std::chrono::milliseconds lost_after) {
+    StreamSettings s = fast();
+    s.timings.stream_ping_after = ping_after;
+    s.timings.stream_lost_after = lost_after;
+    s.timings.sync_second_window = 0ms;
+    return s;
+}
+
+// A half-open link: the server sends nothing more and answers no ping. The
+// reader keeps its heartbeats while it waits, then ends, closing the channel.
+TEST(EventReader, AStreamThatAnswersNothingIsLost) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("A1"))},
+                               ClientFrames::Ignored);
+    auto c = ws_connect(server.base_url(), "", pinging(100ms, 1000ms));
+    ASSERT_TRUE(c.has_value());
+    auto reader = start_event_reader(std::move(c->stream), 100ms);
+    ASSERT_TRUE(reader.has_value());
+    server.push(0, destinations_frame({"X"}));  // frames still arrive; only the answers are missing
+
+    size_t heartbeats = 0;
+    bool saw_event = false;
+    std::optional<BrokerEvent> e;
+    RecvStatus status;
+    for (int i = 0; i < 200 && (status = reader->events.recv_for(100ms, e)) != RecvStatus::Closed; ++i) {
+        if (status != RecvStatus::Value) continue;
+        heartbeats += std::holds_alternative<event::Heartbeat>(*e);
+        saw_event |= std::holds_alternative<event::ShortLocateDestinations>(*e);
+    }
+    EXPECT_EQ(status, RecvStatus::Closed);
+    EXPECT_TRUE(saw_event);
+    EXPECT_GT(heartbeats, 0u);
+    reader->thread.join();
+}
+
+// A quiet server that answers the pings keeps the stream: well past the lost
+// time it still delivers what it pushes.
+TEST(EventReader, AQuietStreamThatAnswersPingsStaysUp) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("A1"))});
+    auto c = ws_connect(server.base_url(), "", pinging(50ms, 500ms));
+    ASSERT_TRUE(c.has_value());
+    auto reader = start_event_reader(std::move(c->stream), 100ms);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE(server.wait_client_pings(0, 30));  // at least 1.5 s of pings, three lost times
+    server.push(0, destinations_frame({"X"}));
+    auto events = drain_events(reader->events, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<event::ShortLocateDestinations>(events[0]));
+    EXPECT_EQ(server.stream(0).end, StreamEnd::Open);
+    reader->events.reset();
+    reader->thread.join();
+}
+
 TEST(WriteUserSettings, SendsOneCompactTextMessage) {
     FakeDxTrade server;
     server.queue_stream_script({StreamAction::send(accounts("A1"))});

@@ -122,6 +122,53 @@ struct StreamSocket::Impl {
         return f(*std::get<std::unique_ptr<TlsWs>>(ws));
     }
 
+    // Liveness: the last frame of any kind from the server (data, ping, pong,
+    // close), the pings sent since, and the one ping write in flight.
+    std::chrono::milliseconds ping_after{0};
+    std::chrono::milliseconds lost_after{0};
+    Clock::time_point heard{};
+    Clock::time_point last_ping{};
+    std::optional<Clock::time_point> unanswered_since;  // first ping of this quiet spell
+    std::shared_ptr<Step> ping_write;
+
+    void hear() {
+        heard = Clock::now();
+        unanswered_since.reset();
+    }
+
+    bool ping_in_flight() const { return ping_write && !ping_write->done; }
+
+    // Pings a quiet server; true once it has answered nothing for lost_after.
+    // The ping must also have had its time to come back, so a long pause
+    // between reads (nothing was read then) does not count as silence.
+    bool keep_alive(Clock::time_point now) {
+        if (ping_after.count() <= 0 || lost_after.count() <= 0) return false;
+        if (unanswered_since && now - heard >= lost_after && now - *unanswered_since >= lost_after - ping_after)
+            return true;
+        if (now - heard >= ping_after && now - last_ping >= ping_after && !ping_in_flight()) {
+            auto step = std::make_shared<Step>();
+            ping_write = step;
+            visit([&](auto& w) {
+                w.async_ping({}, [step](beast::error_code ec) {
+                    step->ec = ec;
+                    step->done = true;
+                });
+            });
+            last_ping = now;
+            if (!unanswered_since) unanswered_since = now;
+        }
+        return false;
+    }
+
+    // When keep_alive next has something to do.
+    Clock::time_point next_keep_alive(Clock::time_point now) const {
+        if (ping_after.count() <= 0 || lost_after.count() <= 0) return Clock::time_point::max();
+        Clock::time_point at = heard + ping_after;
+        if (at <= now) at = last_ping + ping_after;
+        if (unanswered_since) at = std::min(at, std::max(heard + lost_after, *unanswered_since + (lost_after - ping_after)));
+        return std::max(at, now + std::chrono::milliseconds(1));
+    }
+
     bool has_stream() const { return !std::holds_alternative<std::monostate>(ws); }
 
     // Runs handlers until `step` is done or the deadline passes.
@@ -220,7 +267,12 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenReq
         upgraded->done = true;
     });
     if (!pump(*upgraded, deadline)) return timed_out("WebSocket handshake");
-    if (!upgraded->ec) return {AttemptKind::Open, {}};
+    if (!upgraded->ec) {
+        // Pings, pongs and closes from the server are met inside a read.
+        w.control_callback([this](websocket::frame_type, beast::string_view) { hear(); });
+        hear();
+        return {AttemptKind::Open, {}};
+    }
 
     unsigned status = response->result_int();
     if (status >= 300 && status < 400) {
@@ -249,6 +301,8 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
     auto impl = std::make_unique<Impl>();
     impl->handshake_timeout = request.handshake_timeout;
     impl->close_timeout = request.close_timeout;
+    impl->ping_after = request.ping_after;
+    impl->lost_after = request.lost_after;
     const auto deadline = Clock::now() + request.handshake_timeout;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
@@ -302,8 +356,18 @@ StreamRead StreamSocket::read() {
             });
         });
     }
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(im.read_timeout);
-    if (!im.pump(*im.pending_read, deadline)) return {StreamRead::Kind::Idle, {}, {}};
+    const auto idle_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(im.read_timeout);
+    while (!im.pending_read->done) {
+        const auto now = Clock::now();
+        if (im.keep_alive(now)) {
+            im.close_tcp();
+            return {StreamRead::Kind::Failed, {},
+                    "no frame and no pong from the server for " + std::to_string(im.lost_after.count()) + " ms"};
+        }
+        if (now >= idle_at) return {StreamRead::Kind::Idle, {}, {}};
+        im.pump(*im.pending_read, std::min(idle_at, im.next_keep_alive(now)));
+    }
+    im.hear();
 
     beast::error_code ec = im.pending_read->ec;
     im.pending_read.reset();
@@ -325,6 +389,8 @@ StreamRead StreamSocket::read() {
 Result<void> StreamSocket::write_text(std::string_view text) {
     Impl& im = *impl_;
     if (im.ended) return fail(CoreError::websocket("Trying to work with closed connection"));
+    // One write at a time: a keep-alive ping still going out goes first.
+    if (im.ping_in_flight()) im.pump(*im.ping_write, Clock::now() + im.handshake_timeout);
     auto step = std::make_shared<Step>();
     auto payload = std::make_shared<std::string>(text);
     im.visit([&](auto& w) {
@@ -345,6 +411,8 @@ Result<void> StreamSocket::write_text(std::string_view text) {
 void StreamSocket::close() {
     Impl& im = *impl_;
     if (!im.ended) {
+        // A close may not overlap a ping: let one going out finish first.
+        if (im.ping_in_flight()) im.pump(*im.ping_write, Clock::now() + im.close_timeout);
         auto step = std::make_shared<Step>();
         try {
             im.visit([&](auto& w) {

@@ -1,6 +1,7 @@
 // One blocking WebSocket client connection (ws:// or wss://) with a read
 // time-out: a read that sees no message in time answers Idle and stays
-// pending, so the next read resumes it without losing data.
+// pending, so the next read resumes it without losing data. While reading
+// it pings a quiet server and gives the stream up when nothing answers.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,10 @@ struct StreamOpenRequest {
     int max_redirects = 3;
     std::chrono::milliseconds handshake_timeout{30'000};
     std::chrono::milliseconds close_timeout{1'000};
+    // Reads ping a quiet server and fail once it has answered nothing for
+    // lost_after; zero turns this off.
+    std::chrono::milliseconds ping_after{0};
+    std::chrono::milliseconds lost_after{0};
     std::string ca_file;  // PEM trust anchors used instead of the system's (tests)
 };
 
@@ -44,7 +49,8 @@ public:
     StreamSocket& operator=(const StreamSocket&) = delete;
 
     void set_read_timeout(std::chrono::nanoseconds timeout);
-    // Waits at most the read time-out for the next message.
+    // Waits at most the read time-out for the next message. Fails when the
+    // server has sent no frame and no pong for the lost_after time.
     StreamRead read();
     // One text message; the error is the client's description.
     Result<void> write_text(std::string_view text);

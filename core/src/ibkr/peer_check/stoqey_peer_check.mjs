@@ -1,5 +1,6 @@
 // Cross-checks the fake TWS server and our own TWS client against an
-// independent client, @stoqey/ib, at the two server versions we test:
+// independent client, @stoqey/ib, at one server version on each side of
+// the version gates from 162 on:
 //  1. the fake's frames are real protocol: @stoqey/ib decodes the scripted
 //     answers into the scripted values;
 //  2. the fake's request parser is right: the requests @stoqey/ib sends
@@ -251,7 +252,10 @@ async function checkVersion(version) {
 }
 
 try {
-  for (const version of [177, 163]) await checkVersion(version);
+  // From 162 down to the floor @stoqey/ib itself gives no status for the
+  // placed order yet; those gates are covered by the C++ layout table.
+  const GATE_VERSIONS = [177, 176, 175, 170, 169, 168, 166, 165, 164, 163, 162];
+  for (const version of GATE_VERSIONS) await checkVersion(version);
 } catch (e) {
   console.error(e);
   process.exit(1);

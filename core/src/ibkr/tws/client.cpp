@@ -146,14 +146,16 @@ Result<void> fence(const std::shared_ptr<ClientCore>& core) {
 TwsClient::TwsClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
 
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address, int client_id,
-                                                      const ClientTimings& timings) {
+                                                      const ClientTimings& timings,
+                                                      std::shared_ptr<OrderIdMark> order_ids) {
     auto fd = connect_tcp(address, timings.connect);
     if (!fd) return fail(error(fd.error().text));
     // A TWS that stops reading must not hold a sender forever.
     timeval send_timeout{static_cast<time_t>(timings.request.count() / 1000),
                          static_cast<suseconds_t>((timings.request.count() % 1000) * 1000)};
     ::setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    auto core = std::make_shared<ClientCore>(*fd, client_id, timings);
+    if (!order_ids) order_ids = std::make_shared<OrderIdMark>();
+    auto core = std::make_shared<ClientCore>(*fd, client_id, timings, std::move(order_ids));
     if (auto h = handshake(*core); !h) {
         ::close(core->fd);
         core->fd = -1;
@@ -192,6 +194,17 @@ int TwsClient::server_version() const { return core_->server_version; }
 int TwsClient::client_id() const { return core_->client_id; }
 bool TwsClient::connected() const { return !core_->connection_over.load(); }
 
+void TwsClient::on_connection_end(std::move_only_function<void()> listener) {
+    {
+        std::lock_guard lock(core_->routes_mutex);
+        if (!core_->closed) {
+            core_->end_listeners.push_back(std::move(listener));
+            return;
+        }
+    }
+    listener();
+}
+
 Result<std::vector<std::string>> TwsClient::managed_accounts() {
     auto route = core_->open_route(core_->accounts, 0);
     if (!route) return fail(route.error());
@@ -205,11 +218,17 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
 Result<AnswerStream<SummaryRow>> TwsClient::account_summary(std::string_view group, std::string_view tags) {
     int id = core_->new_request_id();
     auto route = core_->open_route(core_->summaries, id);
-    if (!route) return fail(route.error());
+    if (!route) {
+        core_->retire_request(id);
+        return fail(route.error());
+    }
     auto core = core_;
     auto stream = stream_of(core_, &ClientCore::summaries, route->first, std::move(route->second),
                             core_->deadline(core_->timings.request),
-                            [core, id] { (void)core->send(cancel_account_summary_message(id)); });
+                            [core, id] {
+                                (void)core->send(cancel_account_summary_message(id));
+                                core->retire_request(id);
+                            });
     if (auto s = core_->send(account_summary_message(id, group, tags)); !s) return fail(s.error());
     return stream;
 }
@@ -261,10 +280,16 @@ Result<AnswerStream<PnlUpdate>> TwsClient::pnl(std::string_view account, std::st
     (void)model_code;  // always the whole account here
     int id = core_->new_request_id();
     auto route = core_->open_route(core_->pnl, id);
-    if (!route) return fail(route.error());
+    if (!route) {
+        core_->retire_request(id);
+        return fail(route.error());
+    }
     auto core = core_;
     auto stream = stream_of(core_, &ClientCore::pnl, route->first, std::move(route->second), std::nullopt,
-                            [core, id] { (void)core->send(cancel_pnl_message(id)); });
+                            [core, id] {
+                                (void)core->send(cancel_pnl_message(id));
+                                core->retire_request(id);
+                            });
     if (auto s = core_->send(pnl_message(id, account)); !s) return fail(s.error());
     return stream;
 }
@@ -272,9 +297,7 @@ Result<AnswerStream<PnlUpdate>> TwsClient::pnl(std::string_view account, std::st
 Result<int> TwsClient::place_order(const StockOrder& order) {
     std::lock_guard lock(core_->send_mutex);
     if (core_->fd < 0 || core_->connection_over.load()) return fail(error("connection to TWS closed"));
-    int seen = core_->highest_order_id.load();
-    int id = core_->next_order_id > seen ? core_->next_order_id : seen + 1;
-    core_->next_order_id = id + 1;  // used up even when the send fails
+    int id = core_->take_order_id_locked(order);
     auto frame = place_order_message(id, order, core_->server_version).frame();
     if (!frame) return fail(frame.error());
     if (auto s = core_->write_locked(*frame); !s) return fail(error(s.error().text));
@@ -293,9 +316,13 @@ Result<AnswerStream<CancelItem>> TwsClient::cancel_order(int order_id) {
 Result<AnswerStream<std::vector<ContractDescription>>> TwsClient::matching_symbols(std::string_view pattern) {
     int id = core_->new_request_id();
     auto route = core_->open_route(core_->symbols, id);
-    if (!route) return fail(route.error());
+    if (!route) {
+        core_->retire_request(id);
+        return fail(route.error());
+    }
+    auto core = core_;
     auto stream = stream_of(core_, &ClientCore::symbols, route->first, std::move(route->second),
-                            core_->deadline(core_->timings.request));
+                            core_->deadline(core_->timings.symbol_search), [core, id] { core->retire_request(id); });
     {
         std::lock_guard lock(core_->symbols_mutex);
         if (core_->last_symbol_search) {
@@ -311,9 +338,13 @@ Result<AnswerStream<std::vector<ContractDescription>>> TwsClient::matching_symbo
 Result<std::vector<ContractDetails>> TwsClient::contract_details(std::string_view symbol) {
     int id = core_->new_request_id();
     auto route = core_->open_route(core_->details, id);
-    if (!route) return fail(route.error());
+    if (!route) {
+        core_->retire_request(id);
+        return fail(route.error());
+    }
+    auto core = core_;
     auto stream = stream_of(core_, &ClientCore::details, route->first, std::move(route->second),
-                            core_->deadline(core_->timings.request));
+                            core_->deadline(core_->timings.request), [core, id] { core->retire_request(id); });
     if (auto s = core_->send(contract_details_message(id, symbol, core_->server_version)); !s) {
         return fail(s.error());
     }

@@ -6,7 +6,9 @@
 // joined.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +34,22 @@ struct ClientTimings {
     int messages_per_second = 45;
     // TWS wants at least a second between two matching-symbols requests.
     std::chrono::milliseconds symbol_search_gap{1000};
+    // A trader typing symbols waits this long at most before the search gives
+    // up on TWS's matches (the caller may then look the symbol up directly).
+    std::chrono::milliseconds symbol_search{3000};
+};
+
+// The highest order id used or seen, shared by every client that must never
+// repeat an id: TWS may announce a low next valid id after a restart, and
+// an id used twice would mix two orders under one key.
+struct OrderIdMark {
+    std::atomic<int> highest{0};
+
+    void saw(int id) {
+        int seen = highest.load();
+        while (id > seen && !highest.compare_exchange_weak(seen, id)) {
+        }
+    }
 };
 
 // Items of the all-open-orders answer.
@@ -45,8 +63,10 @@ class TwsClient {
 public:
     // address: "host:port" (or "[v6]:port"). Connects, performs the API
     // handshake under client_id and waits for TWS's first valid order id.
+    // Order ids stay above `order_ids` (a mark of its own when none is given).
     static Result<std::shared_ptr<TwsClient>> connect(const std::string& address, int client_id,
-                                                      const ClientTimings& timings = {});
+                                                      const ClientTimings& timings = {},
+                                                      std::shared_ptr<OrderIdMark> order_ids = nullptr);
     ~TwsClient();
     TwsClient(const TwsClient&) = delete;
     TwsClient& operator=(const TwsClient&) = delete;
@@ -55,6 +75,9 @@ public:
     int client_id() const;
     // False once the connection has ended (TWS closed it, or it broke).
     bool connected() const;
+    // Called once, on the reader thread, when the connection ends for any
+    // reason (at once when it already has). Must not take a client handle.
+    void on_connection_end(std::move_only_function<void()> listener);
 
     Result<std::vector<std::string>> managed_accounts();
     // Cancelled when the stream is released.
@@ -68,8 +91,9 @@ public:
     Result<AnswerStream<OrderUpdate>> order_updates();
     // Cancelled when the stream is released; no deadline.
     Result<AnswerStream<PnlUpdate>> pnl(std::string_view account, std::string_view model_code);
-    // Takes the next order id (above every id TWS has shown us) and sends the
-    // order under one lock, so ids reach TWS in increasing order. The id.
+    // Takes the next order id (above TWS's next valid id, every id used or
+    // seen, and clear of our live request ids) and sends the order under one
+    // lock, so ids reach TWS in increasing order. The id.
     Result<int> place_order(const StockOrder& order);
     // The answers for that order id until the cancel deadline.
     Result<AnswerStream<CancelItem>> cancel_order(int order_id);

@@ -13,11 +13,29 @@ namespace qmx::tws {
 
 namespace {
 
-// Request ids start here; anything below is an order id (or -1).
-constexpr int FIRST_REQUEST_ID = 1'000'000'000;
-
 // Farm and connection notices: information, never a verdict on a request.
 bool is_information(int code) { return (code >= 2100 && code <= 2169) || code == 399; }
+
+// Errors after which TWS will not work the order: it was refused outright
+// (201), its id was taken (103), or it could not be transmitted as sent.
+bool ends_order(int code) {
+    switch (code) {
+        case 103:  // duplicate order id
+        case 106:  // cannot transmit order id
+        case 107:  // cannot transmit incomplete order
+        case 109:  // price out of the percentage range; not transmitted
+        case 110:  // price does not conform to the minimum price variation
+        case 111:  // time in force and order type incompatible
+        case 133:  // submit new order failed
+        case 154:  // orders cannot be transmitted for a halted security
+        case 200:  // no security definition
+        case 201:  // order rejected
+        case 203:  // security not available or allowed for this account
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -53,15 +71,47 @@ Result<void> ClientCore::send(const MessageWriter& message) {
     return send_bytes(*frame);
 }
 
-void ClientCore::saw_order_id(int id) {
-    int seen = highest_order_id.load();
-    while (id > seen && !highest_order_id.compare_exchange_weak(seen, id)) {
+void ClientCore::saw_order_id(int id) { order_ids->saw(id); }
+
+int ClientCore::new_request_id() {
+    std::lock_guard lock(ids_mutex);
+    int id = next_request_id++;
+    while (placed.contains(id)) id = next_request_id++;
+    live_requests.insert(id);
+    return id;
+}
+
+void ClientCore::retire_request(int id) {
+    std::lock_guard lock(ids_mutex);
+    live_requests.erase(id);
+}
+
+int ClientCore::take_order_id_locked(const StockOrder& order) {
+    const int seen = order_ids->highest.load();
+    int id = next_order_id > seen ? next_order_id : seen + 1;
+    {
+        std::lock_guard lock(ids_mutex);
+        while (live_requests.contains(id)) ++id;
+        placed[id] = order;
     }
+    next_order_id = id + 1;  // used up even when the send fails
+    order_ids->saw(id);
+    return id;
 }
 
 void ClientCore::notice_arrived(const Notice& n) {
+    if (n.id < 0) return;  // connection notices; the handshake reads its own
+    bool request;
+    std::optional<OrderRefusal> refusal;
+    {
+        std::lock_guard lock(ids_mutex);
+        request = live_requests.contains(n.id);
+        if (!request && ends_order(n.code)) {
+            if (auto p = placed.find(n.id); p != placed.end()) refusal = OrderRefusal{n.id, client_id, p->second, n};
+        }
+    }
     std::lock_guard lock(routes_mutex);
-    if (n.id >= FIRST_REQUEST_ID) {
+    if (request) {
         if (is_information(n.code)) return;
         StreamFailure f{n.display(), n};
         summaries.end(n.id, f);
@@ -70,10 +120,12 @@ void ClientCore::notice_arrived(const Notice& n) {
         pnl.end(n.id, f);
         return;
     }
-    if (n.id >= 0) {
+    if (refusal) {
+        order_updates.deliver(0, *refusal);
+    } else {
         order_updates.deliver(0, n);
-        cancels.deliver(n.id, n);
     }
+    cancels.deliver(n.id, n);
 }
 
 void ClientCore::dispatch(std::string_view payload) {
@@ -203,11 +255,19 @@ void ClientCore::dispatch(std::string_view payload) {
 
 void ClientCore::close_all(const std::string& reason) {
     connection_over.store(true);
-    std::lock_guard lock(routes_mutex);
-    if (closed) return;
-    closed = true;
-    close_reason = reason;
-    StreamFailure f{reason, std::nullopt};
+    std::vector<std::move_only_function<void()>> listeners;
+    {
+        std::lock_guard lock(routes_mutex);
+        if (closed) return;
+        closed = true;
+        close_reason = reason;
+        end_all_routes_locked(StreamFailure{reason, std::nullopt});
+        listeners.swap(end_listeners);
+    }
+    for (auto& listener : listeners) listener();
+}
+
+void ClientCore::end_all_routes_locked(const StreamFailure& f) {
     summaries.end_all(f);
     positions.end_all(f);
     open_orders.end_all(f);

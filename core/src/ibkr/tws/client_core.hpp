@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,20 +63,27 @@ struct Routes {
 struct ClientCore {
     using Clock = std::chrono::steady_clock;
 
-    ClientCore(int fd_, int client_id_, ClientTimings t) : timings(t), client_id(client_id_), fd(fd_) {}
+    ClientCore(int fd_, int client_id_, ClientTimings t, std::shared_ptr<OrderIdMark> ids)
+        : timings(t), client_id(client_id_), order_ids(std::move(ids)), fd(fd_) {}
 
     const ClientTimings timings;
     const int client_id;
+    const std::shared_ptr<OrderIdMark> order_ids;  // highest order id used or seen
     int server_version = 0;  // set once by the handshake, before any other thread sees the core
 
-    // Lock order: send_mutex and routes_mutex are never held together.
+    // Lock order: send_mutex and routes_mutex are never held together;
+    // ids_mutex comes after either and is held for no more than a lookup.
     std::mutex send_mutex;
     int fd;                                // guarded by send_mutex; -1 once closed
     std::deque<Clock::time_point> recent;  // guarded by send_mutex: send times within the last second
-    int next_order_id = 0;                 // guarded by send_mutex
+    int next_order_id = 0;                 // guarded by send_mutex: TWS's next valid id
 
-    std::atomic<int> highest_order_id{0};  // highest order id seen in any report
-    std::atomic<int> next_request_id{1'000'000'000};  // far from any order id
+    // Who issued an id tells a request's error from an order's: TWS uses one
+    // number space for both.
+    std::mutex ids_mutex;
+    int next_request_id = 1'000'000'000;     // guarded by ids_mutex
+    std::set<int> live_requests;             // guarded by ids_mutex
+    std::map<int, StockOrder> placed;        // guarded by ids_mutex: the orders this client sent
     std::atomic<uint64_t> next_token{1};
 
     // Set once the reader has seen the connection end. A socket whose peer
@@ -83,6 +93,7 @@ struct ClientCore {
     std::mutex routes_mutex;
     bool closed = false;       // guarded by routes_mutex
     std::string close_reason;  // guarded by routes_mutex
+    std::vector<std::move_only_function<void()>> end_listeners;  // guarded by routes_mutex
     Routes<SummaryRow> summaries;
     Routes<PositionRow> positions;
     Routes<OpenOrdersItem> open_orders;
@@ -106,7 +117,11 @@ struct ClientCore {
     FrameSplitter splitter;  // the handshake's, then the reader thread's alone
     std::thread reader;
 
-    int new_request_id() { return next_request_id.fetch_add(1); }
+    // A request id clear of every order this client placed, live until retired.
+    int new_request_id();
+    void retire_request(int id);
+    // The order id to use now (under send_mutex), recorded as placed.
+    int take_order_id_locked(const StockOrder& order);
 
     // Writes a whole frame, send_mutex held. A failed write may have left part
     // of the frame on the wire, after which TWS would misread every later
@@ -142,7 +157,9 @@ struct ClientCore {
     void dispatch(std::string_view payload);
     void notice_arrived(const Notice& n);
     void saw_order_id(int id);
+    // Ends every stream and tells the end listeners; only the first call counts.
     void close_all(const std::string& reason);
+    void end_all_routes_locked(const StreamFailure& f);
 };
 
 }  // namespace qmx::tws

@@ -33,9 +33,21 @@ std::shared_ptr<TwsClient> connect_to(const FakeTws& fake, int client_id = 7, Cl
 
 StockOrder limit_buy() { return {"AAPL", "BUY", 100, "LMT", 150.25, "DAY", "DU111"}; }
 
-// The agreed version decides the layouts; both ends of the tested range work.
+// One version on each side of every server-version gate the client knows,
+// with the placeOrder field count TWS reads at it.
+struct GateVersion {
+    int version;
+    size_t place_order_fields;
+};
+const std::vector<GateVersion> GATE_VERSIONS = {
+    {145, 108}, {147, 108}, {148, 109}, {150, 109}, {151, 110}, {152, 110}, {153, 110}, {157, 110},
+    {158, 111}, {159, 111}, {160, 112}, {161, 112}, {162, 113}, {163, 113}, {164, 113}, {165, 113},
+    {166, 114}, {168, 114}, {169, 115}, {170, 115}, {175, 115}, {176, 115}, {177, 114},
+};
+
+// The agreed version decides the layouts; every gate of the range works.
 TEST(TwsClient, HandshakeAgreesOnTheServerVersionAndListsAccounts) {
-    for (int version : {177, 163}) {
+    for (auto [version, unused] : GATE_VERSIONS) {
         FakeTwsScript s;
         s.server_version = version;
         FakeTws fake(s);
@@ -119,7 +131,7 @@ TEST(TwsClient, ReadsFramesWrittenOneByteAtATime) {
 
 // The field list of a placed order, as TWS reads it at each version.
 TEST(TwsClient, PlacedOrderHasTheFieldsOfItsVersion) {
-    for (auto [version, count] : {std::pair{177, 114u}, std::pair{163, 113u}}) {
+    for (auto [version, count] : GATE_VERSIONS) {
         FakeTwsScript s;
         s.server_version = version;
         s.next_valid_id = 40;
@@ -129,6 +141,11 @@ TEST(TwsClient, PlacedOrderHasTheFieldsOfItsVersion) {
         auto id = client->place_order(limit_buy());
         ASSERT_TRUE(id);
         EXPECT_EQ(*id, 40);
+        auto cancel = client->cancel_order(40);
+        ASSERT_TRUE(cancel);
+        auto c = fake.wait_for_message("4", 2000ms);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->size(), version >= 169 ? 4u : 3u) << version;
         auto f = fake.wait_for_message("3", 2000ms);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->size(), count) << version;
@@ -193,6 +210,36 @@ TEST(TwsClient, OrderIdsStayAboveEveryIdSeen) {
     EXPECT_TRUE(orders->completed());
     EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 91);
     EXPECT_EQ(client->place_order(limit_buy()).value_or(-1), 92);
+}
+
+// TWS numbers requests and orders in one space; who issued an id decides
+// where its error goes, so an order's refusal never ends a subscription.
+TEST(TwsClient, OrderErrorsNeverEndALiveRequest) {
+    FakeTwsScript s;
+    s.next_valid_id = 1'000'000'000;
+    s.place = fake_tws::PlaceReaction::Error;
+    s.place_error_code = 201;
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    auto updates = client->order_updates();
+    ASSERT_TRUE(updates);
+    auto pnl = client->pnl("DU111", "");
+    ASSERT_TRUE(pnl);
+    auto id = client->place_order(limit_buy());
+    ASSERT_TRUE(id);
+    EXPECT_GE(*id, 1'000'000'000);
+    std::optional<OrderUpdate> update;
+    ASSERT_EQ(updates->wait_next(2000ms, update), WaitResult::Item);
+    auto* refusal = std::get_if<OrderRefusal>(&*update);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->order_id, *id);
+    EXPECT_EQ(refusal->notice.code, 201);
+    EXPECT_EQ(refusal->order.symbol, "AAPL");
+    fake.push_pnl({"1", "2", "3"});
+    auto p = pnl->next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->daily, 1.0);
 }
 
 // TWS refuses more than 50 messages a second; the client holds back.
@@ -386,8 +433,8 @@ TEST(TwsClient, RequestWithoutAnswerTimesOut) {
     EXPECT_NE(stream->failure_text().find("in time"), std::string::npos);
 }
 
-TEST(TwsClient, ContractDetailsAtBothVersions) {
-    for (int version : {177, 163}) {
+TEST(TwsClient, ContractDetailsAtEveryGate) {
+    for (auto [version, unused] : GATE_VERSIONS) {
         FakeTwsScript s;
         s.server_version = version;
         fake_tws::FakeDetails d;
@@ -401,7 +448,8 @@ TEST(TwsClient, ContractDetailsAtBothVersions) {
         ASSERT_EQ(details->size(), 2u);
         EXPECT_EQ((*details)[0].con_id, 265598);
         EXPECT_EQ((*details)[0].min_tick, 0.01);
-        EXPECT_EQ((*details)[0].long_name, "Société");
+        // Escapes are decoded from 153; before it the text arrives as sent.
+        EXPECT_EQ((*details)[0].long_name, version >= 153 ? "Société" : "Soci\\u00e9t\\u00e9") << version;
         EXPECT_EQ((*details)[0].trading_hours.size(), 2u);
         auto f = fake.wait_for_message("9", 2000ms);
         ASSERT_TRUE(f);
@@ -413,8 +461,8 @@ TEST(TwsClient, ContractDetailsAtBothVersions) {
     }
 }
 
-TEST(TwsClient, OpenOrderDecodesAtBothVersions) {
-    for (int version : {177, 163}) {
+TEST(TwsClient, OpenOrderDecodesAtEveryGate) {
+    for (auto [version, unused] : GATE_VERSIONS) {
         FakeTwsScript s;
         s.server_version = version;
         fake_tws::FakeOrder o;
@@ -424,7 +472,7 @@ TEST(TwsClient, OpenOrderDecodesAtBothVersions) {
         o.tif = "GTD";
         o.status = "PreSubmitted";
         s.open_orders = {fake_tws::open_order_message(o, version)};
-        EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        if (version == 177 || version == 163) EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
         FakeTws fake(s);
         auto client = connect_to(fake);
         ASSERT_TRUE(client);

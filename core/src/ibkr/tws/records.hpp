@@ -105,6 +105,27 @@ struct PnlUpdate {
     std::optional<double> realized;
 };
 
+// A SMART-routed US stock order, the only kind this client places.
+struct StockOrder {
+    std::string symbol;
+    std::string action;      // BUY or SELL
+    double quantity = 0;
+    std::string order_type;  // MKT or LMT
+    std::optional<double> limit_price;
+    std::string tif;         // DAY, GTC or IOC
+    std::string account;
+};
+
+// TWS ended an order this client placed with an error (201 rejected, 103
+// duplicate id, ...): no status report may ever follow, so the order as we
+// sent it is all there is to show.
+struct OrderRefusal {
+    int order_id = 0;
+    int client_id = 0;
+    StockOrder order;
+    Notice notice;
+};
+
 struct ExecutionReport {
     int order_id = 0;
 };
@@ -112,6 +133,7 @@ struct ExecutionReport {
 struct CommissionReport {};
 
 // One item of the order-update stream.
-using OrderUpdate = std::variant<OpenOrderReport, OrderStatusReport, ExecutionReport, CommissionReport, Notice>;
+using OrderUpdate =
+    std::variant<OpenOrderReport, OrderStatusReport, ExecutionReport, CommissionReport, Notice, OrderRefusal>;
 
 }  // namespace qmx::tws

@@ -7,20 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ibkr/tws/records.hpp"
 #include "ibkr/tws/wire.hpp"
 
 namespace qmx::tws {
-
-// A SMART-routed US stock order, the only kind this client places.
-struct StockOrder {
-    std::string symbol;
-    std::string action;      // BUY or SELL
-    double quantity = 0;
-    std::string order_type;  // MKT or LMT
-    std::optional<double> limit_price;
-    std::string tif;         // DAY, GTC or IOC
-    std::string account;
-};
 
 // The tags of the account summary, in the order TWS is asked for them.
 extern const std::vector<std::string_view> ACCOUNT_SUMMARY_TAGS;

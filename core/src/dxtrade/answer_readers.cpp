@@ -1,0 +1,85 @@
+#include "dxtrade/answer_readers.hpp"
+
+#include <charconv>
+
+#include "dxtrade/log_text.hpp"
+#include "dxtrade/ws/json_value_text.hpp"
+#include "dxtrade/ws/search_records.hpp"
+#include "model/record_readers.hpp"
+
+namespace qmx {
+
+namespace {
+
+// The reader's message may quote the text it stopped at; that is answer text too.
+CoreError unreadable_json(const CoreError& reader_error) {
+    return CoreError::io("Failed to read JSON: " + quoted_answer(reader_error.text));
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+const nlohmann::json* member(const nlohmann::json& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string read_login_page(std::string_view page) {
+    auto tag = page.find("name=\"csrf\"");
+    if (tag == page.npos) return {};
+    constexpr std::string_view content = "content=\"";
+    auto start = page.find(content, tag);
+    if (start == page.npos) return {};
+    start += content.size();
+    auto end = page.find('"', start);
+    if (end == page.npos) return {};
+    return std::string(page.substr(start, end - start));
+}
+
+Result<void> read_login_answer(std::string_view body) {
+    auto reply = parse_json_text(body);
+    if (!reply) return fail(unreadable_json(reply.error()));
+    const nlohmann::json* info = member(*reply, "loginInfoTO");
+    const nlohmann::json* successful = info ? member(*info, "successful") : nullptr;
+    if (successful && successful->is_boolean() && successful->get<bool>()) return {};
+    return fail(CoreError::login("Login failed: " + quoted_answer(body)));
+}
+
+Result<std::vector<SymbolMatch>> read_search_answer(std::string_view body) {
+    auto root = read_multi_asset_root_text(body);
+    if (!root) return fail(unreadable_json(root.error()));
+    std::vector<SymbolMatch> matches;
+    for (DxTradeSuggest& s : root->root.suggests) {
+        std::optional<std::string> id;
+        if (s.id && !s.id->is_null()) id = json_value_to_string(*s.id);
+        matches.push_back({std::move(id), std::move(s.name), std::move(s.description), std::move(s.type),
+                           std::move(s.exchange), s.tickSize});
+    }
+    return matches;
+}
+
+Result<Instrument> read_instrument_answer(std::string_view body) {
+    auto instrument = deserialize_instrument_text(body);
+    if (!instrument) return fail(unreadable_json(instrument.error()));
+    return std::move(*instrument);
+}
+
+std::string read_pre_check_answer(std::string_view body) {
+    auto j = parse_json_text(body);
+    const nlohmann::json* bp = j ? member(*j, "resultingBP") : nullptr;
+    if (!bp || !bp->is_number()) return "[order] pre-check response: " + first_chars(body, 500);
+    const nlohmann::json* effect = member(*j, "estimatedBPEffect");
+    const nlohmann::json* metrics = member(*j, "metrics");
+    const nlohmann::json* pdt = metrics ? member(*metrics, "potentialDayTrader") : nullptr;
+    return "[order] pre-check: resultingBP=" + fixed(bp->get<double>(), 2) +
+           ", estimatedBPEffect=" + fixed(effect && effect->is_number() ? effect->get<double>() : 0.0, 4) +
+           ", PDT=" + (pdt && pdt->is_boolean() && pdt->get<bool>() ? "true" : "false");
+}
+
+}  // namespace qmx

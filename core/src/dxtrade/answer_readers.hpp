@@ -1,0 +1,34 @@
+// Readers of what the DXtrade server answers over REST, each taking the
+// answer's text and giving the parsed result or the error the operation
+// answers. The broker's operations read their answers through these only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/core_error.hpp"
+#include "model/instrument.hpp"
+#include "model/symbol_match.hpp"
+
+namespace qmx {
+
+// The login page: its CSRF token (the content of the first `name="csrf"`
+// tag's `content="..."`), empty when there is none.
+std::string read_login_page(std::string_view page);
+
+// The login answer: success only when /loginInfoTO/successful is true.
+// Not JSON: CoreError::Io "Failed to read JSON: ..."; anything else:
+// CoreError::Login "Login failed: " and the start of the answer.
+Result<void> read_login_answer(std::string_view body);
+
+// The symbol search answer {"root":{"suggests":[...]}}, in the server's order.
+Result<std::vector<SymbolMatch>> read_search_answer(std::string_view body);
+
+// The instrument information answer: one instrument.
+Result<Instrument> read_instrument_answer(std::string_view body);
+
+// The order pre-check answer: the log line it gives.
+std::string read_pre_check_answer(std::string_view body);
+
+}  // namespace qmx

@@ -1,0 +1,71 @@
+#include "model/order_check.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace qmx {
+namespace {
+
+struct Case {
+    std::string side = "BUY";
+    std::string type = "LIMIT";
+    double quantity = 100;
+    std::optional<double> price = 10.5;
+    std::optional<double> stop = std::nullopt;
+    std::string tif = "DAY";
+};
+
+std::string refusal(const Case& c) {
+    auto r = check_order({c.side, c.type, c.quantity, c.price, c.stop, c.tif});
+    return r ? std::string("accepted") : r.error().display();
+}
+
+TEST(CheckOrder, WhatThePageSendsIsAccepted) {
+    for (const Case& c : {Case{}, Case{"SELL", "MARKET", 0.5, std::nullopt, std::nullopt, "GTC"},
+                          Case{"BUY", "LIMIT", 1e6, 1e-4, 2.0, "DAY"}}) {
+        EXPECT_EQ(refusal(c), "accepted") << c.side << " " << c.type << " " << c.quantity;
+    }
+}
+
+TEST(CheckOrder, EachRefusalNamesTheValue) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    struct Bad {
+        Case order;
+        std::string text;
+    };
+    auto with = [](auto change) {
+        Case c;
+        change(c);
+        return c;
+    };
+    for (const Bad& b : {
+             Bad{with([](Case& c) { c.quantity = -100; }), "config error: Invalid order quantity: -100"},
+             Bad{with([](Case& c) { c.quantity = 0; }), "config error: Invalid order quantity: 0"},
+             Bad{with([](Case& c) { c.quantity = -0.0; }), "config error: Invalid order quantity: -0"},
+             Bad{with([&](Case& c) { c.quantity = nan; }), "config error: Invalid order quantity: NaN"},
+             Bad{with([&](Case& c) { c.quantity = inf; }), "config error: Invalid order quantity: inf"},
+             Bad{with([](Case& c) { c.quantity = 1e308; }), "config error: Invalid order quantity: 1e+308"},
+             Bad{with([](Case& c) { c.quantity = 9007199254740994.0; }),
+                 "config error: Invalid order quantity: 9007199254740994"},
+             Bad{with([](Case& c) { c.price = -10.5; }), "config error: Invalid order price: -10.5"},
+             Bad{with([](Case& c) { c.price = 1e308; }), "config error: Invalid order price: 1e+308"},
+             Bad{with([](Case& c) { c.price = 0; }), "config error: Invalid order price: 0"},
+             Bad{with([&](Case& c) { c.price = -inf; }), "config error: Invalid order price: -inf"},
+             Bad{with([&](Case& c) { c.stop = nan; }), "config error: Invalid order stop price: NaN"},
+             Bad{with([](Case& c) { c.stop = -1; }), "config error: Invalid order stop price: -1"},
+             Bad{with([](Case& c) { c.side = "HOLD"; }), "config error: Unsupported side: HOLD"},
+             Bad{with([](Case& c) { c.side = "buy"; }), "config error: Unsupported side: buy"},
+             Bad{with([](Case& c) { c.type = "STOP"; }), "config error: Unsupported order type: STOP"},
+             Bad{with([](Case& c) { c.type = "market"; }), "config error: Unsupported order type: market"},
+             Bad{with([](Case& c) { c.tif = "FOREVER"; }), "config error: Unsupported time in force: FOREVER"},
+             Bad{with([](Case& c) { c.tif = ""; }), "config error: Unsupported time in force: "},
+         }) {
+        EXPECT_EQ(refusal(b.order), b.text);
+    }
+}
+
+}  // namespace
+}  // namespace qmx
