@@ -45,17 +45,6 @@ private:
     std::map<std::string, std::string> secrets_;  // guarded by mutex_
 };
 
-// A text the page can take as a JSON string: nlohmann's writer refuses
-// anything that is not UTF-8.
-bool is_utf8_text(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
-
 AppState trading_picture() {
     AppState s;
     s.current_account = Account{.id = "ACC1", .paper_money = true};
@@ -127,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a) {
         fuzz::require_page_json(*a, "a command's result is not valid JSON and UTF-8");
     } else {
-        fuzz::require(is_utf8_text(a.error()), "a command's error text is not UTF-8", a.error());
+        fuzz::require(fuzz::is_utf8_text(a.error()), "a command's error text is not UTF-8", a.error());
     }
     for (const auto& e : app->events()) {
         fuzz::require_page_json(e.payload, "an event's payload is not valid JSON and UTF-8");

@@ -43,16 +43,6 @@ void drain(Receiver<StreamItem<T>>& rx, F&& take) {
     }
 }
 
-// nlohmann's writer refuses text that is not UTF-8.
-bool is_utf8_text(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto* s = std::get_if<OrderStatusReport>(&u)) last_status = *s;
         if (auto* o = std::get_if<OpenOrderReport>(&u)) state.orders.push_back(order_from_tws(*o, last_status));
         if (auto* n = std::get_if<Notice>(&u)) {
-            fuzz::require(is_utf8_text(n->text), "a TWS notice's text is not UTF-8", n->text);
+            fuzz::require(fuzz::is_utf8_text(n->text), "a TWS notice's text is not UTF-8", n->text);
         }
     });
     drain(open_orders, [](const OpenOrdersItem&) {});
