@@ -971,8 +971,9 @@ async function dispatchHotkey(binding) {
       case 'close_half': {
         const whole = action === 'close_position';
         const price = getLimitPrice(symbol, getPositionSide(symbol), binding.price_offset);
+        const sent = invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
         obStatus.textContent = (whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...';
-        await invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
+        await sent;
         obStatus.textContent = (whole ? 'Closed ' : 'Closed half ') + symbol;
         return;
       }
@@ -990,9 +991,11 @@ async function dispatchHotkey(binding) {
           obStatus.textContent = 'No price data';
           return;
         }
+        // The order goes out first; the message after it costs the order nothing.
+        const sent = invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
         const what = quantity + ' ' + symbol + ' @ ' + price;
         obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
+        await sent;
         obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
         return;
       }
@@ -1004,11 +1007,12 @@ async function dispatchHotkey(binding) {
           obStatus.textContent = 'No quantity';
           return;
         }
-        const what = quantity + ' ' + symbol;
-        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await invoke('place_order', {
+        const sent = invoke('place_order', {
           symbol, side: buy ? 'BUY' : 'SELL', orderType: 'MARKET', quantity, price: null, tif: 'DAY',
         });
+        const what = quantity + ' ' + symbol;
+        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
+        await sent;
         obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
         return;
       }

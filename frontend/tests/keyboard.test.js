@@ -128,6 +128,41 @@ test('hotkey orders: messages and what is sent', async () => {
   }
 });
 
+// The order leaves before the page writes its message: each "...ing" text is written with its
+// command already sent.
+test('hotkey orders are sent before their message is written', async () => {
+  const t = await tradingPage({
+    answers: {
+      get_hotkeys: { value: [...fx.defaultHotkeys(), { key: 'Shift+M', action: 'market_sell', quantity: 1, price_offset: null }] },
+      place_order: { hold: true },
+      close_symbol_position: { hold: true },
+    },
+  });
+  try {
+    await t.value(() => {
+      const element = document.getElementById('ob-status');
+      const own = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
+      window.__sentAtMessage = [];
+      Object.defineProperty(element, 'textContent', {
+        get() { return own.get.call(this); },
+        set(text) {
+          if (text.endsWith('...')) window.__sentAtMessage.push([text, window.__stub.calls.length]);
+          own.set.call(this, text);
+        },
+      });
+    });
+    const before = (await t.calls()).length;
+    for (const key of ['Shift+!', 'Shift+M', 'Shift+X']) await t.key(key);
+    assert.deepEqual(await t.value(() => window.__sentAtMessage), [
+      ['Buying 1 AAPL @ 12.34...', before + 1],
+      ['Selling 1 AAPL...', before + 2],
+      ['Closing AAPL @ 12.5...', before + 3],
+    ]);
+  } finally {
+    await t.close();
+  }
+});
+
 test('a held hotkey sends one order; separate presses each send; a held size key still acts', async () => {
   const t = await tradingPage({
     answers: { get_hotkeys: { value: [...fx.defaultHotkeys(), { key: 'Shift+H', action: 'fill_half_bp' }] } },

@@ -151,12 +151,16 @@ TEST(IbkrBroker, SilentSymbolSearchEndsAtItsOwnBound) {
     FakeTwsScript s;
     s.symbols = std::nullopt;  // silence
     auto t = fast_timings();
-    t.client.request = 600000ms;
+    t.client.request = tws::ClientTimings{}.request;
     t.client.symbol_search = 100ms;
     Session session(s, t);
+    const auto start = std::chrono::steady_clock::now();
     auto r = session.broker->search_symbol("AAP");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Symbol search failed: no answer from TWS in time");
+    // Far below the request time-out, whatever the machine's load.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, t.client.request / 2);
+    EXPECT_EQ(tws::ClientTimings{}.symbol_search, 3000ms);
 }
 
 TEST(IbkrBroker, OrderAfterSwitchCarriesTheNewAccount) {

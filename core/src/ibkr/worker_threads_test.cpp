@@ -224,22 +224,26 @@ TEST(IbkrWorkers, PictureFollowsAnAccountSwitch) {
     EXPECT_EQ(after->account_id, "DU222");
 }
 
-// TWS may stream P&L faster than any idle pause: the switch is followed anyway.
+// TWS may stream P&L faster than any idle pause (every half second, say):
+// the switch is followed anyway.
 TEST(IbkrWorkers, PnlFollowsASwitchWhileUpdatesStream) {
-    auto t = fast_timings();
-    t.pnl_switch_check = 60000ms;  // never idle long enough to matter
-    t.position_poll = 60000ms;
-    Running run({}, t);
-    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
-    run.fake.stream_pnl(5ms, {"1", "2", "3"});
-    ASSERT_TRUE(wait_for<event::AccountMetrics>(run.events));
-    ASSERT_TRUE(run.broker->switch_account("DU222"));
-    auto resubscribed = run.fake.wait_for_message("92", 5000ms, 1);
-    ASSERT_TRUE(resubscribed);
-    EXPECT_EQ((*resubscribed)[2], "DU222");
-    EXPECT_TRUE(run.fake.wait_for_message("93", 5000ms));
-    EXPECT_TRUE(wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.account_id == "DU222"; }));
-    run.fake.stop_pnl_stream();
+    for (auto period : {500ms, 5ms}) {
+        auto t = fast_timings();
+        t.pnl_switch_check = 60000ms;  // never idle long enough to matter
+        t.position_poll = 60000ms;
+        Running run({}, t);
+        ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms)) << period.count();
+        run.fake.stream_pnl(period, {"1", "2", "3"});
+        ASSERT_TRUE(wait_for<event::AccountMetrics>(run.events)) << period.count();
+        ASSERT_TRUE(run.broker->switch_account("DU222"));
+        auto resubscribed = run.fake.wait_for_message("92", 5000ms, 1);
+        ASSERT_TRUE(resubscribed) << period.count();
+        EXPECT_EQ((*resubscribed)[2], "DU222");
+        EXPECT_TRUE(run.fake.wait_for_message("93", 5000ms)) << period.count();
+        EXPECT_TRUE(wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.account_id == "DU222"; }))
+            << period.count();
+        run.fake.stop_pnl_stream();
+    }
 }
 
 // A subscription TWS refuses is asked for again, and its figures then flow.
@@ -305,10 +309,12 @@ TEST(IbkrWorkers, OrderEndingErrorsBecomeRejections) {
     }
 }
 
-// However the connection ends, the session ends at once: every thread
-// stops and the channel closes, so the page shows Disconnected. With the
-// real poll interval at an hour, only the loss itself can close it.
-TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSession) {
+// However the connection ends, the session ends within a second: every
+// thread stops and the channel closes, so the page shows Disconnected. The
+// polls run at their real intervals, so a loss noticed only by the next
+// position poll (10 s away) would show.
+TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSessionWithinASecond) {
+    constexpr auto WITHIN = 1000ms;
     struct Case {
         const char* name;
         std::function<void(FakeTws&, Broker&)> end;
@@ -328,17 +334,20 @@ TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSession) {
          }},
     };
     for (const auto& c : cases) {
-        auto t = fast_timings();
-        t.position_poll = std::chrono::hours(1);
+        IbkrTimings t;  // the real poll intervals
+        t.client = fast_timings().client;
         t.client.request = 300ms;  // also the socket's send time-out
         t.client.messages_per_second = 1'000'000;
         Running run({}, t);
         ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms)) << c.name;
         c.end(run.fake, *run.broker);
+        const auto deadline = std::chrono::steady_clock::now() + WITHIN;
         std::optional<BrokerEvent> e;
         RecvStatus status;
-        while ((status = run.events.recv_for(30000ms, e)) == RecvStatus::Value) {
-        }
+        do {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            status = run.events.recv_for(std::max(left, 0ms), e);
+        } while (status == RecvStatus::Value);
         EXPECT_EQ(status, RecvStatus::Closed) << c.name;
         run.fake.update([](FakeTwsScript& s) { s.stop_reading = false; });
     }

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace qmx::fake_tws {
@@ -32,11 +36,38 @@ struct FakeTws::Connection {
 
 namespace {
 
-bool read_exact(int fd, char* out, size_t n) {
+using SystemTime = std::chrono::system_clock::time_point;
+
+// Asks the kernel to stamp received data; without it, read times stand in.
+void stamp_arrivals(int fd) {
+    int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+}
+
+// Reads n bytes; `arrived` becomes the receive time of the last byte read.
+bool read_exact(int fd, char* out, size_t n, SystemTime* arrived = nullptr) {
     while (n > 0) {
-        ssize_t r = ::recv(fd, out, n, 0);
+        iovec io{out, n};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(scm_timestamping))];
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t r = ::recvmsg(fd, &m, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
+        if (arrived) {
+            *arrived = std::chrono::system_clock::now();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
+                scm_timestamping ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                if (ts.ts[0].tv_sec == 0 && ts.ts[0].tv_nsec == 0) continue;
+                *arrived = SystemTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(ts.ts[0].tv_sec) + std::chrono::nanoseconds(ts.ts[0].tv_nsec)));
+            }
+        }
         out += r;
         n -= static_cast<size_t>(r);
     }
@@ -44,7 +75,7 @@ bool read_exact(int fd, char* out, size_t n) {
 }
 
 // One length-prefixed payload; none when the peer closed or sent garbage.
-std::optional<std::string> read_frame(int fd, std::string& error) {
+std::optional<std::string> read_frame(int fd, std::string& error, SystemTime* arrived = nullptr) {
     unsigned char len[4];
     if (!read_exact(fd, reinterpret_cast<char*>(len), 4)) return std::nullopt;
     uint32_t n = (uint32_t(len[0]) << 24) | (uint32_t(len[1]) << 16) | (uint32_t(len[2]) << 8) | len[3];
@@ -53,7 +84,7 @@ std::optional<std::string> read_frame(int fd, std::string& error) {
         return std::nullopt;
     }
     std::string payload(n, '\0');
-    if (!read_exact(fd, payload.data(), n)) return std::nullopt;
+    if (!read_exact(fd, payload.data(), n, arrived)) return std::nullopt;
     return payload;
 }
 
@@ -133,6 +164,7 @@ void FakeTws::accept_loop() {
         if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        stamp_arrivals(fd);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         std::lock_guard lock(mutex_);
@@ -228,7 +260,7 @@ bool FakeTws::handshake(Connection& c) {
     c.client_id = to_int(f[2]);
     {
         std::lock_guard lock(mutex_);
-        received_.push_back({c.id, f});
+        received_.push_back({c.id, f, std::chrono::system_clock::now()});
         changed_.notify_all();
     }
     if (s.duplicate_client_id) {
@@ -262,7 +294,8 @@ void FakeTws::serve(std::shared_ptr<Connection> c) {
             changed_.wait(lock, [&] { return stopping_ || !script_.stop_reading; });
         }
         std::string err;
-        auto payload = read_frame(c->fd, err);
+        SystemTime arrived;
+        auto payload = read_frame(c->fd, err, &arrived);
         if (!payload) {
             if (!err.empty()) fixture_error(err);
             break;
@@ -279,7 +312,7 @@ void FakeTws::serve(std::shared_ptr<Connection> c) {
         {
             std::lock_guard lock(mutex_);
             ready = c->handshake_done;
-            received_.push_back({c->id, f});
+            received_.push_back({c->id, f, arrived});
             changed_.notify_all();
         }
         if (!ready) {

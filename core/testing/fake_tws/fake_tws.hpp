@@ -61,6 +61,9 @@ struct FakeTwsScript {
 struct ReceivedFrame {
     int connection = 0;  // 1 for the first accepted connection, and so on
     Fields fields;
+    // When the frame's last byte reached this host (the kernel's receive
+    // stamp, so a slow fake thread does not bunch frames together).
+    std::chrono::system_clock::time_point arrived;
 };
 
 class FakeTws {

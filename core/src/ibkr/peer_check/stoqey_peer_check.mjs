@@ -1,6 +1,6 @@
 // Cross-checks the fake TWS server and our own TWS client against an
 // independent client, @stoqey/ib, at one server version on each side of
-// the version gates from 162 on:
+// every version gate from 145 to 177:
 //  1. the fake's frames are real protocol: @stoqey/ib decodes the scripted
 //     answers into the scripted values;
 //  2. the fake's request parser is right: the requests @stoqey/ib sends
@@ -204,11 +204,17 @@ async function checkVersion(version) {
     overridePercentageConstraints: false, continuousUpdate: false, optOutSmartRouting: false, notHeld: false,
     whatIf: false, solicited: false, randomizeSize: false, randomizePrice: false, adjustableTrailingUnit: 0,
     dontUseAutoPriceForHedge: false, isOmsContainer: false, discretionaryUpToLimitPrice: false,
-    autoCancelParent: false,
   };
+  // @stoqey/ib refuses to send an order that names autoCancelParent to a
+  // server older than 162, where the field does not exist.
+  if (version >= 162) order.autoCancelParent = false;
   const submitted = once(api, EventName.orderStatus, (id, status) => id === 100 && status === 'Submitted');
+  // An order @stoqey/ib will not encode never reaches the fake: say why at once.
+  const refused = new Promise((_, reject) => api.on(EventName.error, (err, code, reqId) => {
+    if (reqId === 100 && code !== 202) reject(new Error('order 100 at ' + version + ': ' + (err?.message ?? err)));
+  }));
   api.placeOrder(100, stock, order);
-  await submitted;
+  await Promise.race([submitted, refused]);
   const cancelled = once(api, EventName.orderStatus, (id, status) => id === 100 && status === 'Cancelled');
   api.cancelOrder(100);
   await cancelled;
@@ -252,9 +258,10 @@ async function checkVersion(version) {
 }
 
 try {
-  // From 162 down to the floor @stoqey/ib itself gives no status for the
-  // placed order yet; those gates are covered by the C++ layout table.
-  const GATE_VERSIONS = [177, 176, 175, 170, 169, 168, 166, 165, 164, 163, 162];
+  // One version on each side of every gate from the floor (145) to 177,
+  // as in the C++ layout table.
+  const GATE_VERSIONS = [145, 147, 148, 150, 151, 152, 153, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 168,
+    169, 170, 175, 176, 177];
   for (const version of GATE_VERSIONS) await checkVersion(version);
 } catch (e) {
   console.error(e);

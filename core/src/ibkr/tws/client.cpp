@@ -299,7 +299,10 @@ Result<int> TwsClient::place_order(const StockOrder& order) {
     if (core_->fd < 0 || core_->connection_over.load()) return fail(error("connection to TWS closed"));
     int id = core_->take_order_id_locked(order);
     auto frame = place_order_message(id, order, core_->server_version).frame();
-    if (!frame) return fail(frame.error());
+    if (!frame) {
+        core_->forget_order(id);  // never sent; the id stays used
+        return fail(frame.error());
+    }
     if (auto s = core_->write_locked(*frame); !s) return fail(error(s.error().text));
     return id;
 }

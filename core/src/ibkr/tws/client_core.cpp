@@ -39,11 +39,18 @@ bool ends_order(int code) {
 
 }  // namespace
 
+// TWS counts a second of messages as they reach it, not as they left us: a
+// burst held up on the way (a busy TWS, a slow link) can land in the same
+// second as the next one. A full window therefore waits a second and this
+// much before the next message, so late arrivals still stay below 50.
+constexpr auto ARRIVAL_SLACK = std::chrono::milliseconds(200);
+
 void ClientCore::pace_locked() {
+    constexpr auto window = std::chrono::seconds(1) + ARRIVAL_SLACK;
     auto now = Clock::now();
-    while (!recent.empty() && now - recent.front() >= std::chrono::seconds(1)) recent.pop_front();
+    while (!recent.empty() && now - recent.front() >= window) recent.pop_front();
     if (static_cast<int>(recent.size()) >= timings.messages_per_second) {
-        std::this_thread::sleep_until(recent.front() + std::chrono::seconds(1));
+        std::this_thread::sleep_until(recent.front() + window);
         recent.pop_front();
     }
     recent.push_back(Clock::now());
@@ -97,6 +104,11 @@ int ClientCore::take_order_id_locked(const StockOrder& order) {
     next_order_id = id + 1;  // used up even when the send fails
     order_ids->saw(id);
     return id;
+}
+
+void ClientCore::forget_order(int id) {
+    std::lock_guard lock(ids_mutex);
+    placed.erase(id);
 }
 
 void ClientCore::notice_arrived(const Notice& n) {

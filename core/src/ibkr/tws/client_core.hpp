@@ -75,7 +75,7 @@ struct ClientCore {
     // ids_mutex comes after either and is held for no more than a lookup.
     std::mutex send_mutex;
     int fd;                                // guarded by send_mutex; -1 once closed
-    std::deque<Clock::time_point> recent;  // guarded by send_mutex: send times within the last second
+    std::deque<Clock::time_point> recent;  // guarded by send_mutex: send times within the pacing window
     int next_order_id = 0;                 // guarded by send_mutex: TWS's next valid id
 
     // Who issued an id tells a request's error from an order's: TWS uses one
@@ -122,6 +122,8 @@ struct ClientCore {
     void retire_request(int id);
     // The order id to use now (under send_mutex), recorded as placed.
     int take_order_id_locked(const StockOrder& order);
+    // An order that was refused before it went out.
+    void forget_order(int id);
 
     // Writes a whole frame, send_mutex held. A failed write may have left part
     // of the frame on the wire, after which TWS would misread every later

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+
+#include <algorithm>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,6 +193,71 @@ TEST(TwsClient, RefusesAnOrderWithControlCharacters) {
     EXPECT_FALSE(fake.wait_for_message("3", 200ms));
 }
 
+size_t frames_of(const FakeTws& fake, const std::string& id) {
+    size_t n = 0;
+    for (const auto& r : fake.received()) n += !r.fields.empty() && r.fields[0] == id;
+    return n;
+}
+
+// A message longer than one frame can carry is refused before a byte of it
+// is written (TWS would drop the link on its length alone), and the link
+// carries the next order. A message of exactly one frame still goes out.
+TEST(TwsClient, MessageTooLongForOneFrameIsRefusedBeforeAnythingIsWritten) {
+    FakeTwsScript s;
+    s.place = fake_tws::PlaceReaction::Silent;  // no echo of a frame-sized symbol
+    s.details = {fake_tws::FakeDetails{}};
+    FakeTws fake(s);
+    auto client = connect_to(fake);
+    ASSERT_TRUE(client);
+    StockOrder bare = limit_buy();
+    bare.symbol.clear();
+    // Every order id here has one digit, so this symbol fills the frame exactly.
+    const size_t filling = MAX_FRAME_LENGTH - place_order_message(1, bare, client->server_version()).payload().size();
+    const std::string huge(size_t{17} << 20, 'A');
+    auto order_with = [](std::string symbol) {
+        StockOrder o = limit_buy();
+        o.symbol = std::move(symbol);
+        return o;
+    };
+    struct Case {
+        const char* name;
+        const char* message;
+        std::function<std::optional<std::string>(TwsClient&)> send;  // the error, if any
+    };
+    auto error_of = [](const auto& r) { return r ? std::nullopt : std::optional(r.error().text); };
+    std::vector<Case> cases = {
+        {"order one byte over", "3", [&](TwsClient& c) { return error_of(c.place_order(order_with(std::string(filling + 1, 'A')))); }},
+        {"order symbol of 17 MiB", "3", [&](TwsClient& c) { return error_of(c.place_order(order_with(huge))); }},
+        {"contract details", "9", [&](TwsClient& c) { return error_of(c.contract_details(huge)); }},
+        {"symbol search", "81", [&](TwsClient& c) { return error_of(c.matching_symbols(huge)); }},
+    };
+    for (const auto& c : cases) {
+        const size_t kind_before = frames_of(fake, c.message);
+        const size_t orders_before = frames_of(fake, "3");
+        auto error = c.send(*client);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_NE(error->find("message too long for TWS"), std::string::npos) << c.name << ": " << *error;
+        // The link is up: the next order is the next frame TWS reads.
+        auto id = client->place_order(limit_buy());
+        ASSERT_TRUE(id) << c.name << ": " << id.error().text;
+        auto sent = fake.wait_for_message("3", 2000ms, orders_before);
+        ASSERT_TRUE(sent) << c.name;
+        EXPECT_EQ((*sent)[1], std::to_string(*id)) << c.name;
+        EXPECT_EQ((*sent)[3], "AAPL") << c.name;
+        EXPECT_EQ(frames_of(fake, c.message), kind_before + (c.message == std::string("3") ? 1 : 0)) << c.name;
+        EXPECT_TRUE(client->connected()) << c.name;
+    }
+    const size_t orders_before = frames_of(fake, "3");
+    auto exact = client->place_order(order_with(std::string(filling, 'A')));
+    ASSERT_TRUE(exact) << exact.error().text;
+    auto whole = fake.wait_for_message("3", 5000ms, orders_before);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ((*whole)[3].size(), filling);
+    ASSERT_TRUE(client->place_order(limit_buy()));
+    EXPECT_TRUE(fake.fixture_errors().empty());
+    EXPECT_TRUE(client->connected());
+}
+
 // TWS answers 103 "Duplicate order ID" for an id at or below one it has seen.
 TEST(TwsClient, OrderIdsStayAboveEveryIdSeen) {
     FakeTwsScript s;
@@ -252,6 +320,60 @@ TEST(TwsClient, PacesOutgoingMessages) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 25; ++i) ASSERT_TRUE(client->place_order(limit_buy()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+// The most frames that arrived within one second of each other. A busiest
+// window can always be slid to start at an arrival, so these are all the
+// windows there are to check.
+size_t busiest_second(const std::vector<fake_tws::ReceivedFrame>& frames) {
+    std::vector<std::chrono::system_clock::time_point> at;
+    for (const auto& f : frames) at.push_back(f.arrived);
+    std::sort(at.begin(), at.end());
+    size_t most = 0;
+    for (size_t first = 0, end = 0; first < at.size(); ++first) {
+        while (end < at.size() && at[end] - at[first] < 1s) ++end;
+        most = std::max(most, end - first);
+    }
+    return most;
+}
+
+// At the default pace TWS sees at most its 50 messages in every rolling
+// second, counted where TWS counts them: on arrival, all kinds together,
+// with orders, cancels and requests going out from several threads at once.
+TEST(TwsClient, DefaultPaceKeepsEverySecondAtTheFakeWithinFifty) {
+    constexpr size_t TWS_LIMIT = 50;
+    FakeTwsScript s;
+    s.summary = {{"DU111", "NetLiquidation", "100", "USD"}};
+    s.details = {fake_tws::FakeDetails{}};
+    FakeTws fake(s);
+    ClientTimings t = fast();
+    ASSERT_EQ(t.messages_per_second, ClientTimings{}.messages_per_second);
+    auto client = connect_to(fake, 7, t);
+    ASSERT_TRUE(client);
+    constexpr int ORDERS = 40, CANCELS = 30, REQUEST_ROUNDS = 15;
+    std::vector<std::thread> senders;
+    senders.emplace_back([&] {
+        for (int i = 0; i < ORDERS; ++i) EXPECT_TRUE(client->place_order(limit_buy()));
+    });
+    senders.emplace_back([&] {
+        for (int i = 1; i <= CANCELS; ++i) EXPECT_TRUE(client->cancel_order(i));
+    });
+    senders.emplace_back([&] {
+        for (int i = 0; i < REQUEST_ROUNDS; ++i) {
+            EXPECT_TRUE(client->contract_details("AAPL"));
+            EXPECT_TRUE(client->account_summary("All", "NetLiquidation"));  // request, then its cancel
+            EXPECT_TRUE(client->pnl("DU111", ""));                          // request, then its cancel
+        }
+    });
+    for (auto& sender : senders) sender.join();
+    const std::vector<std::pair<std::string, int>> kinds = {
+        {"3", ORDERS}, {"4", CANCELS}, {"9", REQUEST_ROUNDS}, {"62", REQUEST_ROUNDS},
+        {"63", REQUEST_ROUNDS}, {"92", REQUEST_ROUNDS}, {"93", REQUEST_ROUNDS}};
+    for (const auto& [id, count] : kinds) ASSERT_TRUE(fake.wait_for_message(id, 5000ms, count - 1)) << id;
+    auto frames = fake.received();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(1 + ORDERS + CANCELS + REQUEST_ROUNDS * 5));  // startApi first
+    EXPECT_LE(busiest_second(frames), TWS_LIMIT);
+    EXPECT_TRUE(fake.fixture_errors().empty());
 }
 
 TEST(TwsClient, DroppedConnectionEndsOpenStreamsAsFailures) {

@@ -1,0 +1,526 @@
+// The real window beside a bare WebKitGTK window (bare_window), measured in
+// the same run on one clock (the steady clock, CLOCK_MONOTONIC). Run it on a
+// display of its own: scripts/bench-window.
+//   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0]
+//   window_bench startup [--runs 10] [--legacy-login]
+//   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
+// Each takes --quillmex PATH to measure another build of the window.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_dxtrade/atmosphere_frames.hpp"
+#include "testing/fake_dxtrade/dxtrade_script.hpp"
+#include "testing/fake_dxtrade/fake_server.hpp"
+#include "x_display.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace qmx;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* ACCOUNT = "ACC1";
+constexpr const char* ORDER_PATH = "/api/orders/single";
+constexpr const char* LOGIN_PATH = "/api/auth/login";
+constexpr const char* PRE_CHECK_PATH = "/api/prospectiveMetrics/orders/single";
+constexpr int WIDTH = 1000, HEIGHT = 620;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// ---- processes -------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the child's standard output, when captured
+
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (out >= 0) close(out);
+        out = -1;
+    }
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+            const std::string& stderr_file = "/dev/null") {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (!extra_env.count(kv.substr(0, kv.find('=')))) env_text.push_back(kv);
+    }
+    for (const auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
+    std::vector<char*> args, env;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    Child c;
+    int rc = posix_spawn(&c.pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    c.out = pipe_fds[0];
+    return c;
+}
+
+// The process and every descendant, from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> kids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close_paren = line.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream rest(line.substr(close_paren + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        kids[ppid].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (pid_t k : kids[out[i]]) out.push_back(k);
+    return out;
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Proportional set size of the whole tree, in KiB.
+long tree_pss_kib(pid_t root) {
+    long total = 0;
+    for (pid_t p : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
+        std::string key;
+        long value;
+        std::string unit;
+        while (rollup >> key >> value >> unit) {
+            if (key == "Pss:") {
+                total += value;
+                break;
+            }
+            rollup.ignore(1 << 20, '\n');
+        }
+    }
+    return total;
+}
+
+// ---- the two windows -----------------------------------------------------------------
+
+struct Fake {
+    fake::FakeDxTrade server;
+    explicit Fake(std::chrono::milliseconds pre_check_delay) {
+        fake::serve_login(server);
+        server.add_stream_path("/client/connector");
+        server.set_route("POST", ORDER_PATH, fake::Reply::json(R"({"orderId":"O-77"})"));
+        auto pre_check = fake::Reply::json(R"({"metrics":{}})");
+        pre_check.delay = pre_check_delay;
+        server.set_route("POST", PRE_CHECK_PATH, pre_check);
+        server.queue_stream_script(
+            {fake::StreamAction::send(fake::tracking_frame(fake::TRACKING_ID_1)),
+             fake::StreamAction::send(fake::accounts_frame(fake::account_json(ACCOUNT, true),
+                                                           {fake::account_json(ACCOUNT, true)}))});
+    }
+};
+
+// A settings folder: the fake broker, a market hotkey, and a login in the
+// file (moved into the keyring at start) when asked.
+fs::path settings_folder(const std::string& base_url, bool login) {
+    std::string tmpl = (fs::temp_directory_path() / "qmx-bench-XXXXXX").string();
+    fs::path dir = mkdtemp(tmpl.data());
+    fs::create_directories(dir / "quillmex");
+    std::ofstream(dir / "quillmex" / "config.toml")
+        << "[broker]\nbase_url = \"" << base_url << "\"\n"
+        << (login ? "username = \"trader\"\npassword = \"pw\"\n" : "")
+        << "\n[[hotkeys]]\nkey = \"Shift+M\"\naction = \"market_buy\"\nquantity = 1\n";
+    return dir;
+}
+
+// The window under test: the build's own, or another build's (--quillmex PATH),
+// to set two builds side by side.
+std::string quillmex_bin = QMX_QUILLMEX_BIN;
+
+Child start_quillmex(const fs::path& appdata, const std::string& log = "/dev/null") {
+    return spawn({quillmex_bin}, {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}}, log);
+}
+
+Child start_bare(int key_port = 0) {
+    std::vector<std::string> argv{QMX_BARE_WINDOW_BIN};
+    if (key_port) {
+        argv.push_back("--key-port");
+        argv.push_back(std::to_string(key_port));
+    }
+    return spawn(argv, {});
+}
+
+Window wait_window(bench::XDisplay& x, pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        if (Window w = x.window_of(pid)) return w;
+        std::this_thread::sleep_for(5ms);
+    }
+    throw std::runtime_error("no window for pid " + std::to_string(pid));
+}
+
+// Loopback listener for the bare window's key bytes.
+struct KeyListener {
+    int listen_fd = -1, conn = -1;
+    int port = 0;
+    KeyListener() {
+        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listen_fd, 1);
+        socklen_t len = sizeof addr;
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    void accept_one() { conn = accept(listen_fd, nullptr, nullptr); }
+    // The arrival time of the next byte.
+    Clock::time_point next_byte() {
+        char b;
+        if (read(conn, &b, 1) != 1) throw std::runtime_error("the bare window's socket closed");
+        return Clock::now();
+    }
+    ~KeyListener() {
+        if (conn >= 0) close(conn);
+        close(listen_fd);
+    }
+};
+
+struct Stats {
+    double p50, p95, p99, max;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.95), at(0.99), v.back()};
+}
+
+// Splash closed and connected. A loaded machine may take seconds to show the
+// page, so the connect key is pressed again until the login arrives (the
+// first key a splash sees only closes it; a second connect is refused while
+// one runs).
+void connect_quillmex(bench::XDisplay& x, Window w, Fake& fake) {
+    x.focus(w);
+    for (auto until = Clock::now() + 120s;;) {
+        if (Clock::now() > until) throw std::runtime_error("quillmex did not log in");
+        x.tap("c");
+        if (fake.server.wait_requests("POST", LOGIN_PATH, 1, 1s)) break;
+    }
+    if (!fake.server.wait_streams(1, 60s)) throw std::runtime_error("quillmex did not open its stream");
+    std::this_thread::sleep_for(2s);  // the session opens and the page shows it
+}
+
+// ---- hotkey ------------------------------------------------------------------------------
+
+int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
+    Fake fake(pre_check_delay);
+    fs::path appdata = settings_folder(fake.server.base_url(), true);
+    bench::XDisplay x;
+    KeyListener keys;
+    Child bare = start_bare(keys.port);
+    keys.accept_one();
+    Child ours = start_quillmex(appdata, (appdata / "quillmex.log").string());
+    Window bare_w = wait_window(x, bare.pid), our_w = wait_window(x, ours.pid);
+    connect_quillmex(x, our_w, fake);
+    // The symbol in the order bar, the focus off it, and one order through
+    // before any is timed (tried again while the page is still settling).
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 10) throw std::runtime_error("no order reached the server");
+        x.tap("b");
+        std::this_thread::sleep_for(300ms);
+        for (int i = 0; i < 8; ++i) x.tap("BackSpace");
+        x.type("aapl");
+        x.tap("Tab");
+        std::this_thread::sleep_for(300ms);
+        x.tap("M", true);
+        if (fake.server.wait_requests("POST", ORDER_PATH, 1, 5s)) break;
+    }
+    std::this_thread::sleep_for(500ms);
+
+    std::vector<double> ours_ms, bare_ms;
+    std::size_t orders = fake.server.requests_to("POST", ORDER_PATH).size();
+    constexpr int BLOCK = 10;
+    for (int done = 0; done < presses;) {
+        int n = std::min(BLOCK, presses - done);
+        for (bool mine : {false, true}) {
+            x.focus(mine ? our_w : bare_w);
+            std::this_thread::sleep_for(200ms);
+            for (int i = 0; i < n; ++i) {
+                Clock::time_point sent, arrived;
+                x.tap(
+                    "M", true, [&] { sent = Clock::now(); },
+                    [&] {
+                        if (!mine) {
+                            arrived = keys.next_byte();
+                            return;
+                        }
+                        // The server's record wakes the waiter as the request arrives,
+                        // as the bare window's byte wakes its reader: one wake-up each.
+                        if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
+                            throw std::runtime_error("the order did not reach the server");
+                        arrived = Clock::now();
+                        ++orders;
+                    });
+                (mine ? ours_ms : bare_ms).push_back(ms(arrived - sent));
+                std::this_thread::sleep_for(mine ? 250ms : 150ms);  // the answer and the page settle
+            }
+        }
+        done += n;
+    }
+    ours.stop();
+    bare.stop();
+    Stats o = stats(ours_ms), b = stats(bare_ms);
+    std::printf("hotkey: keydown (XTest) -> order request at the server; pre-check answered after %lld ms; %d presses each\n",
+                static_cast<long long>(pre_check_delay.count()), presses);
+    std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", "quillmex", o.p50, o.p95, o.p99,
+                o.max);
+    std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms   (keydown -> byte on a loopback "
+                "socket)\n",
+                "bare", b.p50, b.p95, b.p99, b.max);
+    std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
+                o.p95 / b.p95, o.p99 / b.p99);
+    fs::remove_all(appdata);
+    return 0;
+}
+
+// ---- start-up ----------------------------------------------------------------------------
+
+// Two moments after the start of the process: the first frame that shows a
+// drawn page (many colours, where a blank window has one or two), and the
+// first frame of the settled picture: the screen is sampled until it has not
+// shown anything new for SETTLED; the frames of that last stretch (a caret
+// may blink) are the picture.
+struct StartupTimes {
+    double drawn_ms, settled_ms;
+};
+
+StartupTimes time_to_picture(bench::XDisplay& x, Clock::time_point start) {
+    constexpr std::chrono::milliseconds SETTLED = 1500ms, LIMIT = 20s;
+    constexpr int DRAWN_COLOURS = 16;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> frames;
+    Clock::time_point last_new = start;
+    std::optional<Clock::time_point> drawn;
+    std::set<std::uint64_t> seen;
+    while (Clock::now() - start < LIMIT) {
+        auto f = x.grab(WIDTH, HEIGHT);
+        auto t = Clock::now();
+        frames.emplace_back(t, f.fingerprint);
+        if (!drawn && f.colours >= DRAWN_COLOURS) drawn = t;
+        if (seen.insert(f.fingerprint).second) last_new = t;
+        if (t - last_new > SETTLED && t - start > 2s) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    std::set<std::uint64_t> picture;
+    for (auto it = frames.rbegin(); it != frames.rend() && frames.back().first - it->first < SETTLED; ++it)
+        picture.insert(it->second);
+    Clock::time_point ready = frames.back().first;
+    for (auto it = frames.rbegin(); it != frames.rend() && picture.count(it->second); ++it) ready = it->first;
+    return {ms(drawn.value_or(ready) - start), ms(ready - start)};
+}
+
+int startup(int runs, bool legacy_login) {
+    Fake fake(0ms);
+    bench::XDisplay x;
+    std::vector<StartupTimes> ours, bare;
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            bool mine = (i + k) % 2 == 0;  // each goes first every other run
+            fs::path appdata = settings_folder(fake.server.base_url(), legacy_login);
+            Clock::time_point start = Clock::now();
+            Child c = mine ? start_quillmex(appdata) : start_bare();
+            StartupTimes t = time_to_picture(x, start);
+            c.stop();
+            std::this_thread::sleep_for(500ms);  // its web process goes too
+            (mine ? ours : bare).push_back(t);
+            fs::remove_all(appdata);
+        }
+    }
+    auto column = [](const std::vector<StartupTimes>& v, double StartupTimes::*m) {
+        std::vector<double> out;
+        for (const auto& t : v) out.push_back(t.*m);
+        return stats(out);
+    };
+    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; %d interleaved "
+                "runs each%s\n",
+                runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
+    for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
+        Stats o = column(ours, m), b = column(bare, m);
+        std::printf("  %-8s quillmex median %7.1f ms (max %7.1f)   bare median %7.1f ms (max %7.1f)   ratio %.2fx "
+                    "(goal <= 1.1x)\n",
+                    name, o.p50, o.max, b.p50, b.max, o.p50 / b.p50);
+    }
+    std::printf("  runs, drawn/settled (quillmex | bare):");
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        std::printf(" %.0f/%.0f|%.0f/%.0f", ours[i].drawn_ms, ours[i].settled_ms, bare[i].drawn_ms, bare[i].settled_ms);
+    std::printf("\n");
+    return 0;
+}
+
+// ---- memory ------------------------------------------------------------------------------
+
+std::string quote_frame(int n) {
+    constexpr int SYMBOLS = 20;
+    double bid = 100 + (n % 997) * 0.01;
+    nlohmann::json body = nlohmann::json::array(
+        {{{"symbol", "SYM" + std::to_string(n % SYMBOLS)}, {"bid", bid}, {"ask", bid + 0.02}, {"markPrice", bid + 0.01},
+          {"date", 1765895467123LL + n}}});
+    return fake::envelope_frame("QUOTE", nullptr, body);
+}
+
+int memory(int rate, int seconds, int every) {
+    Fake fake(0ms);
+    fs::path appdata = settings_folder(fake.server.base_url(), true);
+    fs::path log = appdata / "quillmex.log";
+    bench::XDisplay x;
+    Child bare = start_bare();
+    Child ours = start_quillmex(appdata, log.string());
+    wait_window(x, bare.pid);
+    Window our_w = wait_window(x, ours.pid);
+    connect_quillmex(x, our_w, fake);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> pushed{0};
+    std::thread pusher([&] {
+        auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+        auto next = Clock::now();
+        for (int n = 0; !stop; ++n) {
+            fake.server.push(0, quote_frame(n));
+            ++pushed;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    std::printf("memory: PSS of the whole window (UI + web processes) at %d quotes/s, sampled every %d s for %d s\n",
+                rate, every, seconds);
+    std::printf("  %6s %12s %12s %7s %s\n", "t s", "quillmex MiB", "bare MiB", "ratio", "web processes");
+    std::vector<double> ratios;
+    std::set<pid_t> web_pids;
+    Clock::time_point start = Clock::now();
+    for (int t = every; t <= seconds; t += every) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(t));
+        long o = tree_pss_kib(ours.pid), b = tree_pss_kib(bare.pid);
+        std::string webs;
+        for (pid_t p : process_tree(ours.pid))
+            if (process_name(p).starts_with("WebKitWebProces")) {
+                web_pids.insert(p);
+                webs += std::to_string(p) + " ";
+            }
+        ratios.push_back(double(o) / double(b));
+        std::printf("  %6d %12.1f %12.1f %6.2fx %s\n", t, o / 1024.0, b / 1024.0, ratios.back(), webs.c_str());
+        std::fflush(stdout);
+    }
+    stop = true;
+    pusher.join();
+    ours.stop();
+    bare.stop();
+
+    std::ifstream lines(log);
+    int crashes = 0;
+    for (std::string line; std::getline(lines, line);) crashes += line.find("page's process ended") != std::string::npos;
+    auto third = std::max<std::size_t>(1, ratios.size() / 3);
+    double first = 0, last = 0;
+    for (std::size_t i = 0; i < third; ++i) first += ratios[i] / double(third);
+    for (std::size_t i = ratios.size() - third; i < ratios.size(); ++i) last += ratios[i] / double(third);
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  quotes pushed %ld; median ratio %.2fx (goal <= 1.3x); first third %.2fx, last third %.2fx; "
+                "web-process ends %d, distinct web processes %zu\n",
+                pushed.load(), sorted[sorted.size() / 2], first, last, crashes, web_pids.size());
+    fs::remove_all(appdata);
+    return 0;
+}
+
+int arg_int(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+bool arg_flag(int argc, char** argv, const char* name) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string mode = argc > 1 ? argv[1] : "";
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--quillmex") == 0) quillmex_bin = argv[i + 1];
+    try {
+        if (mode == "hotkey")
+            return hotkey(arg_int(argc, argv, "--presses", 50),
+                          std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)));
+        if (mode == "startup") return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
+        if (mode == "memory")
+            return memory(arg_int(argc, argv, "--rate", 1000), arg_int(argc, argv, "--seconds", 120),
+                          arg_int(argc, argv, "--every", 10));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window_bench: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: window_bench hotkey|startup|memory [options]\n");
+    return 2;
+}
