@@ -8,6 +8,7 @@
 // (0: all at once), then the byte stream.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -47,7 +48,7 @@ void drain(Receiver<StreamItem<T>>& rx, F&& take) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    ClientCore core(-1, 0, ClientTimings{});
+    ClientCore core(-1, 0, ClientTimings{}, std::make_shared<OrderIdMark>());
     core.server_version = kServerVersions[data[0] % kServerVersions.size()];
     const size_t chunk = data[1] == 0 ? size : data[1];
     std::string_view bytes = fuzz::as_text(data + 2, size - 2);
