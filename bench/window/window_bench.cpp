@@ -146,15 +146,10 @@ long tree_pss_kib(pid_t root) {
     long total = 0;
     for (pid_t p : process_tree(root)) {
         std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
-        std::string key;
-        long value;
-        std::string unit;
-        while (rollup >> key >> value >> unit) {
-            if (key == "Pss:") {
-                total += value;
-                break;
-            }
-            rollup.ignore(1 << 20, '\n');
+        for (std::string line; std::getline(rollup, line);) {
+            if (!line.starts_with("Pss:")) continue;
+            total += std::atol(line.c_str() + 4);
+            break;
         }
     }
     return total;
@@ -366,7 +361,7 @@ StartupTimes time_to_picture(bench::XDisplay& x, Clock::time_point start) {
         frames.emplace_back(t, f.fingerprint);
         if (!drawn && f.colours >= DRAWN_COLOURS) drawn = t;
         if (seen.insert(f.fingerprint).second) last_new = t;
-        if (t - last_new > SETTLED && t - start > 2s) break;
+        if (drawn && t - last_new > SETTLED) break;  // a slow start shows nothing for seconds
         std::this_thread::sleep_for(2ms);
     }
     std::set<std::uint64_t> picture;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/url_text.hpp"
@@ -24,6 +25,9 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
     request.at_most_once = true;
     HttpOutcome outcome = client.send(request, timeouts.stall, timeouts.total);
     if (outcome) {
+        // A page in place of the API's answer: the switch may not have happened.
+        if (auto checked = check_change_answer(outcome->text().value_or(""), SWITCH_CHANGE); !checked)
+            return fail(std::move(checked.error()));
         store_cookies(jar, *outcome);
         return std::optional<HttpFailure>();
     }

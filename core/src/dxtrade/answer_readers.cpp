@@ -72,6 +72,13 @@ Result<Instrument> read_instrument_answer(std::string_view body) {
     return std::move(*instrument);
 }
 
+Result<void> check_change_answer(std::string_view body, const BrokerChange& change) {
+    if (body.find_first_not_of(" \t\r\n") == body.npos) return {};
+    if (parse_json_text(body)) return {};
+    return fail(CoreError::http(std::string(change.what) + " outcome unknown: the server's answer is not JSON: " +
+                                quoted_answer(body) + "; check " + std::string(change.where)));
+}
+
 std::string read_pre_check_answer(std::string_view body) {
     auto j = parse_json_text(body);
     const nlohmann::json* bp = j ? member(*j, "resultingBP") : nullptr;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/http_errors.hpp"
 #include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/symbol_match.hpp"
@@ -27,6 +28,13 @@ Result<std::vector<SymbolMatch>> read_search_answer(std::string_view body);
 
 // The instrument information answer: one instrument.
 Result<Instrument> read_instrument_answer(std::string_view body);
+
+// The answer to a request that changed something at the broker (order,
+// cancel, close, account switch): JSON, or nothing at all. Anything else is
+// a page from something other than the API, and what became of the request
+// is unknown: "{what} outcome unknown: the server's answer is not JSON:
+// {start of it}; check {where}".
+Result<void> check_change_answer(std::string_view body, const BrokerChange& change);
 
 // The order pre-check answer: the log line it gives.
 std::string read_pre_check_answer(std::string_view body);

@@ -1,7 +1,10 @@
 // DxTradeBroker's REST operations on the wire, against the fake server.
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@ using namespace qmx::fake;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 std::shared_ptr<DxTradeBroker> broker_for(const FakeDxTrade& server, std::optional<std::string> account = "ACC1",
                                           std::optional<std::string> route = std::nullopt,
@@ -135,8 +139,9 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
     server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::text("down", 500));
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
     auto broker = broker_for(server, "ACC1", "ROUTE-X");
-    test::LogCapture log;
+    test::StderrCapture log;
     auto r = broker->place_order("AAPL", "BUY", "LIMIT", 100, 187.5, {}, "DAY", {}, std::string("1234"));
+    ASSERT_TRUE(log.wait_line("[order] pre-check failed (continuing): "));
     auto lines = log.lines();
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(*r, R"({"orderId":1})");
@@ -146,15 +151,20 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
     ASSERT_EQ(pre.size(), 1u);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(pre[0].body, placed[0].body);
+    EXPECT_NE(pre[0].connection, placed[0].connection);
     EXPECT_EQ(placed[0].header("X-Atmosphere-tracking-id"), "TRACK-1");
     EXPECT_EQ(placed[0].header("Cookie"), "S=1");
     auto body = nlohmann::json::parse(placed[0].body);
     EXPECT_TRUE(std::regex_match(body["requestId"].get<std::string>(), std::regex("gwt-uid-[1-9][0-9]{3}-TRACK-1")));
     EXPECT_EQ(body["additionalParameters"]["DXBRO_ROUTING"], "ROUTE-X");
     std::string pre_url = server.base_url() + "/api/prospectiveMetrics/orders/single";
-    EXPECT_THAT(lines, ElementsAre("[order] payload: " + placed[0].body, "[order] POST " + pre_url + " (pre-check)",
-                                   "[order] pre-check failed (continuing): " + pre_url + ": status code 500",
-                                   "[order] POST " + server.base_url() + "/api/orders/single (order)"));
+    // The pre-check's answer is logged when it comes, before or after the order goes out.
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 2),
+                ElementsAre("[order] payload: " + placed[0].body, "[order] POST " + pre_url + " (pre-check)"));
+    EXPECT_THAT(std::vector(lines.begin() + 2, lines.end()),
+                UnorderedElementsAre("[order] pre-check failed (continuing): " + pre_url + ": status code 500",
+                                     "[order] POST " + server.base_url() + "/api/orders/single (order)"));
 }
 
 TEST(PlaceOrder, PreCheckFiguresAreLoggedAndARefusedOrderIsAnError) {
@@ -163,24 +173,24 @@ TEST(PlaceOrder, PreCheckFiguresAreLoggedAndARefusedOrderIsAnError) {
                      Reply::json(R"({"resultingBP":12345.678,"metrics":{"potentialDayTrader":true}})"));
     server.set_route("POST", "/api/orders/single", Reply::text("bad", 400));
     auto broker = broker_for(server);
-    test::LogCapture log;
+    test::StderrCapture log;
     auto r = broker->place_order("AAPL", "SELL", "MARKET", 10, {}, {}, "DAY", std::string("CLOSING"), {});
-    auto lines = log.lines();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), CoreError::http("HTTP 400 from " + server.base_url() + "/api/orders/single: bad"));
-    EXPECT_THAT(lines, Contains("[order] pre-check: resultingBP=12345.68, estimatedBPEffect=0.0000, PDT=true"));
+    ASSERT_TRUE(log.wait_line("[order] pre-check: "));
+    EXPECT_THAT(log.lines(), Contains("[order] pre-check: resultingBP=12345.68, estimatedBPEffect=0.0000, PDT=true"));
 }
 
 TEST(OrderOperations, CancelAndCloseSendTheirRequests) {
     FakeDxTrade server;
-    server.set_route("DELETE", "/api/orders/cancel", Reply::json("cancelled"));
-    server.set_route("POST", "/api/positions/close", Reply::json("closed"));
+    server.set_route("DELETE", "/api/orders/cancel", Reply::json(R"({"cancelled":true})"));
+    server.set_route("POST", "/api/positions/close", Reply::json(R"({"closed":true})"));
     auto broker = broker_for(server);
-    EXPECT_EQ(broker->cancel_order("ACC 9", "CH-1").value(), "cancelled");
+    EXPECT_EQ(broker->cancel_order("ACC 9", "CH-1").value(), R"({"cancelled":true})");
     EXPECT_EQ(server.requests_to("DELETE", "/api/orders/cancel").at(0).query, "accountId=ACC%209&orderChainId=CH-1");
 
-    EXPECT_EQ(broker->close_position("PC1", "AAPL").value(), "closed");
-    EXPECT_EQ(broker_for(server, std::nullopt)->close_position("PC1", "AAPL").value(), "closed");
+    EXPECT_EQ(broker->close_position("PC1", "AAPL").value(), R"({"closed":true})");
+    EXPECT_EQ(broker_for(server, std::nullopt)->close_position("PC1", "AAPL").value(), R"({"closed":true})");
     auto closes = server.requests_to("POST", "/api/positions/close");
     ASSERT_EQ(closes.size(), 2u);
     std::regex shape(R"re(\{"positionKey":\{"accountId":"ACC1","positionCode":"PC1","symbol":"AAPL"\},)re"
@@ -307,18 +317,127 @@ auto ends_in_time(FakeDxTrade& server, Call call) -> std::optional<decltype(call
 TEST(PlaceOrder, ASilentPreCheckDoesNotHoldTheOrderBack) {
     FakeDxTrade server;
     server.set_route("POST", "/api/prospectiveMetrics/orders/single", silent_reply());
-    server.set_route("POST", "/api/orders/single", Reply::json("placed"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":"placed"})"));
     auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
-    test::LogCapture log;
+    test::StderrCapture log;
     auto placed =
         ends_in_time(server, [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); });
-    auto lines = log.lines();
     ASSERT_TRUE(placed.has_value()) << "the order still waits for the silent pre-check";
     ASSERT_TRUE(placed->has_value()) << placed->error().display();
-    EXPECT_EQ(**placed, "placed");
+    EXPECT_EQ(**placed, R"({"orderId":"placed"})");
     EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 1u);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].starts_with("[order] pre-check failed (continuing): ")) << lines[2];
+    // The pre-check is given up after its time-out, and says so.
+    EXPECT_TRUE(log.wait_line("[order] pre-check failed (continuing): "));
+}
+
+// The pre-check is written first and the order right behind it: the order
+// reaches the server while the server still sits on the pre-check, and the
+// pre-check's answer is logged once it comes.
+TEST(PlaceOrder, TheOrderGoesOutWhileThePreCheckIsUnanswered) {
+    FakeDxTrade server;
+    Reply held = Reply::json(R"({"resultingBP":1000,"estimatedBPEffect":-12.5})");
+    held.hold = true;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", held);
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::minutes(2));
+    test::StderrCapture log;
+    auto placing = std::async(std::launch::async, [&] {
+        return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    });
+    bool order_arrived = server.wait_requests("POST", "/api/orders/single", 1, std::chrono::seconds(20));
+    auto arrivals = server.requests();
+    server.release_held();
+    auto placed = placing.get();
+    ASSERT_TRUE(order_arrived) << "the order waits for the pre-check's answer";
+    ASSERT_TRUE(placed.has_value()) << placed.error().display();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].path, "/api/prospectiveMetrics/orders/single");
+    EXPECT_EQ(arrivals[1].path, "/api/orders/single");
+    EXPECT_NE(arrivals[0].connection, arrivals[1].connection);
+    ASSERT_TRUE(log.wait_line("[order] pre-check: "));
+    EXPECT_THAT(log.lines(), Contains("[order] pre-check: resultingBP=1000.00, estimatedBPEffect=-12.5000, PDT=false"));
+}
+
+// Requests at the same time each ride a connection of their own, and the
+// connections stay open for the requests after them.
+TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
+    FakeDxTrade server;
+    Reply held = Reply::json(R"({"symbol":"AAPL"})");
+    held.hold = true;
+    server.set_route("GET", "/api/instruments/info", held);
+    auto broker = broker_for(server);
+    constexpr size_t kAtOnce = 6;
+    // kAtOnce requests, all under way at once: the server answers none
+    // before it holds them all.
+    auto round = [&](size_t asked_before) {
+        std::vector<std::future<Result<Instrument>>> running;
+        for (size_t i = 0; i < kAtOnce; ++i)
+            running.push_back(std::async(std::launch::async, [&] { return broker->get_instrument_info("AAPL"); }));
+        ASSERT_TRUE(server.wait_requests("GET", "/api/instruments/info", asked_before + kAtOnce));
+        for (auto& r : running) {
+            for (int polls = 0; polls < 600 && r.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+                 ++polls)
+                server.release_held();
+            auto info = r.get();
+            ASSERT_TRUE(info.has_value()) << info.error().display();
+            EXPECT_EQ(info->symbol, "AAPL");
+        }
+    };
+    round(0);
+    EXPECT_EQ(server.connections_accepted(), kAtOnce);
+    round(kAtOnce);
+    round(2 * kAtOnce);
+    EXPECT_EQ(server.connections_accepted(), kAtOnce);
+    std::set<int> used;
+    for (const auto& r : server.requests_to("GET", "/api/instruments/info")) used.insert(r.connection);
+    EXPECT_EQ(used.size(), kAtOnce);
+}
+
+// A 200 whose body is a page rather than the API's JSON (a portal or proxy in
+// between) is no success: what became of the request is unknown. An empty
+// body claims nothing and stays a success.
+TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::function<Result<std::string>(DxTradeBroker&)> call;
+        std::string what;
+        std::string where;
+    };
+    auto as_text = [](Result<void> r) -> Result<std::string> {
+        if (!r) return fail(r.error());
+        return std::string();
+    };
+    const std::string page = "<html>sign in</html>";
+    for (const Case& c : std::vector<Case>{
+             {"POST", "/api/orders/single",
+              [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); },
+              "Order", "the orders table"},
+             {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
+              "the orders table"},
+             {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
+              "Close position", "the positions table"},
+             {"POST", "/api/accounts/switch", [&](DxTradeBroker& b) { return as_text(b.switch_account("ACC2")); },
+              "Account switch", "the selected account"},
+         }) {
+        FakeDxTrade server;
+        server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        server.queue_route(c.method, c.path, Reply::text(page).with_cookie("PORTAL=1"));
+        server.queue_route(c.method, c.path, Reply::json(""));
+        auto broker = broker_for(server);
+        test::LogCapture log;
+        auto paged = c.call(*broker);
+        auto account_after_page = broker->account_id();
+        auto empty = c.call(*broker);
+        log.lines();
+        ASSERT_FALSE(paged.has_value()) << c.path << " took the page for an answer";
+        EXPECT_EQ(paged.error(), CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " + page +
+                                                 "; check " + c.where));
+        EXPECT_TRUE(empty.has_value()) << c.path << ": " << empty.error().display();
+        EXPECT_EQ(server.requests_to(c.method, c.path).size(), 2u) << c.path;
+        EXPECT_FALSE(broker->cookies().contains("PORTAL")) << c.path;
+        EXPECT_EQ(account_after_page, "ACC1") << c.path;
+    }
 }
 
 // A switch the server never answers holds the cookie jar, and with it every
@@ -326,14 +445,14 @@ TEST(PlaceOrder, ASilentPreCheckDoesNotHoldTheOrderBack) {
 TEST(SwitchAccount, ASilentServerDoesNotFreezeTheSession) {
     FakeDxTrade server;
     server.set_route("POST", "/api/accounts/switch", silent_reply());
-    server.set_route("POST", "/api/orders/single", Reply::json("placed"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":"placed"})"));
     auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
     auto switched = ends_in_time(server, [&] { return broker->switch_account("ACC2"); });
     ASSERT_TRUE(switched.has_value()) << "the switch still waits for the silent server";
     ASSERT_FALSE(switched->has_value());
     EXPECT_EQ(switched->error().kind, CoreError::Kind::Http);
     EXPECT_EQ(broker->account_id(), "ACC1");
-    EXPECT_EQ(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).value(), "placed");
+    EXPECT_EQ(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).value(), R"({"orderId":"placed"})");
 }
 
 // The server books a request and resets the connection before answering:
@@ -381,21 +500,35 @@ TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
     }
 }
 
-// Orders in a row keep one connection: no handshake per order.
+// Orders in a row keep one connection: no handshake per order. Their
+// pre-checks keep a second one of their own.
 TEST(AtMostOnce, OrdersInARowShareOneConnection) {
     FakeDxTrade server;
     server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
     auto broker = broker_for(server);
-    test::LogCapture log;
-    for (int i = 0; i < 3; ++i)
+    test::StderrCapture log;
+    auto pre_checks_answered = [&] {
+        auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("[order] pre-check response: "); });
+    };
+    for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value());
-    log.lines();
+        // A pre-check still unanswered would rightly take a connection of its own.
+        for (int polls = 0; pre_checks_answered() <= i && polls < 1000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(pre_checks_answered(), i + 1);
+    }
     auto orders = server.requests_to("POST", "/api/orders/single");
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[1].connection, orders[0].connection);
     EXPECT_EQ(orders[2].connection, orders[0].connection);
-    EXPECT_EQ(server.connections_accepted(), 1u);
+    ASSERT_TRUE(server.wait_requests("POST", "/api/prospectiveMetrics/orders/single", 3));
+    auto pre_checks = server.requests_to("POST", "/api/prospectiveMetrics/orders/single");
+    EXPECT_EQ(pre_checks[1].connection, pre_checks[0].connection);
+    EXPECT_EQ(pre_checks[2].connection, pre_checks[0].connection);
+    EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
 // An API call redirected (to the login page of an expired session) is a

@@ -1,5 +1,5 @@
-// DxTradeBroker's order operations: place (after a pre-check that only logs),
-// cancel and close.
+// DxTradeBroker's order operations: place (right behind a pre-check that only
+// logs), cancel and close.
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
@@ -27,6 +27,7 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
     if (!outcome) return fail(change_error(std::move(outcome.error()), change));
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
+    if (auto checked = check_change_answer(*text, change); !checked) return fail(std::move(checked.error()));
     return std::move(*text);
 }
 
@@ -58,10 +59,11 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
-    // A pre-check the server sits on must not hold the order back for long.
-    log_pre_check(agent_.send(request(Kind::Read, "POST", pre_check_url, *payload, headers), std::nullopt,
-                              pre_check_timeout_),
-                  pre_check_url);
+    // The pre-check only informs: the order goes out right behind it on a
+    // second connection, and its answer is logged whenever it comes.
+    agent_.send_unawaited(request(Kind::Read, "POST", pre_check_url, *payload, headers),
+                          {std::nullopt, pre_check_timeout_},
+                          [pre_check_url](HttpOutcome outcome) { log_pre_check(outcome, pre_check_url); });
 
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");

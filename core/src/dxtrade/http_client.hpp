@@ -1,9 +1,11 @@
 // The HTTP client of one DXtrade session: a browser-like libcurl client with
-// a shared connection pool. Copies are cheap and share the pool.
+// a pool of connections kept open between requests. Copies are cheap and
+// share the pool.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +94,13 @@ public:
     HttpOutcome send(const HttpRequest& request,
                      std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
                      std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;
+
+    // Writes `request` on a connection of its own and returns once it is on
+    // the wire (or failed); `answered` gets the outcome later, on the client's
+    // background thread. For a request whose answer only informs. `answered`
+    // must not hold a copy of this client: the last copy stops that thread.
+    void send_unawaited(const HttpRequest& request, HttpTimeouts timeouts,
+                        std::function<void(HttpOutcome)> answered) const;
 
     struct Pool;
 

@@ -14,8 +14,8 @@ struct DxTradeTimings {
     // settings write) give up when the server sends nothing for this long,
     // so a silent server cannot hold the connect forever.
     ms http_stall_timeout{30'000};
-    // The order pre-check only logs; after this long the order goes out
-    // without its answer.
+    // The order pre-check only logs and the order does not wait for its
+    // answer; it is given up after this long.
     ms pre_check_timeout{3'000};
     // An order, cancel, close, account switch or short locate request with no
     // answer after this long answers that its outcome is unknown.

@@ -2,7 +2,8 @@
 // The page in the real window with the real back-end, driven through WebKitWebDriver,
 // against the fake DXtrade server process: start-up and splash, connect from the keyboard,
 // hotkey orders reaching the server, a pushed order re-rendering the table, the five themes
-// as WebKitGTK paints them, the settings dialog, and a normal run that leaves the user's home and cache folders alone.
+// as WebKitGTK paints them, the settings dialog, a short-locate offer at the window's
+// default size, and a normal run that leaves the user's home and cache folders alone.
 // Runs under scripts/with-display; every wait is bounded and every process ended by its pid.
 
 const { test, before, after } = require('node:test');
@@ -23,8 +24,9 @@ const SHIFT = '\uE008';
 const ESCAPE = '\uE00C';
 const W = 1000;
 const H = 620;
-// WebKitGTK's own face for a form control: a page that shows it has lost its theme there.
-const NATIVE_FACE = [0x34, 0x34, 0x34];
+// WebKitGTK's own faces for a select and for a number field's spin buttons, the same in
+// every theme: a page that shows one has lost its theme there.
+const NATIVE_FACES = { select: [0x34, 0x34, 0x34], 'spin buttons': [0x2d, 0x2d, 0x2d] };
 const THEME_BACKGROUNDS = {
   default: { primary: '#0d0d0d', secondary: '#161616', toolbar: '#1c1c1c', muted: '#999999' },
   terminal: { primary: '#000000', secondary: '#0a0a0a', toolbar: '#0d1a0d', muted: '#33aa33' },
@@ -33,6 +35,7 @@ const THEME_BACKGROUNDS = {
   metal: { primary: '#1a1a1a', secondary: '#222222', toolbar: '#2a2a2a', muted: '#808080' },
 };
 const THEMED_SELECTS = ['account-select', 'ob-type', 'ob-tif', 'loc-dest'];
+const NUMBER_FIELDS = ['ob-qty', 'ob-price', 'loc-qty'];
 
 let wd;
 let broker;
@@ -283,45 +286,118 @@ test('t changes the theme in the real window', async () => {
   await screenshot('real-terminal.png');
 });
 
-test('each theme paints its own backgrounds, the selects included, and no native control face', async () => {
+test('an arriving short-locate offer shows whole, Accept and Decline included, at the default size without scrolling', async () => {
+  assert.deepEqual(await sync('return [window.innerWidth, window.innerHeight]'), [W, H]);
+  assert.equal(await ask('push_locate'), 'pushed');
+  await until('the offer', () => sync(`return locatePaneOpen && activeLocate && activeLocate.symbol === 'GME'
+    && document.getElementById('locate-quote').style.display !== 'none'`), 15000);
+  const [pane, ...inside] = await rects(['locate-pane', 'locate-quote', 'lq-accept', 'lq-decline', 'loc-symbol']);
+  const within = (b) => b.height > 0 && b.y >= pane.y && b.y + b.height <= pane.y + pane.height
+    && b.x >= pane.x && b.x + b.width <= pane.x + pane.width && b.y + b.height <= H && b.x + b.width <= W;
+  for (const b of inside) assert.ok(within(b), JSON.stringify({ pane, b }));
+  await screenshot('real-locate.png');
+});
+
+// A screenshot taken until the display shows the theme's three backgrounds, read back.
+async function themedScreenshot(theme, file) {
+  const colours = THEME_BACKGROUNDS[theme];
+  return until('the ' + theme + ' theme on the display in ' + file, async () => {
+    await screenshot(file);
+    const i = pixels(path.join(SHOTS, file));
+    const painted = ['primary', 'secondary', 'toolbar'].every((k) => countColour(i, rgb(colours[k])) > 1000);
+    return painted ? i : undefined;
+  }, 30000);
+}
+
+function assertNoNativeFace(img, theme, file) {
+  for (const [what, face] of Object.entries(NATIVE_FACES)) {
+    assert.equal(blockOf(img, face), null, theme + ': the native face of ' + what + ' in ' + file);
+  }
+}
+
+const inWindow = (r) => r.width > 0 && r.x >= 0 && r.y >= 0 && r.x + r.width <= W && r.y + r.height <= H;
+
+test('each theme paints its own backgrounds, the selects and spin buttons included, and no native control face', async () => {
   // The locate pane open, for its destination select.
   await sync("if (!locatePaneOpen) toggleLocatePane(); document.activeElement.blur()");
   for (const theme of Object.keys(THEME_BACKGROUNDS)) {
     const colours = THEME_BACKGROUNDS[theme];
     await sync('applyTheme(arguments[0])', [theme]);
+    // A fresh offer, so that it still runs on a slow machine, seen whole at the top of the pane.
+    assert.equal(await ask('push_locate'), 'pushed');
+    await until('the offer', () => sync(`const pane = document.getElementById('locate-pane'); pane.scrollTop = 0;
+      return activeLocate && document.getElementById('locate-quote').style.display !== 'none'`), 15000);
+    const offerFile = 'real-locate-' + theme + '.png';
+    assertNoNativeFace(await themedScreenshot(theme, offerFile), theme, offerFile);
+
+    // An offer shown above the form pushes it down: the form scrolled into sight for its fields.
+    await sync("document.getElementById('locate-form').scrollIntoView({ block: 'nearest' })");
     const file = 'real-theme-' + theme + '.png';
-    const img = await until('the ' + theme + ' theme on the display', async () => {
-      await screenshot(file);
-      const i = pixels(path.join(SHOTS, file));
-      const painted = ['primary', 'secondary', 'toolbar'].every((k) => countColour(i, rgb(colours[k])) > 1000);
-      return painted ? i : undefined;
-    }, 30000);
-    assert.equal(blockOf(img, NATIVE_FACE), null, theme + ': native grey in ' + file);
+    const img = await themedScreenshot(theme, file);
+    assertNoNativeFace(img, theme, file);
     for (const r of await rects(THEMED_SELECTS)) {
-      assert.ok(r.width > 0, theme + ': ' + r.id + ' shown');
+      assert.ok(inWindow(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
       assert.equal(dominant(img, insideOf(r)), colours.primary, theme + ': ' + r.id + ' in ' + file);
+    }
+    // The spin buttons stand at the right end of a number field, inside its 10 px padding:
+    // that strip is painted like the rest of the field (the price field is dimmed as a whole).
+    for (const r of await rects(NUMBER_FIELDS)) {
+      assert.ok(inWindow(r), theme + ': ' + r.id + ' in the window ' + JSON.stringify(r));
+      const inner = insideOf(r);
+      const spin = { x: inner.x + inner.width - 23, y: inner.y + 2, width: 14, height: inner.height - 4 };
+      const field = { x: inner.x, y: inner.y, width: inner.width - 30, height: inner.height };
+      assert.equal(dominant(img, spin), dominant(img, field), theme + ': the spin buttons of ' + r.id + ' in ' + file);
     }
   }
   await sync("applyTheme('default')");
 });
 
-test('Escape opens the settings dialog, its password button draws its icon, Save stores and closes', async () => {
+test('the themed spin buttons still step a number field', async () => {
+  const [r] = await rects(['loc-qty']);
+  assert.ok(inWindow(r), JSON.stringify(r));
+  const click = async (dy) => call('POST', `/session/${session}/actions`, { actions: [{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [
+      { type: 'pointerMove', origin: 'viewport', x: Math.round(r.x + r.width - 17), y: Math.round(r.y + r.height / 2 + dy), duration: 0 },
+      { type: 'pointerDown', button: 0 }, { type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 },
+      { type: 'pointerMove', origin: 'viewport', x: 5, y: H - 5, duration: 0 },
+    ],
+  }] });
+  await sync("document.getElementById('loc-qty').value = '100'");
+  await click(-5);
+  await until('the value stepped up', () => sync("return document.getElementById('loc-qty').value === '101'"), 5000);
+  await click(5);
+  await until('the value stepped down', () => sync("return document.getElementById('loc-qty').value === '100'"), 5000)
+    .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return document.getElementById('loc-qty').value")); });
   await sync("document.activeElement.blur()");
-  await keys(ESCAPE);
-  await until('the dialog', () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'"), 15000);
-  const [toggle] = await rects(['cfg-pass-toggle']);
-  assert.equal(await sync("return document.getElementById('cfg-pass-toggle').textContent"), '');
-  // The eye, in the muted text colour (the broker select and client id keep the platform's look).
-  await until('the dialog and its password icon on the display', async () => {
-    await screenshot('real-settings.png');
-    const i = pixels(path.join(SHOTS, 'real-settings.png'));
-    return countColour(i, rgb(THEME_BACKGROUNDS.default.muted), insideOf(toggle)) > 4;
-  }, 30000);
+});
+
+test('Escape opens the settings dialog in each theme, its password button draws its icon, Save stores and closes', async () => {
+  await sync("document.activeElement.blur()");
+  const dialogShown = () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'");
+  for (const theme of [...Object.keys(THEME_BACKGROUNDS).filter((t) => t !== 'default'), 'default']) {
+    await sync('applyTheme(arguments[0])', [theme]);
+    await keys(ESCAPE);
+    await until('the dialog', dialogShown, 15000);
+    const [toggle] = await rects(['cfg-pass-toggle']);
+    assert.equal(await sync("return document.getElementById('cfg-pass-toggle').textContent"), '');
+    // The eye, in the muted text colour (the broker select and client id keep the platform's look).
+    const file = 'real-settings-' + theme + '.png';
+    await until('the dialog and its password icon on the display', async () => {
+      await screenshot(file);
+      const i = pixels(path.join(SHOTS, file));
+      return countColour(i, rgb(THEME_BACKGROUNDS[theme].muted), insideOf(toggle)) > 4;
+    }, 30000);
+    if (theme === 'default') break;
+    await keys(ESCAPE);
+    await until('the dialog to close', async () => !(await dialogShown()), 15000);
+  }
   const save = await call('POST', `/session/${session}/element`, { using: 'css selector', value: '#cfg-save' });
   await call('POST', `/session/${session}/element/${Object.values(save)[0]}/click`, {});
   await until('the saved settings', () => sync(`return !configModalOpen
     && document.getElementById('config-modal').style.display === 'none'
-    && document.getElementById('status-text').textContent === 'Config saved'`), 15000);
+    && document.getElementById('status-text').textContent === 'Config saved'`), 15000)
+    .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return [configModalOpen, document.getElementById('status-text').textContent, document.activeElement.id]")); });
 });
 
 test('a normal run leaves its home, cache, data and settings folders as they were', async () => {

@@ -74,5 +74,45 @@ TEST(CheckedJson, StreamOrdersAgreeWithTheModelOnMinusZero) {
     EXPECT_EQ(std::get<wsmsg::Orders>(m).orders[0].order_id, "-0.0");
 }
 
+
+// A key repeated inside additionalFields, before or after other members, at
+// the record's level or deeper: the stream takes the same instruments as the
+// model's reader, or refuses the same ones.
+TEST(CheckedJson, StreamInstrumentsAgreeWithTheModelOnRepeatedKeys) {
+    const char* instruments[] = {
+        R"({"symbol":"A","additionalFields":{"k":"1","k":"2"}})",
+        R"({"additionalFields":{"k":"1","k":"2"},"symbol":"A"})",
+        R"({"symbol":"A","additionalFields":{"k":1,"k":"2"}})",
+        R"({"symbol":"A","additionalFields":{"k":"2","k":1}})",
+        R"({"symbol":"A","additionalFields":{"k":"1","x":"0","k":"2"}})",
+        R"({"symbol":"A","additionalFields":{"x":"0","k":"1","y":"0","k":"2","z":"0"}})",
+        R"({"symbol":"A","additionalFields":{"k":{"k":"1","k":"2"}}})",
+        R"({"symbol":"A","additionalFields":{"k":{"n":1},"k":"2"}})",
+        R"({"symbol":"A","additionalFields":{"k":"2","k":{"n":1}}})",
+        R"({"symbol":"A","additionalFields":{"k":"1"},"additionalFields":{"k":"2"}})",
+        R"({"additionalFields":{"k":"1"},"symbol":"A","additionalFields":{"k":2}})",
+        R"({"additionalFields":{"k":2},"symbol":"A","additionalFields":{"k":"1"}})",
+        R"({"symbol":"A","additionalFields":{"k":"1"},"additionalFields":null})",
+        R"({"symbol":"A","additionalFields":null,"additionalFields":{"k":"1"}})",
+        R"({"symbol":"A","symbol":"B","additionalFields":{"k":"1","k":"2"}})",
+        R"(["7","A","d","c","t",1,0.01,{"k":"1","k":"2"}])",
+    };
+    for (const char* one : instruments) {
+        std::string body = std::string("[") + one + "]";
+        auto env = read_envelope(R"({"type":"INSTRUMENTS","accountId":"A","body":)" + body + "}");
+        ASSERT_TRUE(env.has_value()) << one;
+        WsMessage m = dispatch_message(std::move(*env));
+        auto text = parse_json_text(body);
+        ASSERT_TRUE(text.has_value()) << one;
+        auto model = deserialize_instruments(*text);
+        auto* stream = std::get_if<wsmsg::Instruments>(&m);
+        ASSERT_EQ(stream != nullptr, model.has_value()) << one;
+        if (!stream) continue;
+        ASSERT_EQ(stream->instruments.size(), 1u) << one;
+        EXPECT_EQ(stream->instruments[0].additional_fields, (*model)[0].additional_fields) << one;
+        EXPECT_EQ(stream->instruments[0].symbol, (*model)[0].symbol) << one;
+    }
+}
+
 }  // namespace
 }  // namespace qmx

@@ -108,8 +108,8 @@ TEST(FrameSplitter, WrongLengthsLoseNothingTheBarsWouldGive) {
     // Declared too short.
     EXPECT_EQ(types_of(s.parse_frame("5|" + msg("B"))), (Types{"B"}));
 
-    // A fragment waits, but the next frame stands on its own: both of its
-    // messages arrive and the fragment is dropped.
+    // A fragment waits, and the next frame stands on its own: both of its
+    // messages arrive.
     EXPECT_TRUE(s.parse_frame("500|{\"type\":\"LOST\",\"body\":\"abc").messages.empty());
     EXPECT_TRUE(s.has_pending());
     EXPECT_EQ(types_of(s.parse_frame(framed(msg("C")) + framed(msg("D")))), (Types{"C", "D"}));

@@ -1,0 +1,78 @@
+// One request on one libcurl easy handle: the options it goes out with and
+// the outcome read back once libcurl is done with it. Shared by the client's
+// awaited requests and the ones it sends without waiting.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "dxtrade/http_client.hpp"
+
+namespace qmx {
+
+// An easy handle and the connections it keeps open between requests.
+class EasyHandle {
+public:
+    EasyHandle() : h_(curl_easy_init()) {}
+    ~EasyHandle() {
+        if (h_) curl_easy_cleanup(h_);
+    }
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+
+    CURL* get() const { return h_; }
+
+private:
+    CURL* h_;
+};
+
+// Lives at one address from set-up to outcome: libcurl holds pointers into it.
+class Transfer {
+public:
+    // Sets every option of `request` on `h` after a reset, so the handle
+    // brings nothing of an earlier request but its open connections.
+    // `written` (when given) is called on the transfer's thread once the
+    // whole request is on the wire; maybe more than once if a request that
+    // may be repeated is sent again.
+    Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings& settings, HttpTimeouts timeouts,
+             std::function<void()> written = {});
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Why the request cannot go out at all; none when it can.
+    const std::optional<std::string>& refused() const { return refused_; }
+    // What came of it, once libcurl finished the transfer with `rc`.
+    HttpOutcome outcome(CURLcode rc);
+
+    struct Collected {
+        HttpAnswer answer;
+        bool headers_complete = false;
+        bool at_most_once = false;
+        // How often libcurl was about to write the request on a connection.
+        int writes = 0;
+        // Request bytes on the wire in this write, and how many make it whole.
+        size_t bytes_out = 0;
+        size_t request_size = 0;
+        bool head_out = false;
+        bool reported = false;
+        std::function<void()> written;
+    };
+
+private:
+    CURL* h_;
+    bool at_most_once_;
+    bool follow_redirects_;
+    std::string url_;
+    std::optional<std::chrono::milliseconds> total_timeout_;
+    std::optional<std::string> refused_;
+    std::string body_;
+    curl_slist* headers_ = nullptr;
+    char error_buffer_[CURL_ERROR_SIZE] = {0};
+    Collected collected_;
+};
+
+}  // namespace qmx
