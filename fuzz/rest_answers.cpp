@@ -1,6 +1,6 @@
 // What the DXtrade server answers over REST, through the broker's own
 // readers: the login page and login answer, the symbol search, the
-// instrument information and the order pre-check. What they read must reach
+// instrument information, the order pre-check and the answer to a change. What they read must reach
 // the page intact, and an answer in UTF-8 must give error and log texts in
 // UTF-8 (a quote of the answer is cut between characters, never inside one).
 //
@@ -19,7 +19,7 @@ namespace {
 
 using namespace qmx;
 
-enum class Reader : uint8_t { LoginAnswer, LoginPage, Search, Instrument, PreCheck, Count };
+enum class Reader : uint8_t { LoginAnswer, LoginPage, Search, Instrument, PreCheck, ChangeAnswer, Count };
 
 void require_error_text(const CoreError& error, bool utf8_answer, std::string_view answer) {
     if (utf8_answer) fuzz::require(fuzz::is_utf8_text(error.display()), "an error text is not UTF-8", answer);
@@ -87,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (utf8_answer) fuzz::require(fuzz::is_utf8_text(line), "the pre-check's log line is not UTF-8", answer);
         break;
     }
+    case Reader::ChangeAnswer:
+        if (auto change = check_change_answer(answer, ORDER_CHANGE); !change) {
+            require_error_text(change.error(), utf8_answer, answer);
+        }
+        break;
     case Reader::Count:
         break;
     }
