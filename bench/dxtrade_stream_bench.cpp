@@ -132,6 +132,16 @@ void BM_QuoteBurst500_NewEventList(benchmark::State& st) { run_frames(st, {quote
 void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
 void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
 void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
+// Reading alone, frame text to typed messages: what the simdjson yardstick does.
+void BM_Orders200_ReadOnly(benchmark::State& st) {
+    FrameSplitter splitter;
+    std::string frame = orders_frame(200);
+    for (auto _ : st) {
+        ParsedFrame parsed = splitter.parse_frame(frame);
+        benchmark::DoNotOptimize(parsed);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(frame.size() * st.iterations()));
+}
 // A busy minute in small: quote ticks, a few order updates, metrics.
 void BM_MixedMinute(benchmark::State& st) { run_frames(st, mixed_minute()); }
 
@@ -146,6 +156,7 @@ BENCHMARK(BM_QuoteBurst500_NewEventList);
 BENCHMARK(BM_SingleQuote);
 BENCHMARK(BM_Orders1);
 BENCHMARK(BM_Orders200);
+BENCHMARK(BM_Orders200_ReadOnly);
 BENCHMARK(BM_MixedMinute);
 BENCHMARK(BM_Simdjson_QuoteBurst500);
 BENCHMARK(BM_Simdjson_SingleQuote);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,17 @@ inline void require(bool holds, std::string_view what, std::string_view detail =
 // this checks the UTF-8 as well.
 inline void require_page_json(std::string_view text, std::string_view what) {
     require(nlohmann::json::accept(text), what, text);
+}
+
+// Text the page can take as a JSON string: nlohmann's writer refuses
+// anything that is not well-formed UTF-8.
+inline bool is_utf8_text(std::string_view text) {
+    try {
+        (void)nlohmann::json(std::string(text)).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
 }
 
 inline std::string_view as_text(const uint8_t* data, size_t size) {

@@ -6,14 +6,16 @@
 #include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/search_records.hpp"
 #include "model/record_readers.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 
 namespace {
 
-// The reader's message may quote the text it stopped at; that is answer text too.
+// The reader's message may quote the text it stopped at; that is answer text
+// too, and the JSON library cuts it by bytes, maybe inside a character.
 CoreError unreadable_json(const CoreError& reader_error) {
-    return CoreError::io("Failed to read JSON: " + quoted_answer(reader_error.text));
+    return CoreError::io("Failed to read JSON: " + quoted_answer(sanitize_utf8(reader_error.text)));
 }
 
 std::string fixed(double v, int decimals) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace qmx {
 
@@ -53,6 +54,23 @@ public:
         }
         shared_->ready.notify_one();
         return true;
+    }
+
+    // Sends the values as one piece: the receiver finds all of them waiting
+    // or none. `values` is left empty either way; false when the receiver is gone.
+    bool send_all(std::vector<T>& values) const {
+        if (!shared_) return false;
+        bool sent = false;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->receiver_alive) {
+                for (T& v : values) shared_->queue.push_back(std::move(v));
+                sent = true;
+            }
+        }
+        values.clear();
+        if (sent) shared_->ready.notify_one();
+        return sent;
     }
 
     bool connected() const {
@@ -117,6 +135,24 @@ public:
         if (!woke) return RecvStatus::Timeout;
         out = take(lock);
         return out ? RecvStatus::Value : RecvStatus::Closed;
+    }
+
+    // Waits at most `timeout` for a value, then moves every value waiting to
+    // the back of `out` (Value); Closed once the channel is closed and drained.
+    template <class Rep, class Period>
+    RecvStatus recv_all_for(std::chrono::duration<Rep, Period> timeout, std::deque<T>& out) {
+        std::unique_lock lock(shared_->mutex);
+        bool woke = shared_->ready.wait_for(lock, timeout,
+                                            [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+        if (!woke) return RecvStatus::Timeout;
+        if (shared_->queue.empty()) return RecvStatus::Closed;
+        if (out.empty()) {
+            out.swap(shared_->queue);
+        } else {
+            for (T& v : shared_->queue) out.push_back(std::move(v));
+            shared_->queue.clear();
+        }
+        return RecvStatus::Value;
     }
 
     std::optional<T> try_recv() {

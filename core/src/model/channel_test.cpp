@@ -39,3 +39,25 @@ TEST(Channel, RecvForTimesOutThenSeesValueFromOtherThread) {
     t.join();
     EXPECT_EQ(rx.recv_for(5s, v), RecvStatus::Closed);
 }
+
+// What one read of a stream hands over arrives together or not at all.
+TEST(Channel, SendAllArrivesAsOnePiece) {
+    auto [tx, rx] = make_channel<int>();
+    std::deque<int> got{1};
+    EXPECT_EQ(rx.recv_all_for(0ms, got), RecvStatus::Timeout);
+    std::vector<int> piece{2, 3, 4};
+    EXPECT_TRUE(tx.send_all(piece));
+    EXPECT_TRUE(piece.empty());
+    tx.send(5);
+    EXPECT_EQ(rx.recv_all_for(5s, got), RecvStatus::Value);
+    EXPECT_EQ(got, (std::deque<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+    tx.reset();
+    EXPECT_EQ(rx.recv_all_for(5s, got), RecvStatus::Closed);
+
+    auto [tx2, rx2] = make_channel<int>();
+    rx2.reset();
+    std::vector<int> late{6};
+    EXPECT_FALSE(tx2.send_all(late));
+    EXPECT_TRUE(late.empty());
+}

@@ -289,7 +289,8 @@ struct DxSession {
     std::shared_ptr<GuiState> state;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
-    explicit DxSession(const std::vector<nlohmann::json>& accounts = {}) {
+    explicit DxSession(const std::vector<nlohmann::json>& accounts = {},
+                       const std::function<void(GuiHooks&)>& adjust = {}) {
         server.add_stream_path("/client/connector");
         if (accounts.empty()) {
             fake::serve_paper_session(server, "ACC1");
@@ -301,6 +302,7 @@ struct DxSession {
         }
         auto hooks = t.hooks(std::chrono::milliseconds(100));
         hooks.open_session = [](Config c) { return dxtrade_connect(c, test::fast_timings()); };
+        if (adjust) adjust(hooks);
         state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
     }
 };

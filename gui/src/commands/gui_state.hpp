@@ -22,13 +22,11 @@ namespace qmx::gui {
 
 // How long an idle pump waits for an event before it checks for a disconnect.
 inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
-// A burst of waiting events is applied together and published once, within
-// these bounds, so the page keeps up with the stream.
-inline constexpr std::chrono::milliseconds PUBLISH_BATCH_TIME{10};
-inline constexpr std::size_t PUBLISH_BATCH_EVENTS = 1'000;
-// One display frame: the page gets at most one picture per frame, the first
-// change after a quiet frame at once, later ones at the frame's end.
-inline constexpr std::chrono::milliseconds PUBLISH_FRAME{16};
+// One display frame, 1/60 s: the page gets at most one picture per frame,
+// the first change after a quiet frame at once, later ones at the frame's
+// end. Rounded up, so that no second holds more than 60 pictures.
+inline constexpr std::chrono::nanoseconds PUBLISH_FRAME =
+    std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<std::int64_t, std::ratio<1, 60>>{1});
 
 // One opened broker session as the command layer holds it. Its id tells a
 // session's own pump and journal apart from those of a later session.
@@ -61,9 +59,7 @@ struct GuiHooks {
         start_journal;  // default: start_order_logger
     std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
     std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;
-    std::chrono::milliseconds publish_batch_time = PUBLISH_BATCH_TIME;
-    std::size_t publish_batch_events = PUBLISH_BATCH_EVENTS;
-    std::chrono::milliseconds publish_frame = PUBLISH_FRAME;
+    std::chrono::nanoseconds publish_frame = PUBLISH_FRAME;
     std::function<std::chrono::steady_clock::time_point()> pump_clock;  // default: the steady clock
     // Runs once the pump has found its session current, right before it applies the event.
     std::function<void()> pump_checked;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <variant>
 
@@ -80,7 +81,6 @@ public:
         if (!pending_) return true;
         pending_ = false;
         if (stopped()) return false;
-        next_frame_ = now() + state_->hooks.publish_frame;
         bool debug = gui_debug_enabled();
         std::string line;
         auto payload = state_->account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
@@ -94,6 +94,9 @@ public:
         });
         if (!payload) return true;
         if (debug) log_line(line);
+        // Counted from the hand-over, so the page's pictures, however long
+        // each took to encode, are a whole frame apart.
+        next_frame_ = now() + state_->hooks.publish_frame;
         app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
         return true;
     }
@@ -105,37 +108,45 @@ public:
         return publish_if_pending();
     }
 
+    // A relay goes to the page after the picture of the events before it. A
+    // picture held for its frame's end is not sent early for it (that would
+    // be a second picture in the frame): the relay, and what came after it,
+    // wait for the frame's end with it.
+    bool waits_for_picture(const BrokerEvent& event) const {
+        bool relay = std::holds_alternative<event::ShortLocateUpdate>(event) ||
+                     std::holds_alternative<event::ShortLocateDestinations>(event);
+        return relay && pending_ && now() < next_frame_;
+    }
+
     // Waits for events until the pump must end; true when it ended because
     // the user or a newer session stopped it.
     bool run(Receiver<BrokerEvent>& events) {
-        const auto& hooks = state_->hooks;
+        // Received, not yet handled. The channel hands over whole pieces (a
+        // stream read's events are sent as one), so once all of it is applied
+        // the picture never shows half a burst.
+        std::deque<BrokerEvent> waiting;
         for (;;) {
-            auto wait = hooks.event_poll_timeout;
-            if (pending_) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(next_frame_ - now());
-                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            while (!waiting.empty() && !waits_for_picture(waiting.front())) {
+                BrokerEvent event = std::move(waiting.front());
+                waiting.pop_front();
+                if (!handle(std::move(event))) return true;
             }
-            std::optional<BrokerEvent> event;
-            switch (events.recv_for(wait, event)) {
+            if (!publish_when_due()) return true;
+            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout;
+            if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
+            switch (events.recv_all_for(wait, waiting)) {
                 case RecvStatus::Timeout:
                     // A picture held for its frame's end must not keep a stopped pump alive.
-                    if (stopped() || !publish_when_due()) return true;
-                    continue;
+                    if (stopped()) return true;
+                    break;
                 case RecvStatus::Closed:
+                    // What the session sent before it ended still reaches the page.
+                    for (BrokerEvent& event : waiting)
+                        if (!handle(std::move(event))) return true;
                     publish_if_pending();  // the last picture before the session ends
                     return false;
                 case RecvStatus::Value: break;
             }
-            // Apply what is already waiting, each checked on its own.
-            auto deadline = std::chrono::steady_clock::now() + hooks.publish_batch_time;
-            std::size_t handled = 0;
-            bool keep_going = handle(std::move(*event));
-            while (keep_going && ++handled < hooks.publish_batch_events && std::chrono::steady_clock::now() < deadline) {
-                auto next = events.try_recv();
-                if (!next) break;
-                keep_going = handle(std::move(*next));
-            }
-            if (!keep_going || !publish_when_due()) return true;
         }
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "commands/command_test_support.hpp"
@@ -17,9 +18,11 @@ struct PumpFixture {
     TestHooks t;
     ScriptedSession s{"ibkr"};
     std::shared_ptr<GuiState> state;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    std::shared_ptr<RecordingApp> app;
 
-    explicit PumpFixture(const std::function<void(GuiHooks&)>& adjust = {}) {
+    explicit PumpFixture(const std::function<void(GuiHooks&)>& adjust = {},
+                         std::shared_ptr<RecordingApp> shell = std::make_shared<RecordingApp>())
+        : app(std::move(shell)) {
         s.initial_state.current_account = Account{.id = "ACC1"};
         t.add(s.take());
         auto hooks = t.hooks();
@@ -102,7 +105,8 @@ std::vector<std::string> state_updates_since(const std::vector<Emitted>& all, st
 // The pump's clock, moved only by the test.
 struct ManualClock {
     std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(3'600'000'000'000);
-    void advance(std::chrono::milliseconds by) { *ns += std::chrono::nanoseconds(by).count(); }
+    void advance(std::chrono::nanoseconds by) { *ns += by.count(); }
+    std::int64_t read() const { return ns->load(); }
     std::function<std::chrono::steady_clock::time_point()> source() const {
         return [n = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(n->load())); };
     }
@@ -160,6 +164,124 @@ TEST(EventPump, DisconnectEndsPumpHoldingAPicture) {
     EXPECT_EQ(invoke(f.state, f.app, "disconnect"), ok_null());
     EXPECT_TRUE(eventually([&] { return !f.s.events.connected(); })) << "the pump still runs";
     EXPECT_EQ(state_updates_since(f.app->events(), from).size(), 1u);
+}
+
+// Records the pump's clock at each emit, to tell which frame a page event went out in.
+class StampedApp : public RecordingApp {
+public:
+    explicit StampedApp(const ManualClock& clock) : clock_(clock) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        {
+            std::lock_guard lock(mutex_);
+            stamps_.push_back(clock_.read());
+        }
+        RecordingApp::emit(event, std::move(payload_json));
+    }
+    std::vector<std::int64_t> stamps() {
+        std::lock_guard lock(mutex_);
+        return stamps_;
+    }
+
+private:
+    ManualClock clock_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> stamps_;  // guarded by mutex_, one per emit in order
+};
+
+// A relay inside a frame waits with the picture held for the frame's end:
+// the page gets that picture (without the relay's change) at the frame's
+// end, then the relay, and what followed the relay a frame later.
+TEST(EventPump, RelayInsideAFrameWaitsWithTheHeldPicture) {
+    ManualClock clock;
+    auto stamped = std::make_shared<StampedApp>(clock);
+    PumpFixture f([&](GuiHooks& h) { h.pump_clock = clock.source(); }, stamped);
+    auto& s = f.s;
+    auto from = stamped->events().size();
+    auto t0 = clock.read();
+    s.events.send(positions_of("FIRST"));
+    ASSERT_TRUE(stamped->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
+
+    ShortLocateRequest req;
+    req.id = "L1";
+    req.symbol = "GME";
+    std::vector<BrokerEvent> piece;
+    piece.push_back(positions_of("HELD"));
+    piece.push_back(event::ShortLocateUpdate{req});
+    piece.push_back(positions_of("AFTER"));
+    s.events.send_all(piece);
+    ASSERT_TRUE(eventually([&] { return holds_position(*f.state, "HELD"); }));
+    clock.advance(PUBLISH_FRAME);
+    ASSERT_TRUE(eventually([&] { return holds_position(*f.state, "AFTER"); }));
+    EXPECT_EQ(state_updates_since(stamped->events(), from).size(), 2u) << "a picture beyond one per frame";
+    clock.advance(PUBLISH_FRAME);
+    ASSERT_TRUE(stamped->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 3; }));
+
+    auto all = stamped->events();
+    auto stamps = stamped->stamps();
+    std::vector<std::string> got;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const std::string& p = all[i].payload;
+        std::string what = all[i].event != "state-update"           ? json::parse(p)["id"].get<std::string>()
+                           : p.find("AFTER") != std::string::npos   ? "AFTER"
+                           : p.find("HELD") != std::string::npos    ? "HELD"
+                                                                    : "FIRST";
+        if (all[i].event == "state-update" && p.find("\"L1\"") != std::string::npos) what += " L1";
+        got.push_back(all[i].event + " " + what + " frame " + std::to_string((stamps[i] - t0) / PUBLISH_FRAME.count()));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "state-update FIRST frame 0",
+                       "state-update HELD frame 1",
+                       "short-locate-update L1 frame 1",
+                       "state-update AFTER L1 frame 2",
+                   }));
+    invoke(f.state, stamped, "disconnect");
+}
+
+// One read of the real stream, however many quotes it holds, is one picture
+// with all of them; a lone quote after a quiet frame goes out at once. The
+// clock stands still unless the test moves it, so a picture held for a
+// frame's end would never go out.
+TEST(EventPump, OneStreamReadIsOnePicture) {
+    ManualClock clock;
+    DxSession dx({}, [&](GuiHooks& h) { h.pump_clock = clock.source(); });
+    ASSERT_EQ(invoke(dx.state, dx.app, "connect"), ok_null());
+    auto quote_frame = [](int first, int count, double bid) {
+        json body = json::array();
+        for (int i = 0; i < count; ++i)
+            body.push_back({{"symbol", "S" + std::to_string(first + i)}, {"bid", bid + i}, {"ask", bid + i + 0.5}});
+        return fake::envelope_frame("QUOTE", nullptr, body);
+    };
+    auto shows = [&](std::size_t from, const std::string& text) {
+        return [from, text](const std::vector<Emitted>& seen) {
+            auto got = state_updates_since(seen, from);
+            return !got.empty() && got.back().find(text) != std::string::npos;
+        };
+    };
+    // Let the session's opening messages out, frame by frame, until a marker shows.
+    dx.server.push(0, quote_frame(0, 1, 777.25));
+    bool settled = false;
+    for (int i = 0; i < 400 && !settled; ++i) {
+        clock.advance(PUBLISH_FRAME);
+        settled = dx.app->wait_for(shows(0, "777.25"), std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(settled);
+
+    constexpr int kQuotes = 1'500;
+    clock.advance(PUBLISH_FRAME);
+    auto from = dx.app->events().size();
+    dx.server.push(0, quote_frame(1, kQuotes, 2000.5));
+    ASSERT_TRUE(dx.app->wait_for(shows(from, "\"S" + std::to_string(kQuotes) + "\"")));
+    auto pictures = state_updates_since(dx.app->events(), from);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_NE(pictures[0].find("\"S1\""), std::string::npos);
+    EXPECT_NE(pictures[0].find("3499.5"), std::string::npos);  // the burst's last bid
+
+    clock.advance(PUBLISH_FRAME);
+    from = dx.app->events().size();
+    dx.server.push(0, quote_frame(9'000, 1, 5555.25));
+    ASSERT_TRUE(dx.app->wait_for(shows(from, "5555.25")));
+    EXPECT_EQ(state_updates_since(dx.app->events(), from).size(), 1u);
+    invoke(dx.state, dx.app, "disconnect");
 }
 
 // A connect that lands between the pump's "still current" check and its

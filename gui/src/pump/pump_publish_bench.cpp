@@ -1,7 +1,8 @@
-// A 500-quote frame on the stream to the "state-update" that shows all of
-// it, through the real reader, channel, pump and encoder, with the pump
-// publishing once per burst and, for comparison, once per event; and a
-// steady stream of one quote per frame, 1,000 a second, beside the goals.
+// The pump's publishing through the real stream (fake DXtrade server,
+// session, reader, channel, pump, encoder): a 500-quote frame to the one
+// "state-update" that shows all of it, and a steady stream of one quote per
+// frame, 1,000 a second, then lone quotes after a quiet spell, each beside
+// its goal and beside the cost of encoding the same picture once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 #include "bench/model_fixtures.hpp"
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
-#include "model/json_writer.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
+#include "model/json_writer.hpp"
+#include "pump/page_events.hpp"
 #include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
@@ -69,52 +71,80 @@ private:
     std::size_t updates_ = 0, bytes_ = 0;
 };
 
-std::string quote_frame(int quotes, double last_bid) {
+// Quotes for `quotes` symbols from `first_symbol` on; the last one bids `last_bid`.
+std::string quote_frame(int first_symbol, int quotes, double last_bid) {
     nlohmann::json body = nlohmann::json::array();
     for (int i = 0; i < quotes; ++i) {
         double bid = i + 1 == quotes ? last_bid : 100 + i * 0.37;
-        body.push_back({{"symbol", bench::symbol_of(i)}, {"bid", bid}, {"ask", bid + 0.02}, {"markPrice", bid + 0.01},
-                        {"date", 1765895467123LL}});
+        body.push_back({{"symbol", bench::symbol_of(first_symbol + i)}, {"bid", bid}, {"ask", bid + 0.02},
+                        {"markPrice", bid + 0.01}, {"date", 1765895467123LL}});
     }
     return fake::envelope_frame("QUOTE", nullptr, body);
 }
 
-void run_burst(benchmark::State& st, std::size_t batch_events) {
+// A connected session on the real stream: the fake server, a login, the
+// session opened with a medium account picture, and the page stand-in.
+template <class App>
+struct StreamSession {
     fake::FakeDxTrade server;
-    server.add_stream_path("/client/connector");
-    fake::serve_paper_session(server, "ACC1");
     test::ScopedLogin login;
     testing::TestHooks t;
-    auto hooks = t.hooks();
-    hooks.publish_batch_events = batch_events;
-    hooks.open_session = [](Config c) -> Result<BrokerSession> {
-        auto s = dxtrade_connect(c, test::fast_timings());
-        if (s) s->initial_state = bench::make_state(bench::kMedium);
-        return s;
-    };
-    auto state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
-    auto app = std::make_shared<MeasuringApp>();
-    if (testing::invoke(state, app, "connect") != CommandAnswer("null")) {
+    std::shared_ptr<GuiState> state;
+    std::shared_ptr<App> app = std::make_shared<App>();
+    bool connected = false;
+
+    StreamSession() {
+        server.add_stream_path("/client/connector");
+        fake::serve_paper_session(server, "ACC1");
+        auto hooks = t.hooks();
+        hooks.open_session = [](Config c) -> Result<BrokerSession> {
+            auto s = dxtrade_connect(c, test::fast_timings());
+            if (s) s->initial_state = bench::make_state(bench::kMedium);
+            return s;
+        };
+        state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
+        connected = testing::invoke(state, app, "connect") == CommandAnswer("null");
+    }
+    ~StreamSession() {
+        if (connected) testing::invoke(state, app, "disconnect");
+    }
+};
+
+// The yardstick: encoding the held picture once, what every state-update costs.
+double encode_ms(GuiState& state) {
+    constexpr int kRounds = 20;
+    auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(held_state_update_payload(state));
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+}
+
+void BM_QuoteBurst500(benchmark::State& st) {
+    StreamSession<MeasuringApp> session;
+    if (!session.connected) {
         st.SkipWithError("connect failed");
         return;
     }
+    auto& app = session.app;
     std::size_t updates = 0, bytes = 0, bursts = 0;
     double marker = 900000.5;
     for (auto _ : st) {
         marker += 1;
-        std::string text = quote_frame(500, marker);
+        std::string text = quote_frame(0, 500, marker);
         app->arm(qmx::number_text(marker));
         auto start = Clock::now();
-        server.push(0, text);
+        session.server.push(0, text);
         auto seen = app->wait();
         st.SetIterationTime(std::chrono::duration<double>(seen.at - start).count());
         updates += seen.updates;
         bytes += seen.bytes;
         ++bursts;
+        // A quiet frame, so that each burst starts as the first change after quiet.
+        std::this_thread::sleep_for(2 * PUBLISH_FRAME);
     }
     st.counters["state_updates_per_burst"] = static_cast<double>(updates) / static_cast<double>(bursts);
+    st.counters["goal_state_updates_per_burst"] = 1;
     st.counters["bytes_per_burst"] = static_cast<double>(bytes) / static_cast<double>(bursts);
-    testing::invoke(state, app, "disconnect");
+    st.counters["encode_ms"] = encode_ms(*session.state);
 }
 
 // Every state-update's arrival; the first arrival of each watched price.
@@ -191,29 +221,13 @@ int stream_seconds() {
 // quotes after a quiet spell.
 void BM_SteadyQuoteStream(benchmark::State& st) {
     constexpr int kRate = 1'000, kSymbols = 50, kLone = 20;
-    fake::FakeDxTrade server;
-    server.add_stream_path("/client/connector");
-    fake::serve_paper_session(server, "ACC1");
-    test::ScopedLogin login;
-    testing::TestHooks t;
-    auto hooks = t.hooks();
-    hooks.open_session = [](Config c) -> Result<BrokerSession> {
-        auto s = dxtrade_connect(c, test::fast_timings());
-        if (s) s->initial_state = bench::make_state(bench::kMedium);
-        return s;
-    };
-    auto state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
-    auto app = std::make_shared<StreamWatcher>();
-    if (testing::invoke(state, app, "connect") != CommandAnswer("null")) {
+    StreamSession<StreamWatcher> session;
+    if (!session.connected) {
         st.SkipWithError("connect failed");
         return;
     }
-    auto one_quote = [](int symbol, double bid) {
-        nlohmann::json body = nlohmann::json::array();
-        body.push_back({{"symbol", bench::symbol_of(symbol)}, {"bid", bid}, {"ask", bid + 0.02},
-                        {"markPrice", bid + 0.01}, {"date", 1765895467123LL}});
-        return fake::envelope_frame("QUOTE", nullptr, body);
-    };
+    auto& app = session.app;
+    auto& server = session.server;
     const int seconds = stream_seconds();
     for (auto _ : st) {
         app->reset();
@@ -222,7 +236,7 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
         for (int i = 0; i < total; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / kRate));
             double bid = 500000.0 + i * 0.5;
-            auto text = one_quote(i % kSymbols, bid);
+            auto text = quote_frame(i % kSymbols, 1, bid);
             auto pushed = Clock::now();
             if (i % kSymbols == 0 || i + 1 == total) app->watch(qmx::number_text(bid), pushed);
             server.push(0, text);
@@ -242,7 +256,7 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
         for (int i = 0; i < kLone; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             double bid = 700000.0 + i * 0.5;
-            auto text = one_quote(0, bid);
+            auto text = quote_frame(0, 1, bid);
             app->watch(qmx::number_text(bid), Clock::now());
             server.push(0, text);
             app->wait_all();
@@ -262,15 +276,11 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
         st.counters["lone_quote_ms_p50"] = percentile(lone, 0.5);
         st.counters["lone_quote_ms_max"] = percentile(lone, 1.0);
         st.counters["goal_lone_quote_ms"] = 2;
+        st.counters["encode_ms"] = encode_ms(*session.state);
     }
-    testing::invoke(state, app, "disconnect");
 }
 
-void BM_QuoteBurstPublishedTogether(benchmark::State& st) { run_burst(st, PUBLISH_BATCH_EVENTS); }
-void BM_QuoteBurstPublishedPerEvent(benchmark::State& st) { run_burst(st, 1); }
-
-BENCHMARK(BM_QuoteBurstPublishedTogether)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_QuoteBurstPublishedPerEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuoteBurst500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SteadyQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

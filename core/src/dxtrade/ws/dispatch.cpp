@@ -47,8 +47,9 @@ std::optional<WsMessage> account_metrics_arm(std::string account_id, const Json&
     return wsmsg::AccountMetrics{std::move(account_id), std::move(*read->allMetrics)};
 }
 
-// The server leaves these out of stream orders; derive them from what it sent.
-void complete_order(Order& o, const std::string& account_id) {
+}  // namespace
+
+void complete_stream_order(Order& o, const std::string& account_id) {
     if (!o.account && !account_id.empty()) o.account = account_id;
     if (!o.instrument && o.instruments && o.instruments->is_object() && !o.instruments->empty()) {
         o.instrument = o.instruments->begin().key();  // keys are held in ascending byte order
@@ -65,11 +66,13 @@ void complete_order(Order& o, const std::string& account_id) {
     }
 }
 
+namespace {
+
 std::optional<WsMessage> orders_arm(std::string account_id, const Json& body) {
     log_raw_body("ORDERS", body);
     auto orders = deserialize_orders(body);
     if (!orders) return arm_failed("[ws] Failed to parse ORDERS body: ", orders.error());
-    for (Order& o : *orders) complete_order(o, account_id);
+    for (Order& o : *orders) complete_stream_order(o, account_id);
     return wsmsg::Orders{std::move(account_id), std::move(*orders)};
 }
 

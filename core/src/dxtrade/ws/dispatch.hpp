@@ -19,6 +19,9 @@ WsMessage dispatch_message(WsEnvelope envelope);
 // reader's error and gives no message, so the envelope ends Unhandled.
 std::optional<WsMessage> arm_failed(std::string_view line_start, const CoreError& error);
 
+// Fills in what the server leaves out of a stream order, from what it sent.
+void complete_stream_order(Order& o, const std::string& account_id);
+
 // Prints (debug only) "[ws] <type> raw body: <compact JSON>".
 void log_raw_body(std::string_view type, const nlohmann::json& body);
 

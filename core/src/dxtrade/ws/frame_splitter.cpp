@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "dxtrade/ws/dispatch.hpp"
+#include "dxtrade/ws/orders_fast_path.hpp"
 #include "dxtrade/ws/quote_fast_path.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
@@ -81,13 +82,20 @@ void deliver(WsEnvelope env, ParsedFrame& out) {
     out.messages.push_back(dispatch_message(std::move(env)));
 }
 
-// Plain quote bursts skip the general reader; with debug lines on, every
-// message takes the general way so that its lines are all printed.
-bool deliver_plain_quote(std::string_view text, ParsedFrame& out) {
-    if (stream_debug_enabled()) return false;
-    auto quote = read_plain_quote_message(text);
-    if (!quote) return false;
-    out.messages.emplace_back(std::move(*quote));
+// Plain quote bursts and order lists skip the general reader; with debug
+// lines on, every message takes the general way so that its lines are all
+// printed.
+std::optional<WsMessage> read_plain_message(std::string_view text) {
+    if (stream_debug_enabled()) return std::nullopt;
+    if (auto quote = read_plain_quote_message(text)) return WsMessage(std::move(*quote));
+    if (auto orders = read_plain_orders_message(text)) return WsMessage(std::move(*orders));
+    return std::nullopt;
+}
+
+bool deliver_plain(std::string_view text, ParsedFrame& out) {
+    auto message = read_plain_message(text);
+    if (!message) return false;
+    out.messages.push_back(std::move(*message));
     return true;
 }
 
@@ -99,7 +107,7 @@ void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) 
         tracking_taken = true;
         return;
     }
-    if (deliver_plain_quote(part, out)) return;
+    if (deliver_plain(part, out)) return;
     auto env = read_envelope(part);
     if (env) {
         deliver(std::move(*env), out);
@@ -138,7 +146,7 @@ bool FrameSplitter::bars_give_something(std::string_view text) {
 }
 
 bool FrameSplitter::deliver_message(std::string_view text, Output& out) {
-    if (deliver_plain_quote(text, out.frame)) return true;
+    if (deliver_plain(text, out.frame)) return true;
     auto env = read_envelope(text);
     if (!env) return false;
     deliver(std::move(*env), out.frame);
@@ -149,7 +157,7 @@ bool FrameSplitter::deliver_message(std::string_view text, Output& out) {
 // own: delivered whole, it leaves a waiting message waiting.
 bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
     text_read_ += frame.size();
-    std::vector<std::variant<wsmsg::Quote, WsEnvelope>> found;
+    std::vector<std::variant<WsMessage, WsEnvelope>> found;
     size_t p = 0;
     const size_t n = frame.size();
     while (p < n) {
@@ -162,10 +170,8 @@ bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
         UnitWalk walk = walk_units(frame, digits_end + 1, units);
         if (walk.kind != UnitWalk::Complete) return false;
         std::string_view message = frame.substr(digits_end + 1, walk.end - digits_end - 1);
-        std::optional<wsmsg::Quote> quote;
-        if (!stream_debug_enabled()) quote = read_plain_quote_message(message);
-        if (quote) {
-            found.emplace_back(std::move(*quote));
+        if (auto plain = read_plain_message(message)) {
+            found.emplace_back(std::move(*plain));
         } else {
             if (!could_be_envelope(message)) return false;
             auto env = read_envelope(message);
@@ -176,8 +182,8 @@ bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
     }
     if (found.empty()) return false;
     for (auto& m : found) {
-        if (auto* q = std::get_if<wsmsg::Quote>(&m))
-            out.frame.messages.emplace_back(std::move(*q));
+        if (auto* plain = std::get_if<WsMessage>(&m))
+            out.frame.messages.push_back(std::move(*plain));
         else
             deliver(std::move(std::get<WsEnvelope>(m)), out.frame);
     }

@@ -10,19 +10,15 @@ namespace qmx {
 
 namespace {
 
-// False once the receiver is gone. `scratch` is kept by the reader so a burst
-// of quotes does not allocate (and trim) a fresh event list per message.
+// False once the receiver is gone. A frame's events go over as one piece, so
+// the pump sees a burst whole and shows it in one picture. `scratch` is kept
+// by the reader so a burst does not allocate a fresh event list each time.
 bool forward_frame(StreamConnection& stream, const std::string& text, const Sender<BrokerEvent>& events,
                    std::vector<BrokerEvent>& scratch) {
     ParsedFrame frame = stream.splitter.parse_frame(text);
-    for (WsMessage& m : frame.messages) {
-        scratch.clear();
-        append_broker_events(std::move(m), scratch);
-        for (BrokerEvent& e : scratch) {
-            if (!events.send(std::move(e))) return false;
-        }
-    }
-    return true;
+    scratch.clear();
+    for (WsMessage& m : frame.messages) append_broker_events(std::move(m), scratch);
+    return scratch.empty() || events.send_all(scratch);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Opening the stream, the initial synchronisation and the reader thread,
 // against the fake server over loopback.
+#include <deque>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,28 @@ TEST(EventReader, ForwardsEventsHeartbeatsAndEndsOnServerClose) {
     EXPECT_EQ(status, RecvStatus::Closed);
     reader->thread.join();
     EXPECT_EQ(server.stream(0).end, StreamEnd::ServerClosed);
+}
+
+// A frame's events are handed over as one piece: the receiver never finds
+// part of a burst, so the page is never shown half of one.
+TEST(EventReader, HandsOverAFramesEventsAsOnePiece) {
+    FakeDxTrade server;
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("A1"))});
+    auto c = ws_connect(server.base_url(), "", fast());
+    ASSERT_TRUE(c.has_value());
+    auto reader = start_event_reader(std::move(c->stream), 10s);  // no heartbeat comes in between
+    ASSERT_TRUE(reader.has_value());
+    constexpr int kQuotes = 5'000;
+    nlohmann::json body = nlohmann::json::array();
+    for (int i = 0; i < kQuotes; ++i) body.push_back({{"symbol", "S" + std::to_string(i)}, {"bid", 1.5 + i}});
+    server.push(0, envelope_frame("QUOTE", nullptr, body));
+
+    std::deque<BrokerEvent> got;
+    ASSERT_EQ(reader->events.recv_all_for(5s, got), RecvStatus::Value);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kQuotes));
+    EXPECT_EQ(std::get<event::PriceUpdate>(got.back()).quote.symbol, "S4999");
+    server.close_stream(0);
+    reader->thread.join();
 }
 
 // Nobody receiving any more ends the thread even while the server keeps

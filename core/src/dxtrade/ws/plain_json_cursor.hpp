@@ -1,0 +1,146 @@
+// The cursor of the stream's quick readers: it reads the plain subset of
+// JSON their messages come in (strings of printable ASCII without escapes,
+// numbers, null) and gives up on anything else, which then goes to the
+// general reader.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qmx::plain_json {
+
+// Reads the accepted subset of JSON from a text; every read either succeeds
+// or gives up, and giving up hands the text to the general reader.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool at_end() const { return p_ == end_; }
+
+    // The next non-space byte is c; it is consumed.
+    bool take(char c) {
+        skip_space();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
+    // A string of printable ASCII without escapes, quotes included.
+    std::optional<std::string_view> plain_string() {
+        if (!take('"')) return std::nullopt;
+        const char* start = p_;
+        while (p_ < end_) {
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                std::string_view s(start, static_cast<size_t>(p_ - start));
+                ++p_;
+                return s;
+            }
+            if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+            ++p_;
+        }
+        return std::nullopt;
+    }
+
+    // The next non-space byte, not consumed; 0 at the end.
+    char peek() {
+        skip_space();
+        return p_ == end_ ? '\0' : *p_;
+    }
+
+    // true or false; none (nothing consumed) for anything else.
+    std::optional<bool> bool_literal() {
+        skip_space();
+        if (end_ - p_ >= 4 && std::string_view(p_, 4) == "true") {
+            p_ += 4;
+            return true;
+        }
+        if (end_ - p_ >= 5 && std::string_view(p_, 5) == "false") {
+            p_ += 5;
+            return false;
+        }
+        return std::nullopt;
+    }
+
+    bool null_literal() {
+        skip_space();
+        if (end_ - p_ >= 4 && std::string_view(p_, 4) == "null") {
+            p_ += 4;
+            return true;
+        }
+        return false;
+    }
+
+    // A JSON number literal; is_integer when it has no fraction or exponent.
+    struct Number {
+        std::string_view text;
+        bool is_integer = true;
+    };
+    std::optional<Number> number() {
+        skip_space();
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_ || !digit(*p_)) return std::nullopt;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && digit(*p_)) ++p_;
+        }
+        bool is_integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            is_integer = false;
+            ++p_;
+            if (!digits()) return std::nullopt;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_integer = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return std::nullopt;
+        }
+        return Number{std::string_view(start, static_cast<size_t>(p_ - start)), is_integer};
+    }
+
+private:
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    bool digits() {
+        const char* start = p_;
+        while (p_ < end_ && digit(*p_)) ++p_;
+        return p_ > start;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// An integer literal as the general reader holds it: a signed or unsigned
+// 64-bit value; larger ones become floats there, so they are given up here.
+inline std::optional<int64_t> integer_value(std::string_view text) {
+    int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+inline std::optional<double> float_value(const Cursor::Number& n) {
+    if (n.is_integer) {
+        // An integer read into a float field is converted, as the general
+        // reader does; "-0" is the float zero with its sign there.
+        if (n.text == "-0") return -0.0;
+        auto v = integer_value(n.text);
+        if (!v) return std::nullopt;
+        return static_cast<double>(*v);
+    }
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+    if (ec != std::errc{} || ptr != n.text.data() + n.text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace qmx::plain_json
