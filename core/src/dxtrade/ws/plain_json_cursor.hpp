@@ -32,7 +32,9 @@ public:
     }
 
     // A string of printable ASCII without escapes, quotes included.
+    // Giving up consumes nothing, so the caller may try another kind of value.
     std::optional<std::string_view> plain_string() {
+        const char* before = p_;
         if (!take('"')) return std::nullopt;
         const char* start = p_;
         while (p_ < end_) {
@@ -42,9 +44,10 @@ public:
                 ++p_;
                 return s;
             }
-            if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+            if (c < 0x20 || c >= 0x7F || c == '\\') break;
             ++p_;
         }
+        p_ = before;
         return std::nullopt;
     }
 
@@ -82,7 +85,16 @@ public:
         std::string_view text;
         bool is_integer = true;
     };
+    // Giving up consumes nothing, as with plain_string.
     std::optional<Number> number() {
+        const char* before = p_;
+        auto n = number_from_here();
+        if (!n) p_ = before;
+        return n;
+    }
+
+private:
+    std::optional<Number> number_from_here() {
         skip_space();
         const char* start = p_;
         if (p_ < end_ && *p_ == '-') ++p_;
@@ -107,7 +119,6 @@ public:
         return Number{std::string_view(start, static_cast<size_t>(p_ - start)), is_integer};
     }
 
-private:
     static bool digit(char c) { return c >= '0' && c <= '9'; }
     bool digits() {
         const char* start = p_;

@@ -74,6 +74,7 @@ TEST(PlainQuote, LeavesEverythingElseToTheGeneralWay) {
         R"({"type":"QUOTE","accountId":{"id":1},"body":[]})",                            // structured account id
         R"({"type":"QUOTE"})",                                                           // no body
         R"({"type":"QUOTE","body":{"symbol":"A"}})",                                     // body not a list
+        "{\"body\":[],\"accountId\":\"\t0\t, \"type\":\"QUOTE\"}",                  // control byte in a string
     };
     for (const char* text : texts) EXPECT_FALSE(read_plain_quote_message(text)) << text;
 }
