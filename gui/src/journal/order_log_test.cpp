@@ -1,6 +1,8 @@
 #include "journal/order_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -273,8 +275,10 @@ TEST(OrderJournal, UnopenableDatabaseIsPickedUpOnceReplaced) {
             log_orders(logger.tx, "A", {order("1", 1)});
             EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }));
             log_orders(logger.tx, "A", {order("2", 1)});
-            fs::remove_all(db);
-            fs::rename(fresh, db);
+            // In one step, so the retrying journal never finds the path empty
+            // and makes a database of its own there.
+            EXPECT_EQ(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, db.c_str(), RENAME_EXCHANGE), 0);
+            fs::remove_all(fresh);
             log_orders(logger.tx, "A", {order("3", 1)});
             logger.finish();
         }
