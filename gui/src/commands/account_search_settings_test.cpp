@@ -77,7 +77,11 @@ TEST(SearchSymbol, BrokerFallback) {
     h.s.broker->info_answer = inst("GME", TextMap{{"VISION_EASY_TO_BORROW", "false"}});
     EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}),
               CommandAnswer(R"({"symbol":"GME","description":"GME Inc","borrow_status":"HTB"})"));
+    // The search failed and so did the details: the user is told, not shown "no match".
     h.s.broker->info_answer = fail(CoreError::http("no such"));
+    EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}), err("Symbol search failed: HTTP error: suggest down"));
+    // A search that found nothing, and no details: no such symbol.
+    h.s.broker->search_answer = std::vector<SymbolMatch>{};
     EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}), ok_null());
 }
 

@@ -246,6 +246,7 @@ TEST(EndToEnd, SearchAndSubscribe) {
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].target, "/api/instruments/info?symbol=GME&timezoneOffset=-300&withExDividends=true");
     // Neither knows it: null, no error. The query goes out upper-cased in full, blank included.
+    server.queue_route("GET", "/api/suggest/multiasset", fake::Reply::json("{}"));
     EXPECT_EQ(c.call("search_symbol", {{"query", "stra\u00dfe x"}}), json::parse(R"({"id":4,"ok":null})"));
     EXPECT_EQ(c.sent("GET", "/api/suggest/multiasset").back().query,
               "text=STRASSE%20X&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
@@ -287,6 +288,50 @@ TEST(EndToEnd, SearchAndSubscribe) {
     server.queue_route("PUT", "/api/marketdata", fake::Reply::json("no data", 403));
     EXPECT_EQ(c.call("subscribe_quotes", {{"symbols", {"TSLA"}}})["err"],
               "Subscribe failed: HTTP error: HTTP 403 from " + server.base_url() + "/api/marketdata: no data");
+}
+
+// A search the server fails (refused, unauthorised, reset, garbled) is an
+// error the page shows, never "no such symbol".
+TEST(EndToEnd, AFailedSearchIsAnError) {
+    Connected c;
+    auto& server = c.dx.server;
+    const std::string suggest_url = server.base_url() +
+                                    "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
+    fake::Reply reset;
+    reset.drop = true;
+    struct Case {
+        fake::Reply reply;
+        std::string answer;  // the start of it
+    };
+    for (const Case& k : std::vector<Case>{
+             {fake::Reply::text("down", 500), "Symbol search failed: HTTP error: HTTP 500 from " + suggest_url + ": down"},
+             {fake::Reply::json("{}", 401), "Symbol search failed: HTTP error: HTTP 401 from " + suggest_url + ": {}"},
+             {reset, "Symbol search failed: HTTP error: "},
+             {fake::Reply::text("<html>busy</html>"), "Symbol search failed: IO error: Failed to read JSON: "},
+         }) {
+        server.queue_route("GET", "/api/suggest/multiasset", k.reply);
+        auto answer = c.call("search_symbol", {{"query", "aapl"}});
+        ASSERT_TRUE(answer.contains("err")) << answer;
+        EXPECT_TRUE(answer["err"].get<std::string>().starts_with(k.answer)) << answer;
+    }
+}
+
+// A switch answered with a page in place of the API's answer is no switch:
+// an error, no "Connected" for the new account, orders stay where they were.
+TEST(EndToEnd, ASwitchAnsweredWithAPageIsNoSwitch) {
+    Connected c({fake::account_json("ACC1", true), fake::account_json("ACC2", true)});
+    auto from = c.client->mark();
+    c.dx.server.queue_route("POST", "/api/accounts/switch", fake::Reply::text("<html>sign in</html>"));
+    EXPECT_EQ(c.call("switch_account", {{"accountId", "ACC2"}})["err"],
+              "Switch failed: HTTP error: Account switch outcome unknown: the server's answer is not JSON: "
+              "<html>sign in</html>; check the selected account");
+    for (const auto& e : c.client->events(from)) EXPECT_NE(e["event"], "connection-status") << e;
+    EXPECT_TRUE(c.call("place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1},
+                                       {"tif", "DAY"}})
+                    .contains("ok"));
+    auto orders = c.sent("POST", "/api/orders/single");
+    ASSERT_FALSE(orders.empty());
+    EXPECT_EQ(json::parse(orders.back().body)["accountId"], "ACC1");
 }
 
 // Place (marked CLOSING against the held long position, with the instrument id), cancel, close half of the

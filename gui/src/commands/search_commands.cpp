@@ -93,8 +93,12 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
     auto suggest = [broker, upper] { return broker->search_symbol(upper); };
     auto matches = co_await ctx.state->runtime.blocking(std::move(suggest));
     if (!matches) co_return std::unexpected("Task join error: " + matches.error());
+    // A search that failed is not a search that found nothing: unless the
+    // instrument details answer, the user is told it failed.
+    std::optional<std::string> search_failure;
     if (!*matches) {
-        debug("[search] /api/suggest failed: " + matches->error().display() + ", trying /api/instruments/info");
+        search_failure = matches->error().display();
+        debug("[search] /api/suggest failed: " + *search_failure + ", trying /api/instruments/info");
     } else if ((*matches)->empty()) {
         debug("[search] /api/suggest returned empty for '" + upper + "'");
     } else {
@@ -113,6 +117,7 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
     if (!info) co_return std::unexpected("Task join error: " + info.error());
     if (!*info) {
         debug("[search] REST get_instrument_info failed: " + info->error().display());
+        if (search_failure) co_return std::unexpected("Symbol search failed: " + *search_failure);
         co_return JSON_NULL;
     }
     debug("[search] REST instruments/info found: " + tagged((*info)->symbol) +
