@@ -80,6 +80,9 @@ TEST(SearchSymbol, BrokerFallback) {
     // The search failed and so did the details: the user is told, not shown "no match".
     h.s.broker->info_answer = fail(CoreError::http("no such"));
     EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}), err("Symbol search failed: HTTP error: suggest down"));
+    // A broker whose own failure already says so is not quoted twice.
+    h.s.broker->search_answer = fail(CoreError::config("Symbol search failed: no answer from TWS in time"));
+    EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}), err("Symbol search failed: no answer from TWS in time"));
     // A search that found nothing, and no details: no such symbol.
     h.s.broker->search_answer = std::vector<SymbolMatch>{};
     EXPECT_EQ(h.run("search_symbol", {{"query", "gme"}}), ok_null());

@@ -97,8 +97,11 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
     // instrument details answer, the user is told it failed.
     std::optional<std::string> search_failure;
     if (!*matches) {
-        search_failure = matches->error().display();
-        debug("[search] /api/suggest failed: " + *search_failure + ", trying /api/instruments/info");
+        const CoreError& failure = matches->error();
+        debug("[search] /api/suggest failed: " + failure.display() + ", trying /api/instruments/info");
+        // A broker whose search already says so (TWS) is not told twice.
+        search_failure = failure.text.starts_with("Symbol search failed: ") ? failure.text
+                                                                            : "Symbol search failed: " + failure.display();
     } else if ((*matches)->empty()) {
         debug("[search] /api/suggest returned empty for '" + upper + "'");
     } else {
@@ -117,7 +120,7 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
     if (!info) co_return std::unexpected("Task join error: " + info.error());
     if (!*info) {
         debug("[search] REST get_instrument_info failed: " + info->error().display());
-        if (search_failure) co_return std::unexpected("Symbol search failed: " + *search_failure);
+        if (search_failure) co_return std::unexpected(*search_failure);
         co_return JSON_NULL;
     }
     debug("[search] REST instruments/info found: " + tagged((*info)->symbol) +
