@@ -101,6 +101,14 @@ function blockOf(img, colour) {
 }
 
 // The most frequent colour inside a rectangle, as #rrggbb.
+// Two '#rrggbb' colours whose channels differ by at most `levels`.
+function nearColour(a, b, levels) {
+  for (let i = 1; i < 7; i += 2) {
+    if (Math.abs(parseInt(a.slice(i, i + 2), 16) - parseInt(b.slice(i, i + 2), 16)) > levels) return false;
+  }
+  return true;
+}
+
 function dominant(img, rect) {
   const counts = new Map();
   for (let y = rect.y; y < rect.y + rect.height; y++) {
@@ -346,7 +354,9 @@ test('each theme paints its own backgrounds, the selects and spin buttons includ
       const inner = insideOf(r);
       const spin = { x: inner.x + inner.width - 23, y: inner.y + 2, width: 14, height: inner.height - 4 };
       const field = { x: inner.x, y: inner.y, width: inner.width - 30, height: inner.height };
-      assert.equal(dominant(img, spin), dominant(img, field), theme + ': the spin buttons of ' + r.id + ' in ' + file);
+      // A dimmed field blends a level or two apart across its width; a native face is dozens apart.
+      const [a, b] = [dominant(img, spin), dominant(img, field)];
+      assert.ok(nearColour(a, b, 3), theme + ': the spin buttons of ' + r.id + ' in ' + file + ': ' + a + ' vs ' + b);
     }
   }
   await sync("applyTheme('default')");

@@ -35,6 +35,7 @@ using Row = std::vector<std::string>;  // "NULL" for SQL null
 std::vector<Row> query(const fs::path& db_path, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 10'000);  // the journal may be writing or recovering its WAL
     sqlite3_stmt* s = nullptr;
     std::vector<Row> rows;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
@@ -216,7 +217,7 @@ TEST(OrderJournal, OneCommitPerBatch) {
         log_orders(logger.tx, "A", numbered_orders(500, 500));
         logger.finish();
     }
-    EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "1000");
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"1000"}}));
     EXPECT_EQ(commits->load(), 2);
 }
 
@@ -238,12 +239,12 @@ TEST(OrderJournal, FullDiskLosesNothingOnceSpaceReturns) {
         }));
         for (int b = 0; b < 20; ++b) log_orders(logger.tx, "A", numbered_orders(b * 50, 50));
         EXPECT_TRUE(eventually([&] { return *opens >= 4; }));  // failed, reopened and failed again
-        EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "0");
+        EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"0"}}));
         *room = true;
         logger.finish();
     }
     auto err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(query(db, "SELECT count(*) FROM orders")[0][0], "1000");
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"1000"}}));
     EXPECT_EQ(query(db, "SELECT min(order_id + 0), max(order_id + 0) FROM orders"), (std::vector<Row>{{"0", "999"}}));
     EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
     EXPECT_NE(err.find("full"), std::string::npos) << err;
