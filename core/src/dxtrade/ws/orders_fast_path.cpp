@@ -196,28 +196,10 @@ bool json_field(Cursor& in, std::optional<Json>& out) {
     return true;
 }
 
-// Reads an object's members: read_field(index) for a key of `keys` (each at
-// most once), unknown keys skipped as plain values.
+// Members of an order's objects: keys the reader does not use are skipped.
 template <size_t N, class ReadField>
 bool read_members(Cursor& in, const std::string_view (&keys)[N], ReadField&& read_field) {
-    static_assert(N <= 64);
-    if (!in.take('{')) return false;
-    if (in.take('}')) return true;
-    uint64_t seen = 0;
-    do {
-        auto key = in.plain_string();
-        if (!key || !in.take(':')) return false;
-        size_t i = 0;
-        while (i < N && keys[i] != *key) ++i;
-        if (i == N) {
-            if (!plain_value(in, 0)) return false;
-            continue;
-        }
-        if (seen & (uint64_t{1} << i)) return false;  // the general way keeps the last one
-        seen |= uint64_t{1} << i;
-        if (!read_field(i)) return false;
-    } while (in.take(','));
-    return in.take('}');
+    return plain_json::read_members(in, keys, read_field, [&] { return plain_value(in, 0).has_value(); });
 }
 
 constexpr std::string_view kLegKeys[] = {"instrument",     "positionEffect",    "price",        "legRatio",

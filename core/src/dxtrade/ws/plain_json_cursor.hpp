@@ -154,4 +154,30 @@ inline std::optional<double> float_value(const Cursor::Number& n) {
     return v;
 }
 
+// Reads an object's members: read_field(index) for a key of `keys`, each at
+// most once (the general reader keeps the last of a repeated key, so a repeat
+// gives up); any other key goes to other_key(), which reads its value or gives
+// up.
+template <size_t N, class ReadField, class OtherKey>
+bool read_members(Cursor& in, const std::string_view (&keys)[N], ReadField&& read_field, OtherKey&& other_key) {
+    static_assert(N <= 64);
+    if (!in.take('{')) return false;
+    if (in.take('}')) return true;
+    uint64_t seen = 0;
+    do {
+        auto key = in.plain_string();
+        if (!key || !in.take(':')) return false;
+        size_t i = 0;
+        while (i < N && keys[i] != *key) ++i;
+        if (i == N) {
+            if (!other_key()) return false;
+            continue;
+        }
+        if (seen & (uint64_t{1} << i)) return false;
+        seen |= uint64_t{1} << i;
+        if (!read_field(i)) return false;
+    } while (in.take(','));
+    return in.take('}');
+}
+
 }  // namespace qmx::plain_json

@@ -31,23 +31,10 @@ bool read_number_field(Cursor& in, std::optional<T>& into) {
     return true;
 }
 
-// Applies fn(key) to each member of an object whose keys are plain strings
-// given once each; fn reads the value. keys lists the allowed keys.
+// Members of a QUOTE's objects: any other key is left to the general reader.
 template <size_t N, class Fn>
 bool read_object(Cursor& in, const std::string_view (&keys)[N], Fn&& fn) {
-    if (!in.take('{')) return false;
-    bool seen[N] = {};
-    if (in.take('}')) return true;
-    do {
-        auto key = in.plain_string();
-        if (!key || !in.take(':')) return false;
-        size_t i = 0;
-        while (i < N && keys[i] != *key) ++i;
-        if (i == N || seen[i]) return false;
-        seen[i] = true;
-        if (!fn(i)) return false;
-    } while (in.take(','));
-    return in.take('}');
+    return plain_json::read_members(in, keys, fn, [] { return false; });
 }
 
 constexpr std::string_view kQuoteKeys[] = {"symbol", "bid", "ask", "markPrice", "date"};
