@@ -1,9 +1,12 @@
 // The window benchmarks' yardstick: a bare WebKitGTK window of the same size
-// as quillmex's, serving a page of the same file sizes from memory through a
-// custom scheme. Its page posts every keydown to native code, which writes one
-// byte to a loopback socket (the file sizes come from the build: the page's own); it prints "ready <steady-clock ns>" once the page
-// has painted its first frame.
-//   bare_window [--key-port N]
+// as quillmex's, serving its page from memory through a custom scheme. By
+// default the page is made up to the file sizes of quillmex's own (they come
+// from the build) and posts every keydown to native code, which writes one
+// byte to a loopback socket. With --page-dir it shows quillmex's real page
+// files instead, with a bridge stub that answers the page's start-up commands
+// at once, as the start-up benchmark's settings would be answered; the same
+// picture is then the end point for both windows.
+//   bare_window [--key-port N] [--page-dir DIR]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,12 +20,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
-
 
 namespace {
 
 int key_socket = -1;
+
+// The real page's files when --page-dir is given; empty otherwise.
+struct RealPage {
+    std::string html, js, css;
+};
+RealPage real_page;
+
+// What quillmex answers the page at start for the start-up benchmark's
+// settings (one market hotkey, no theme, no login, not connected).
+constexpr const char* START_COMMAND_STUB = R"JS((function () {
+  var answers = {
+    get_hotkeys: [{ key: 'Shift+M', action: 'market_buy', quantity: 1, price_offset: null }],
+    get_version: '0.9.137 (f9f35c45)',
+    get_config: { broker_type: 'dxtrade', base_url: '', username: '', password: '', gateway_address: '',
+                  client_id: null, account_id: '', allow_live: false, theme: null },
+    get_state: { connected: false, account: null, state: null }
+  };
+  function invoke(cmd) {
+    return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+  }
+  function listen() { return function () {}; }
+  Object.defineProperty(window, 'quillmex', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})();
+)JS";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "bare_window: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 std::string filled(std::string text, std::size_t size, const std::string& unit) {
     // Real-looking content up to the size, so parsing costs about the same.
@@ -64,7 +103,14 @@ std::string styles_css() {
 }
 
 const std::string& file_for(const std::string& path) {
-    static const std::string html = index_html(), js = main_js(), css = styles_css(), none;
+    static const std::string none;
+    if (!real_page.html.empty()) {
+        if (path == "/index.html") return real_page.html;
+        if (path == "/main.js") return real_page.js;
+        if (path == "/styles.css") return real_page.css;
+        return none;
+    }
+    static const std::string html = index_html(), js = main_js(), css = styles_css();
     if (path == "/index.html") return html;
     if (path == "/main.js") return js;
     if (path == "/styles.css") return css;
@@ -113,8 +159,16 @@ int connect_loopback(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
+    const char* page_dir = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--page-dir") == 0) page_dir = argv[i + 1];
+    }
+    // Read before the window, as quillmex has its page in memory from the start.
+    if (page_dir) {
+        std::string dir = page_dir;
+        real_page = {read_file(dir + "/index.html"), read_file(dir + "/main.js"), read_file(dir + "/styles.css")};
+    }
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
@@ -128,6 +182,12 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "key");
     g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "ready");
+    if (page_dir) {
+        WebKitUserScript* stub = webkit_user_script_new(START_COMMAND_STUB, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, stub);
+        webkit_user_script_unref(stub);
+    }
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

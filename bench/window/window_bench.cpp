@@ -174,7 +174,8 @@ struct Fake {
 };
 
 // A settings folder: the fake broker, a market hotkey, and a login in the
-// file (moved into the keyring at start) when asked.
+// file (moved into the keyring at start) when asked. bare_window's start-up
+// stub answers the page as quillmex does for these settings.
 fs::path settings_folder(const std::string& base_url, bool login) {
     std::string tmpl = (fs::temp_directory_path() / "qmx-bench-XXXXXX").string();
     fs::path dir = mkdtemp(tmpl.data());
@@ -190,8 +191,12 @@ fs::path settings_folder(const std::string& base_url, bool login) {
 // to set two builds side by side.
 std::string quillmex_bin = QMX_QUILLMEX_BIN;
 
+std::map<std::string, std::string> window_env(const fs::path& appdata) {
+    return {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}};
+}
+
 Child start_quillmex(const fs::path& appdata, const std::string& log = "/dev/null") {
-    return spawn({quillmex_bin}, {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}}, log);
+    return spawn({quillmex_bin}, window_env(appdata), log);
 }
 
 Child start_bare(int key_port = 0) {
@@ -201,6 +206,12 @@ Child start_bare(int key_port = 0) {
         argv.push_back(std::to_string(key_port));
     }
     return spawn(argv, {});
+}
+
+// The yardstick of the start-up: quillmex's own page in the bare window, in
+// the same environment, so both reach the same picture.
+Child start_bare_with_real_page(const fs::path& appdata) {
+    return spawn({QMX_BARE_WINDOW_BIN, "--page-dir", QMX_FRONTEND_DIR}, window_env(appdata));
 }
 
 Window wait_window(bench::XDisplay& x, pid_t pid) {
@@ -339,6 +350,8 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
 
 // ---- start-up ----------------------------------------------------------------------------
 
+// Both windows show quillmex's own page, so both end on the same picture (the
+// splash over the empty tables, its entrance animation done).
 // Two moments after the start of the process: the first frame that shows a
 // drawn page (many colours, where a blank window has one or two), and the
 // first frame of the settled picture: the screen is sampled until it has not
@@ -381,7 +394,7 @@ int startup(int runs, bool legacy_login) {
             bool mine = (i + k) % 2 == 0;  // each goes first every other run
             fs::path appdata = settings_folder(fake.server.base_url(), legacy_login);
             Clock::time_point start = Clock::now();
-            Child c = mine ? start_quillmex(appdata) : start_bare();
+            Child c = mine ? start_quillmex(appdata) : start_bare_with_real_page(appdata);
             StartupTimes t = time_to_picture(x, start);
             c.stop();
             std::this_thread::sleep_for(500ms);  // its web process goes too
@@ -394,8 +407,8 @@ int startup(int runs, bool legacy_login) {
         for (const auto& t : v) out.push_back(t.*m);
         return stats(out);
     };
-    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; %d interleaved "
-                "runs each%s\n",
+    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; beside the bare "
+                "window showing the same page files; %d interleaved runs each%s\n",
                 runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
     for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
         Stats o = column(ours, m), b = column(bare, m);
