@@ -157,6 +157,22 @@ std::expected<void, StoreError> SecretServiceStore::write_secret(std::string_vie
     return {};
 }
 
+void SecretServiceStore::open() {
+    GError* raw = nullptr;
+    // The library keeps the one service it opened for later calls as long as
+    // someone holds it; this store does.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    GErrorPtr err(raw);
+    if (!service) return;
+    std::lock_guard lock(service_mutex_);
+    if (service_) g_object_unref(service_);
+    service_ = service;
+}
+
+SecretServiceStore::~SecretServiceStore() {
+    if (service_) g_object_unref(service_);
+}
+
 namespace {
 
 // Guards `installed`; held only while the pointer is copied or swapped.
