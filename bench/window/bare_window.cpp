@@ -3,7 +3,11 @@
 // custom scheme. Its page posts every keydown to native code, which writes one
 // byte to a loopback socket (the file sizes come from the build: the page's own); it prints "ready <steady-clock ns>" once the page
 // has painted its first frame.
-//   bare_window [--key-port N]
+// With --quillmex-page it shows quillmex's own document and style sheet, in
+// the look they have connected under a quote stream (splash closed, order bar
+// shown), so a memory yardstick holds the same DOM and style rules; its script
+// stays a filler of main.js's size.
+//   bare_window [--key-port N] [--quillmex-page]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,12 +21,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 
 namespace {
 
 int key_socket = -1;
+bool quillmex_page = false;
+
+std::string frontend_file(const char* name) {
+    std::ifstream in(std::string(QMX_FRONTEND_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string filled(std::string text, std::size_t size, const std::string& unit) {
     // Real-looking content up to the size, so parsing costs about the same.
@@ -40,15 +54,29 @@ std::string filled(std::string text, std::size_t size, const std::string& unit) 
 }
 
 std::string index_html() {
+    if (quillmex_page) return frontend_file("index.html");
     return filled(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"styles.css\">"
         "</head><body><div id=\"main\">@@FILL@@</div><script src=\"main.js\"></script></body></html>\n",
         QMX_INDEX_HTML_BYTES, "<div class=\"row r#\"><span>cell #</span><span>--</span></div>\n");
 }
 
+// The look of quillmex's page, connected, for --quillmex-page; the document's
+// own inline script calls invoke.
+constexpr const char* CONNECTED_LOOK =
+    "function invoke() { return new Promise(function () {}); }\n"
+    "(function () {\n"
+    "  var splash = document.getElementById('hotkey-splash');\n"
+    "  if (splash) splash.style.display = 'none';\n"
+    "  var bar = document.getElementById('order-bar');\n"
+    "  if (bar) bar.classList.remove('hidden');\n"
+    "  var account = document.getElementById('account-select');\n"
+    "  if (account) account.style.display = '';\n"
+    "})();\n";
+
 std::string main_js() {
     return filled(
-        "'use strict';\n@@FILL@@\n"
+        "'use strict';\n@@FILL@@\n" + std::string(quillmex_page ? CONNECTED_LOOK : "") +
         "document.addEventListener('keydown', function (e) {\n"
         "  if (e.key === 'Shift' || e.repeat) return;\n"
         "  window.webkit.messageHandlers.key.postMessage(e.key);\n"
@@ -59,6 +87,7 @@ std::string main_js() {
 }
 
 std::string styles_css() {
+    if (quillmex_page) return frontend_file("styles.css");
     return filled("@@FILL@@\n", QMX_STYLES_CSS_BYTES,
                   ".r# span { padding: 1px 4px; color: var(--c#, #334); }\n");
 }
@@ -113,8 +142,10 @@ int connect_loopback(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quillmex-page") == 0) quillmex_page = true;
+        if (i + 1 < argc && std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+    }
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
