@@ -356,11 +356,12 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                             arrived = keys.next_byte();
                             return;
                         }
-                        // The server's record wakes the waiter as the request arrives,
-                        // as the bare window's byte wakes its reader: one wake-up each.
+                        // The server's own thread stamps the request as it reads it, as
+                        // the bench reads the bare window's byte: one wake-up each, no
+                        // hand-over to this thread counted.
                         if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
                             throw std::runtime_error("the order did not reach the server");
-                        arrived = Clock::now();
+                        arrived = fake.server.requests_to("POST", ORDER_PATH).at(orders).arrived;
                         ++orders;
                     });
                 (mine ? ours_ms : bare_ms).push_back(ms(arrived - sent));
