@@ -459,6 +459,14 @@ int startup(int runs, bool legacy_login) {
                     "(goal <= 1.1x)\n",
                     name, o.p50, o.max, b.p50, b.max, o.p50 / b.p50);
     }
+    // Run i of each started side by side in time, so their ratio sees the same load.
+    auto paired = [&](double StartupTimes::*m) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i].*m / bare[i].*m);
+        return stats(r).p50;
+    };
+    std::printf("  paired   median of the per-run ratios: drawn %.2fx, settled %.2fx\n", paired(&StartupTimes::drawn_ms),
+                paired(&StartupTimes::settled_ms));
     std::printf("  runs, drawn/settled (quillmex | bare):");
     for (std::size_t i = 0; i < ours.size(); ++i)
         std::printf(" %.0f/%.0f|%.0f/%.0f", ours[i].drawn_ms, ours[i].settled_ms, bare[i].drawn_ms, bare[i].settled_ms);
