@@ -5,6 +5,7 @@
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 // Each takes --quillmex PATH to measure another build of the window.
+// QMX_BENCH_SAMPLES=1 also prints the hotkey's samples in press order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -334,6 +335,13 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                 "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
+    if (std::getenv("QMX_BENCH_SAMPLES")) {
+        for (auto* v : {&ours_ms, &bare_ms}) {
+            std::printf("  %s:", v == &ours_ms ? "quillmex" : "bare");
+            for (double m : *v) std::printf(" %.2f", m);
+            std::printf("\n");
+        }
+    }
     fs::remove_all(appdata);
     return 0;
 }
