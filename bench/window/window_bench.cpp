@@ -5,6 +5,7 @@
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 // Each takes --quillmex PATH to measure another build of the window.
+// QMX_BENCH_SAMPLES=1 also prints the hotkey's samples in press order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -216,7 +217,8 @@ struct Fake {
 };
 
 // A settings folder: the fake broker, a market hotkey, and a login in the
-// file (moved into the keyring at start) when asked.
+// file (moved into the keyring at start) when asked. bare_window's start-up
+// stub answers the page as quillmex does for these settings.
 fs::path settings_folder(const std::string& base_url, bool login) {
     std::string tmpl = (fs::temp_directory_path() / "qmx-bench-XXXXXX").string();
     fs::path dir = mkdtemp(tmpl.data());
@@ -240,7 +242,10 @@ Child start_quillmex(const fs::path& appdata, const std::string& log = "/dev/nul
     return spawn({quillmex_bin}, env, log);
 }
 
-enum class BarePage { Filler, Quillmex };
+// Filler: a made-up page of quillmex's file sizes. Quillmex: its document and
+// style sheet in their connected look (memory). QuillmexStart: its three files
+// as they are, the start-up commands answered by a stub (start-up).
+enum class BarePage { Filler, Quillmex, QuillmexStart };
 
 Child start_bare(int key_port = 0, BarePage page = BarePage::Filler) {
     std::vector<std::string> argv{QMX_BARE_WINDOW_BIN};
@@ -249,7 +254,8 @@ Child start_bare(int key_port = 0, BarePage page = BarePage::Filler) {
         argv.push_back(std::to_string(key_port));
     }
     if (page == BarePage::Quillmex) argv.push_back("--quillmex-page");
-    return spawn(argv, page == BarePage::Quillmex ? PAGE_ENV : std::map<std::string, std::string>{});
+    if (page == BarePage::QuillmexStart) argv.push_back("--quillmex-start");
+    return spawn(argv, page == BarePage::Filler ? std::map<std::string, std::string>{} : PAGE_ENV);
 }
 
 Window wait_window(bench::XDisplay& x, pid_t pid) {
@@ -383,12 +389,21 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                 "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
+    if (std::getenv("QMX_BENCH_SAMPLES")) {
+        for (auto* v : {&ours_ms, &bare_ms}) {
+            std::printf("  %s:", v == &ours_ms ? "quillmex" : "bare");
+            for (double m : *v) std::printf(" %.2f", m);
+            std::printf("\n");
+        }
+    }
     fs::remove_all(appdata);
     return 0;
 }
 
 // ---- start-up ----------------------------------------------------------------------------
 
+// Both windows show quillmex's own page, so both end on the same picture (the
+// splash over the empty tables, its entrance animation done).
 // Two moments after the start of the process: the first frame that shows a
 // drawn page (many colours, where a blank window has one or two), and the
 // first frame of the settled picture: the screen is sampled until it has not
@@ -431,7 +446,7 @@ int startup(int runs, bool legacy_login) {
             bool mine = (i + k) % 2 == 0;  // each goes first every other run
             fs::path appdata = settings_folder(fake.server.base_url(), legacy_login);
             Clock::time_point start = Clock::now();
-            Child c = mine ? start_quillmex(appdata) : start_bare();
+            Child c = mine ? start_quillmex(appdata) : start_bare(0, BarePage::QuillmexStart);
             StartupTimes t = time_to_picture(x, start);
             c.stop();
             std::this_thread::sleep_for(500ms);  // its web process goes too
@@ -444,8 +459,8 @@ int startup(int runs, bool legacy_login) {
         for (const auto& t : v) out.push_back(t.*m);
         return stats(out);
     };
-    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; %d interleaved "
-                "runs each%s\n",
+    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; beside the bare "
+                "window showing the same page files; %d interleaved runs each%s\n",
                 runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
     for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
         Stats o = column(ours, m), b = column(bare, m);
