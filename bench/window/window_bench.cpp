@@ -5,6 +5,7 @@
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 // Each takes --quillmex PATH to measure another build of the window.
+// QMX_BENCH_SAMPLES=1 also prints the hotkey's samples in press order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -387,6 +389,13 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                 "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
+    if (std::getenv("QMX_BENCH_SAMPLES")) {
+        for (auto* v : {&ours_ms, &bare_ms}) {
+            std::printf("  %s:", v == &ours_ms ? "quillmex" : "bare");
+            for (double m : *v) std::printf(" %.2f", m);
+            std::printf("\n");
+        }
+    }
     fs::remove_all(appdata);
     return 0;
 }
@@ -537,7 +546,7 @@ int memory(int rate, int seconds, int every) {
     // whatever else maps the same libraries, so their share moves with the machine.
     std::printf("  %6s %12s %12s %7s %19s %s\n", "t s", "quillmex MiB", "bare MiB", "ratio", "anon MiB (q / bare)",
                 "web processes");
-    std::vector<double> ratios;
+    std::vector<double> ratios, anon_ratios;
     std::set<pid_t> web_pids;
     std::pair<std::vector<ProcessPss>, std::vector<ProcessPss>> latest;
     Clock::time_point start = Clock::now();
@@ -551,10 +560,11 @@ int memory(int rate, int seconds, int every) {
                 web_pids.insert(p.pid);
                 webs += std::to_string(p.pid) + " ";
             }
+        long o_anon = total_pss(latest.first, &ProcessPss::anon), b_anon = total_pss(latest.second, &ProcessPss::anon);
         ratios.push_back(double(o) / double(b));
+        anon_ratios.push_back(double(o_anon) / double(b_anon));
         std::printf("  %6d %12.1f %12.1f %6.2fx %9.1f / %7.1f %s\n", t, o / 1024.0, b / 1024.0, ratios.back(),
-                    total_pss(latest.first, &ProcessPss::anon) / 1024.0,
-                    total_pss(latest.second, &ProcessPss::anon) / 1024.0, webs.c_str());
+                    o_anon / 1024.0, b_anon / 1024.0, webs.c_str());
         std::fflush(stdout);
     }
     std::printf("  at the last sample:\n");
@@ -568,15 +578,23 @@ int memory(int rate, int seconds, int every) {
     std::ifstream lines(log);
     int crashes = 0;
     for (std::string line; std::getline(lines, line);) crashes += line.find("page's process ended") != std::string::npos;
-    auto third = std::max<std::size_t>(1, ratios.size() / 3);
-    double first = 0, last = 0;
-    for (std::size_t i = 0; i < third; ++i) first += ratios[i] / double(third);
-    for (std::size_t i = ratios.size() - third; i < ratios.size(); ++i) last += ratios[i] / double(third);
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
+    // The median, and the means of the first and the last third of the run.
+    auto summary = [](const std::vector<double>& v) {
+        auto third = std::max<std::size_t>(1, v.size() / 3);
+        double first = 0, last = 0;
+        for (std::size_t i = 0; i < third; ++i) first += v[i] / double(third);
+        for (std::size_t i = v.size() - third; i < v.size(); ++i) last += v[i] / double(third);
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return std::array{sorted[sorted.size() / 2], first, last};
+    };
+    auto [median, first, last] = summary(ratios);
+    auto [anon_median, anon_first, anon_last] = summary(anon_ratios);
     std::printf("  quotes pushed %ld; median ratio %.2fx (goal <= 1.3x); first third %.2fx, last third %.2fx; "
                 "web-process ends %d, distinct web processes %zu\n",
-                pushed.load(), sorted[sorted.size() / 2], first, last, crashes, web_pids.size());
+                pushed.load(), median, first, last, crashes, web_pids.size());
+    std::printf("  anonymous memory alone: median ratio %.2fx; first third %.2fx, last third %.2fx\n", anon_median,
+                anon_first, anon_last);
     fs::remove_all(appdata);
     return 0;
 }

@@ -147,37 +147,50 @@ std::future<CommandAnswer> start(Trading& tr, const char* command, const json& a
     return answer;
 }
 
-// Every worker of the runtime taken by a job that waits until released.
+// Every worker of the runtime taken by a job that waits until released. The
+// jobs share their state, so a job still waking up never touches a holder
+// that is gone; the holder waits until its jobs have left the workers.
 class WorkersHeld {
 public:
-    explicit WorkersHeld(Runtime& rt) : count_(rt.worker_count()) {
+    explicit WorkersHeld(Runtime& rt) : shared_(std::make_shared<Shared>()), count_(rt.worker_count()) {
         for (std::size_t i = 0; i < count_; ++i)
-            rt.post([this] {
-                std::unique_lock lock(mutex_);
-                ++started_;
-                changed_.notify_all();
-                changed_.wait(lock, [&] { return released_; });
+            rt.post([s = shared_] {
+                std::unique_lock lock(s->mutex);
+                ++s->started;
+                s->changed.notify_all();
+                s->changed.wait(lock, [&] { return s->released; });
+                ++s->left;
+                s->changed.notify_all();
             });
-        std::unique_lock lock(mutex_);
-        all_started_ = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ == count_; });
+        std::unique_lock lock(shared_->mutex);
+        all_started_ = shared_->changed.wait_for(lock, std::chrono::seconds(10),
+                                                 [&] { return shared_->started == count_; });
     }
-    ~WorkersHeld() { release(); }
+    ~WorkersHeld() {
+        release();
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared_->left == shared_->started; });
+    }
     bool all_started() const { return all_started_; }
     void release() {
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            std::lock_guard lock(shared_->mutex);
+            shared_->released = true;
         }
-        changed_.notify_all();
+        shared_->changed.notify_all();
     }
 
 private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        // guarded by mutex
+        std::size_t started = 0;
+        std::size_t left = 0;
+        bool released = false;
+    };
+    std::shared_ptr<Shared> shared_;
     const std::size_t count_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // guarded by mutex_
-    std::size_t started_ = 0;
-    bool released_ = false;
     bool all_started_ = false;
 };
 
