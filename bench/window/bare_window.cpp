@@ -3,7 +3,15 @@
 // custom scheme. Its page posts every keydown to native code, which writes one
 // byte to a loopback socket (the file sizes come from the build: the page's own); it prints "ready <steady-clock ns>" once the page
 // has painted its first frame.
-//   bare_window [--key-port N]
+// With --quillmex-page it shows quillmex's own document and style sheet, in
+// the look they have connected under a quote stream (splash closed, order bar
+// shown), so a memory yardstick holds the same DOM and style rules; its script
+// stays a filler of main.js's size.
+// With --quillmex-start it shows quillmex's three page files as they are, with
+// a bridge stub that answers the page's start-up commands at once, as quillmex
+// answers them for the start-up benchmark's settings: both windows then end
+// on the same picture.
+//   bare_window [--key-port N] [--quillmex-page | --quillmex-start]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,12 +25,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 
 namespace {
 
 int key_socket = -1;
+bool quillmex_page = false;
+bool quillmex_start = false;
+
+// What quillmex answers the page at start for the start-up benchmark's
+// settings (one market hotkey, no theme, no login, not connected).
+constexpr const char* START_COMMAND_STUB = R"JS((function () {
+  var answers = {
+    get_hotkeys: [{ key: 'Shift+M', action: 'market_buy', quantity: 1, price_offset: null }],
+    get_version: '0.9.137 (f9f35c45)',
+    get_config: { broker_type: 'dxtrade', base_url: '', username: '', password: '', gateway_address: '',
+                  client_id: null, account_id: '', allow_live: false, theme: null },
+    get_state: { connected: false, account: null, state: null }
+  };
+  function invoke(cmd) {
+    return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+  }
+  function listen() { return function () {}; }
+  Object.defineProperty(window, 'quillmex', { value: Object.freeze({ invoke: invoke, listen: listen }) });
+})();
+)JS";
+
+std::string frontend_file(const char* name) {
+    std::ifstream in(std::string(QMX_FRONTEND_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string filled(std::string text, std::size_t size, const std::string& unit) {
     // Real-looking content up to the size, so parsing costs about the same.
@@ -40,15 +77,30 @@ std::string filled(std::string text, std::size_t size, const std::string& unit) 
 }
 
 std::string index_html() {
+    if (quillmex_page || quillmex_start) return frontend_file("index.html");
     return filled(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"styles.css\">"
         "</head><body><div id=\"main\">@@FILL@@</div><script src=\"main.js\"></script></body></html>\n",
         QMX_INDEX_HTML_BYTES, "<div class=\"row r#\"><span>cell #</span><span>--</span></div>\n");
 }
 
+// The look of quillmex's page, connected, for --quillmex-page; the document's
+// own inline script calls invoke.
+constexpr const char* CONNECTED_LOOK =
+    "function invoke() { return new Promise(function () {}); }\n"
+    "(function () {\n"
+    "  var splash = document.getElementById('hotkey-splash');\n"
+    "  if (splash) splash.style.display = 'none';\n"
+    "  var bar = document.getElementById('order-bar');\n"
+    "  if (bar) bar.classList.remove('hidden');\n"
+    "  var account = document.getElementById('account-select');\n"
+    "  if (account) account.style.display = '';\n"
+    "})();\n";
+
 std::string main_js() {
+    if (quillmex_start) return frontend_file("main.js");
     return filled(
-        "'use strict';\n@@FILL@@\n"
+        "'use strict';\n@@FILL@@\n" + std::string(quillmex_page ? CONNECTED_LOOK : "") +
         "document.addEventListener('keydown', function (e) {\n"
         "  if (e.key === 'Shift' || e.repeat) return;\n"
         "  window.webkit.messageHandlers.key.postMessage(e.key);\n"
@@ -59,6 +111,7 @@ std::string main_js() {
 }
 
 std::string styles_css() {
+    if (quillmex_page || quillmex_start) return frontend_file("styles.css");
     return filled("@@FILL@@\n", QMX_STYLES_CSS_BYTES,
                   ".r# span { padding: 1px 4px; color: var(--c#, #334); }\n");
 }
@@ -113,8 +166,13 @@ int connect_loopback(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quillmex-page") == 0) quillmex_page = true;
+        if (std::strcmp(argv[i], "--quillmex-start") == 0) quillmex_start = true;
+        if (i + 1 < argc && std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+    }
+    // In memory before the window, as quillmex has its page from the start.
+    file_for("/index.html");
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
@@ -128,6 +186,12 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "key");
     g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "ready");
+    if (quillmex_start) {
+        WebKitUserScript* stub = webkit_user_script_new(START_COMMAND_STUB, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, stub);
+        webkit_user_script_unref(stub);
+    }
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

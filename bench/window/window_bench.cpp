@@ -5,6 +5,7 @@
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 // Each takes --quillmex PATH to measure another build of the window.
+// QMX_BENCH_SAMPLES=1 also prints the hotkey's samples in press order.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -141,18 +143,59 @@ std::string process_name(pid_t pid) {
     return name;
 }
 
-// Proportional set size of the whole tree, in KiB.
-long tree_pss_kib(pid_t root) {
-    long total = 0;
+// One process's proportional set size, in KiB, and how it splits.
+struct ProcessPss {
+    pid_t pid = 0;
+    std::string name;
+    long pss = 0, anon = 0, file = 0, shmem = 0;
+    double cpu_s = 0;  // user and system time since the process started
+};
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close_paren + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());  // utime, stime
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<ProcessPss> tree_pss(pid_t root) {
+    std::vector<ProcessPss> out;
     for (pid_t p : process_tree(root)) {
+        ProcessPss one{p, process_name(p)};
+        one.cpu_s = cpu_seconds(p);
         std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);) {
-            if (!line.starts_with("Pss:")) continue;
-            total += std::atol(line.c_str() + 4);
-            break;
+            auto field = [&](const char* key, long& to) {
+                if (line.starts_with(key)) to = std::atol(line.c_str() + std::strlen(key));
+            };
+            field("Pss:", one.pss);
+            field("Pss_Anon:", one.anon);
+            field("Pss_File:", one.file);
+            field("Pss_Shmem:", one.shmem);
         }
+        out.push_back(one);
     }
+    return out;
+}
+
+long total_pss(const std::vector<ProcessPss>& tree, long ProcessPss::*part = &ProcessPss::pss) {
+    long total = 0;
+    for (const auto& p : tree) total += p.*part;
     return total;
+}
+
+void print_split(const char* window, const std::vector<ProcessPss>& tree) {
+    for (const auto& p : tree)
+        std::printf("    %-9s %-18s pid %-7d PSS %7.1f MiB (anon %7.1f, file %6.1f, shmem %6.1f)  CPU %7.1f s\n",
+                    window, p.name.c_str(), int(p.pid), p.pss / 1024.0, p.anon / 1024.0, p.file / 1024.0,
+                    p.shmem / 1024.0, p.cpu_s);
 }
 
 // ---- the two windows -----------------------------------------------------------------
@@ -174,7 +217,8 @@ struct Fake {
 };
 
 // A settings folder: the fake broker, a market hotkey, and a login in the
-// file (moved into the keyring at start) when asked.
+// file (moved into the keyring at start) when asked. bare_window's start-up
+// stub answers the page as quillmex does for these settings.
 fs::path settings_folder(const std::string& base_url, bool login) {
     std::string tmpl = (fs::temp_directory_path() / "qmx-bench-XXXXXX").string();
     fs::path dir = mkdtemp(tmpl.data());
@@ -190,17 +234,28 @@ fs::path settings_folder(const std::string& base_url, bool login) {
 // to set two builds side by side.
 std::string quillmex_bin = QMX_QUILLMEX_BIN;
 
+const std::map<std::string, std::string> PAGE_ENV{{"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}};
+
 Child start_quillmex(const fs::path& appdata, const std::string& log = "/dev/null") {
-    return spawn({quillmex_bin}, {{"APPDATA", appdata.string()}, {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}}, log);
+    auto env = PAGE_ENV;
+    env["APPDATA"] = appdata.string();
+    return spawn({quillmex_bin}, env, log);
 }
 
-Child start_bare(int key_port = 0) {
+// Filler: a made-up page of quillmex's file sizes. Quillmex: its document and
+// style sheet in their connected look (memory). QuillmexStart: its three files
+// as they are, the start-up commands answered by a stub (start-up).
+enum class BarePage { Filler, Quillmex, QuillmexStart };
+
+Child start_bare(int key_port = 0, BarePage page = BarePage::Filler) {
     std::vector<std::string> argv{QMX_BARE_WINDOW_BIN};
     if (key_port) {
         argv.push_back("--key-port");
         argv.push_back(std::to_string(key_port));
     }
-    return spawn(argv, {});
+    if (page == BarePage::Quillmex) argv.push_back("--quillmex-page");
+    if (page == BarePage::QuillmexStart) argv.push_back("--quillmex-start");
+    return spawn(argv, page == BarePage::Filler ? std::map<std::string, std::string>{} : PAGE_ENV);
 }
 
 Window wait_window(bench::XDisplay& x, pid_t pid) {
@@ -308,11 +363,12 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                             arrived = keys.next_byte();
                             return;
                         }
-                        // The server's record wakes the waiter as the request arrives,
-                        // as the bare window's byte wakes its reader: one wake-up each.
+                        // The server's own thread stamps the request as it reads it, as
+                        // the bench reads the bare window's byte: one wake-up each, no
+                        // hand-over to this thread counted.
                         if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
                             throw std::runtime_error("the order did not reach the server");
-                        arrived = Clock::now();
+                        arrived = fake.server.requests_to("POST", ORDER_PATH).at(orders).arrived;
                         ++orders;
                     });
                 (mine ? ours_ms : bare_ms).push_back(ms(arrived - sent));
@@ -333,12 +389,21 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                 "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
+    if (std::getenv("QMX_BENCH_SAMPLES")) {
+        for (auto* v : {&ours_ms, &bare_ms}) {
+            std::printf("  %s:", v == &ours_ms ? "quillmex" : "bare");
+            for (double m : *v) std::printf(" %.2f", m);
+            std::printf("\n");
+        }
+    }
     fs::remove_all(appdata);
     return 0;
 }
 
 // ---- start-up ----------------------------------------------------------------------------
 
+// Both windows show quillmex's own page, so both end on the same picture (the
+// splash over the empty tables, its entrance animation done).
 // Two moments after the start of the process: the first frame that shows a
 // drawn page (many colours, where a blank window has one or two), and the
 // first frame of the settled picture: the screen is sampled until it has not
@@ -381,7 +446,7 @@ int startup(int runs, bool legacy_login) {
             bool mine = (i + k) % 2 == 0;  // each goes first every other run
             fs::path appdata = settings_folder(fake.server.base_url(), legacy_login);
             Clock::time_point start = Clock::now();
-            Child c = mine ? start_quillmex(appdata) : start_bare();
+            Child c = mine ? start_quillmex(appdata) : start_bare(0, BarePage::QuillmexStart);
             StartupTimes t = time_to_picture(x, start);
             c.stop();
             std::this_thread::sleep_for(500ms);  // its web process goes too
@@ -394,8 +459,8 @@ int startup(int runs, bool legacy_login) {
         for (const auto& t : v) out.push_back(t.*m);
         return stats(out);
     };
-    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; %d interleaved "
-                "runs each%s\n",
+    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; beside the bare "
+                "window showing the same page files; %d interleaved runs each%s\n",
                 runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
     for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
         Stats o = column(ours, m), b = column(bare, m);
@@ -426,11 +491,35 @@ int memory(int rate, int seconds, int every) {
     fs::path appdata = settings_folder(fake.server.base_url(), true);
     fs::path log = appdata / "quillmex.log";
     bench::XDisplay x;
-    Child bare = start_bare();
+    // The same document, style sheet and locale as quillmex's page.
+    Child bare = start_bare(0, BarePage::Quillmex);
     Child ours = start_quillmex(appdata, log.string());
     wait_window(x, bare.pid);
     Window our_w = wait_window(x, ours.pid);
     connect_quillmex(x, our_w, fake);
+
+    // Both trees read back to back, the first read taking turns, so neither
+    // window is always sampled later than the other.
+    bool ours_first = true;
+    auto sample = [&] {
+        std::vector<ProcessPss> o, b;
+        if (ours_first) o = tree_pss(ours.pid), b = tree_pss(bare.pid);
+        else b = tree_pss(bare.pid), o = tree_pss(ours.pid);
+        ours_first = !ours_first;
+        return std::pair{o, b};
+    };
+
+    std::printf("memory: PSS of the whole window (UI, web and network processes) at %d quotes/s, sampled every %d s "
+                "for %d s\n",
+                rate, every, seconds);
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(every));  // both settle alike
+        auto [o, b] = sample();
+        std::printf("  idle, connected, before the stream: quillmex %.1f MiB, bare %.1f MiB, ratio %.2fx\n",
+                    total_pss(o) / 1024.0, total_pss(b) / 1024.0, double(total_pss(o)) / double(total_pss(b)));
+        print_split("quillmex", o);
+        print_split("bare", b);
+    }
 
     std::atomic<bool> stop{false};
     std::atomic<long> pushed{0};
@@ -445,25 +534,34 @@ int memory(int rate, int seconds, int every) {
         }
     });
 
-    std::printf("memory: PSS of the whole window (UI + web processes) at %d quotes/s, sampled every %d s for %d s\n",
-                rate, every, seconds);
-    std::printf("  %6s %12s %12s %7s %s\n", "t s", "quillmex MiB", "bare MiB", "ratio", "web processes");
-    std::vector<double> ratios;
+    // Anonymous memory is each window's own; file pages are shared with
+    // whatever else maps the same libraries, so their share moves with the machine.
+    std::printf("  %6s %12s %12s %7s %19s %s\n", "t s", "quillmex MiB", "bare MiB", "ratio", "anon MiB (q / bare)",
+                "web processes");
+    std::vector<double> ratios, anon_ratios;
     std::set<pid_t> web_pids;
+    std::pair<std::vector<ProcessPss>, std::vector<ProcessPss>> latest;
     Clock::time_point start = Clock::now();
     for (int t = every; t <= seconds; t += every) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
-        long o = tree_pss_kib(ours.pid), b = tree_pss_kib(bare.pid);
+        latest = sample();
+        long o = total_pss(latest.first), b = total_pss(latest.second);
         std::string webs;
-        for (pid_t p : process_tree(ours.pid))
-            if (process_name(p).starts_with("WebKitWebProces")) {
-                web_pids.insert(p);
-                webs += std::to_string(p) + " ";
+        for (const auto& p : latest.first)
+            if (p.name.starts_with("WebKitWebProces")) {
+                web_pids.insert(p.pid);
+                webs += std::to_string(p.pid) + " ";
             }
+        long o_anon = total_pss(latest.first, &ProcessPss::anon), b_anon = total_pss(latest.second, &ProcessPss::anon);
         ratios.push_back(double(o) / double(b));
-        std::printf("  %6d %12.1f %12.1f %6.2fx %s\n", t, o / 1024.0, b / 1024.0, ratios.back(), webs.c_str());
+        anon_ratios.push_back(double(o_anon) / double(b_anon));
+        std::printf("  %6d %12.1f %12.1f %6.2fx %9.1f / %7.1f %s\n", t, o / 1024.0, b / 1024.0, ratios.back(),
+                    o_anon / 1024.0, b_anon / 1024.0, webs.c_str());
         std::fflush(stdout);
     }
+    std::printf("  at the last sample:\n");
+    print_split("quillmex", latest.first);
+    print_split("bare", latest.second);
     stop = true;
     pusher.join();
     ours.stop();
@@ -472,15 +570,23 @@ int memory(int rate, int seconds, int every) {
     std::ifstream lines(log);
     int crashes = 0;
     for (std::string line; std::getline(lines, line);) crashes += line.find("page's process ended") != std::string::npos;
-    auto third = std::max<std::size_t>(1, ratios.size() / 3);
-    double first = 0, last = 0;
-    for (std::size_t i = 0; i < third; ++i) first += ratios[i] / double(third);
-    for (std::size_t i = ratios.size() - third; i < ratios.size(); ++i) last += ratios[i] / double(third);
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
+    // The median, and the means of the first and the last third of the run.
+    auto summary = [](const std::vector<double>& v) {
+        auto third = std::max<std::size_t>(1, v.size() / 3);
+        double first = 0, last = 0;
+        for (std::size_t i = 0; i < third; ++i) first += v[i] / double(third);
+        for (std::size_t i = v.size() - third; i < v.size(); ++i) last += v[i] / double(third);
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return std::array{sorted[sorted.size() / 2], first, last};
+    };
+    auto [median, first, last] = summary(ratios);
+    auto [anon_median, anon_first, anon_last] = summary(anon_ratios);
     std::printf("  quotes pushed %ld; median ratio %.2fx (goal <= 1.3x); first third %.2fx, last third %.2fx; "
                 "web-process ends %d, distinct web processes %zu\n",
-                pushed.load(), sorted[sorted.size() / 2], first, last, crashes, web_pids.size());
+                pushed.load(), median, first, last, crashes, web_pids.size());
+    std::printf("  anonymous memory alone: median ratio %.2fx; first third %.2fx, last third %.2fx\n", anon_median,
+                anon_first, anon_last);
     fs::remove_all(appdata);
     return 0;
 }

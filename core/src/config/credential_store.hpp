@@ -37,6 +37,9 @@ public:
     virtual std::expected<std::string, StoreError> read_secret(std::string_view entry) = 0;
     // Creates the entry or replaces its secret.
     virtual std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) = 0;
+    // Opens the way to the store ahead of its first use, so that use finds it
+    // ready; reads and writes nothing, and a failure is left for them to meet.
+    virtual void open() {}
 };
 
 // The store load_credentials() and save_credentials() use: the Secret

@@ -5,15 +5,24 @@
 
 namespace qmx {
 
-void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from, CredentialStore& store) {
+std::optional<LegacyLogin> take_legacy_login(Config& config) {
     auto username = std::exchange(config.broker.username, std::nullopt);
     auto password = std::exchange(config.broker.password, std::nullopt);
-    if (!username || !password || username->empty() || password->empty()) return;
-    if (!save_credentials(store, *username, *password)) return;
+    if (!username || !password || username->empty() || password->empty()) return std::nullopt;
+    return LegacyLogin{std::move(*username), std::move(*password)};
+}
+
+void store_legacy_login(const LegacyLogin& login, const Config& config, const std::filesystem::path& loaded_from,
+                        CredentialStore& store) {
+    if (!save_credentials(store, login.username, login.password)) return;
     // A path that is not UTF-8 cannot be handed on as text; the default
     // path stands for it.
     std::filesystem::path target = is_valid_utf8(loaded_from.native()) ? loaded_from : std::filesystem::path();
     (void)config.save(target);
+}
+
+void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from, CredentialStore& store) {
+    if (auto login = take_legacy_login(config)) store_legacy_login(*login, config, loaded_from, store);
 }
 
 void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from) {

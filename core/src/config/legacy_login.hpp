@@ -3,16 +3,31 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "config/config.hpp"
 #include "config/credential_store.hpp"
 
 namespace qmx {
 
-// Takes username and password out of `config` whatever happens. When both
-// were present and non-empty they are stored and, only if that worked, the
-// file at `loaded_from` is rewritten without them. Failures are dropped: the
-// keys then stay in the file and the move is tried again at the next start.
+struct LegacyLogin {
+    std::string username;
+    std::string password;
+};
+
+// Takes username and password out of `config` whatever they hold; the login
+// when both were present and non-empty, else nothing is left to move.
+std::optional<LegacyLogin> take_legacy_login(Config& config);
+
+// Stores the login and, only if that worked, rewrites the file at
+// `loaded_from` from `config`, which holds no login any more. Failures are
+// dropped: the keys then stay in the file and the move is tried again at the
+// next start.
+void store_legacy_login(const LegacyLogin& login, const Config& config, const std::filesystem::path& loaded_from,
+                        CredentialStore& store);
+
+// Both steps at once.
 void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from);
 void move_legacy_credentials(Config& config, const std::filesystem::path& loaded_from, CredentialStore& store);
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
 #include "config/credential_store.hpp"
+
+struct _SecretService;  // libsecret's SecretService
 
 namespace qmx {
 
@@ -19,6 +22,15 @@ class SecretServiceStore final : public CredentialStore {
 public:
     std::expected<std::string, StoreError> read_secret(std::string_view entry) override;
     std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override;
+    // Connects to the Secret Service and opens its session (the bus, the
+    // service and the key exchange every secret travels under).
+    void open() override;
+    ~SecretServiceStore() override;
+
+private:
+    std::mutex service_mutex_;
+    // The service opened early, held for the store's life; guarded by service_mutex_.
+    ::_SecretService* service_ = nullptr;
 };
 
 }  // namespace qmx

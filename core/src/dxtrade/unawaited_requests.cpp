@@ -1,5 +1,8 @@
 #include "dxtrade/unawaited_requests.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 
@@ -21,6 +24,11 @@ void deliver(const std::function<void(HttpOutcome)>& answered, HttpOutcome outco
     }
 }
 
+// How long a sender keeps its core while the background thread writes its
+// request: an order waits behind the pre-check, and a sleeping sender would
+// add a whole wake-up to it.
+constexpr std::chrono::microseconds ON_WIRE_SPIN{2'000};
+
 // Set once: the request is on the wire, or it will never be.
 class OnWire {
 public:
@@ -29,12 +37,17 @@ public:
             std::lock_guard lock(mutex_);
             set_ = true;
         }
+        seen_.store(true, std::memory_order_release);
         changed_.notify_all();
     }
     void wait(std::optional<std::chrono::milliseconds> bound) {
+        auto start = std::chrono::steady_clock::now();
+        std::chrono::nanoseconds spin = bound ? std::min<std::chrono::nanoseconds>(ON_WIRE_SPIN, *bound) : ON_WIRE_SPIN;
+        while (!seen_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() - start < spin)
+            std::this_thread::yield();
         std::unique_lock lock(mutex_);
         if (bound)
-            changed_.wait_for(lock, *bound, [&] { return set_; });
+            changed_.wait_until(lock, start + *bound, [&] { return set_; });
         else
             changed_.wait(lock, [&] { return set_; });
     }
@@ -43,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool set_ = false;  // guarded by mutex_
+    std::atomic<bool> seen_{false};  // set_, readable without the lock
 };
 
 }  // namespace

@@ -272,6 +272,7 @@ public:
 private:
     void on_request(http::request<http::string_body> req) {
         RecordedRequest rec;
+        rec.arrived = std::chrono::steady_clock::now();
         rec.connection = connection_;
         rec.method = std::string(req.method_string());
         rec.target = std::string(req.target());

@@ -23,6 +23,8 @@ struct RecordedRequest {
     HeaderList headers;  // as received: order and case kept
     std::string body;
     bool websocket_upgrade = false;
+    // When the server had read the whole request (benchmarks time against it).
+    std::chrono::steady_clock::time_point arrived;
 
     // First value of a header, case-insensitive.
     std::optional<std::string> header(std::string_view name) const;

@@ -16,9 +16,14 @@ namespace qmx::gui {
 
 namespace {
 
+// Where a command's task begins. The orders begin on the dispatching thread,
+// so a hotkey reaches the broker without waiting for a free worker.
+enum class Start { OnWorker, Here };
+
 struct CommandEntry {
     std::string_view name;
     CommandBody body;  // null for get_version, answered without a task
+    Start start = Start::OnWorker;
 };
 
 // The page's command table, in dispatch order.
@@ -32,11 +37,11 @@ constexpr std::array<CommandEntry, 21> COMMANDS{{
     {"save_config", save_config_command},
     {"save_theme", save_theme_command},
     {"search_symbol", search_symbol_command},
-    {"place_order", place_order_command},
+    {"place_order", place_order_command, Start::Here},
     {"cancel_order", cancel_order_command},
     {"close_position", close_position_command},
     {"get_hotkeys", get_hotkeys_command},
-    {"close_symbol_position", close_symbol_position_command},
+    {"close_symbol_position", close_symbol_position_command, Start::Here},
     {"subscribe_quotes", subscribe_quotes_command},
     {"refresh", refresh_command},
     {"get_version", nullptr},
@@ -68,9 +73,12 @@ bool invoke_handler(const std::shared_ptr<GuiState>& state, const std::shared_pt
             return true;
         }
         Invocation taken = std::move(invocation);
-        state->runtime.spawn(run_command(entry.body,
-                                         CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
-                                         std::move(taken.reply)));
+        auto task = run_command(entry.body, CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
+                                std::move(taken.reply));
+        if (entry.start == Start::Here)
+            state->runtime.start_here(std::move(task));
+        else
+            state->runtime.spawn(std::move(task));
         return true;
     }
     return false;

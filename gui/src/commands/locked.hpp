@@ -4,6 +4,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace qmx::gui {
@@ -18,6 +20,14 @@ public:
     decltype(auto) with(F&& f) {
         std::lock_guard lock(mutex_);
         return std::forward<F>(f)(value_);
+    }
+
+    // f(value) when the lock is free at once; nothing when someone holds it.
+    template <class F>
+    std::optional<std::invoke_result_t<F&, T&>> try_with(F& f) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return f(value_);
     }
 
     T get() {

@@ -39,6 +39,26 @@ double closing_quantity(double net_quantity, double fraction) {
     return std::min(part, whole);
 }
 
+namespace {
+
+// `read` on one part of the state. An order starts on the dispatching thread
+// (the window's main loop), which must never wait for a lock a slow step may
+// hold: when the part is busy the order moves to a worker and waits there.
+template <class T, class F>
+Task<std::invoke_result_t<F&, T&>> read_part(Runtime& rt, Locked<T>& part, F read) {
+    if (rt.running_here()) {
+        if (auto value = part.try_with(read)) co_return std::move(*value);
+        co_await rt.schedule();
+    }
+    co_return part.with(read);
+}
+
+Task<std::shared_ptr<Broker>> read_broker(GuiState& state) {
+    auto read = [](const std::shared_ptr<HeldSession>& held) { return held ? held->broker : std::shared_ptr<Broker>(); };
+    co_return co_await read_part(state.runtime, state.broker, std::move(read));
+}
+
+}  // namespace
 
 Task<CommandAnswer> place_order_command(CommandContext ctx) {
     ArgReader args(ctx.command, ctx.args_json);
@@ -51,25 +71,29 @@ Task<CommandAnswer> place_order_command(CommandContext ctx) {
     auto tif = args.text("tif");
     if (args.failed()) co_return std::unexpected(args.error());
 
+    // A log line may block on a full stderr: never on the dispatching thread.
+    if (gui_debug_enabled() && ctx.state->runtime.running_here()) co_await ctx.state->runtime.schedule();
     if (gui_debug_enabled())
         log_line("[order] place_order: symbol=" + symbol + " side=" + side + " type=" + order_type +
                  " qty=" + plain_number(quantity) + " price=" + tagged(price) + " stop=" + tagged(stop_price) +
                  " tif=" + tif);
-    std::optional<std::string> instrument_id, position_effect;
-    ctx.state->account_state.with([&](const std::optional<AppState>& held) {
-        if (!held) return;
+    using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    auto look_up = [&](const std::optional<AppState>& held) -> Found {
+        if (!held) return {};
         auto upper = upper_case(symbol);
-        instrument_id = instrument_id_for(*held, upper);
-        position_effect = position_effect_for(*held, upper, side);
-    });
+        return {instrument_id_for(*held, upper), position_effect_for(*held, upper, side)};
+    };
+    auto [instrument_id, position_effect] = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(look_up));
     if (gui_debug_enabled())
         log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(position_effect));
 
-    auto place = [symbol, side, order_type, quantity, price, stop_price, tif, position_effect,
-                  instrument_id](Broker& b) {
+    auto broker = co_await read_broker(*ctx.state);
+    if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
+    auto place = [symbol, side, order_type, quantity, price, stop_price, tif, position_effect = position_effect,
+                  instrument_id = instrument_id](Broker& b) {
         return b.place_order(symbol, side, order_type, quantity, price, stop_price, tif, position_effect, instrument_id);
     };
-    auto r = co_await call_broker(ctx.state, std::move(place));
+    auto r = co_await run_on_broker(*ctx.state, std::move(broker), std::move(place));
     if (!r && r.error().broker_error) log_line("[order] FAILED: " + r.error().broker_error->display());
     if (r && gui_debug_enabled()) log_line("[order] success: " + *r);
     co_return to_answer(std::move(r));
@@ -85,7 +109,7 @@ Task<CommandAnswer> close_symbol_position_command(CommandContext ctx) {
     auto upper = upper_case(symbol);
     enum class Found { NoState, NoPosition, Zero, Net };
     double net = 0;
-    Found found = ctx.state->account_state.with([&](const std::optional<AppState>& held) {
+    auto find = [&](const std::optional<AppState>& held) {
         if (!held) return Found::NoState;
         for (const auto& pos : held->positions) {
             bool by_symbol = pos.symbol && *pos.symbol == upper;
@@ -96,18 +120,20 @@ Task<CommandAnswer> close_symbol_position_command(CommandContext ctx) {
             return net == 0 ? Found::Zero : Found::Net;
         }
         return Found::NoPosition;
-    });
+    };
+    Found found = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(find));
     switch (found) {
         case Found::NoState: co_return std::unexpected(std::string(NOT_CONNECTED));
         case Found::NoPosition: co_return std::unexpected("No position found for " + symbol);
         case Found::Zero: co_return std::unexpected("Position for " + symbol + " has zero quantity");
         case Found::Net: break;
     }
-    auto broker = held_broker(*ctx.state);
+    auto broker = co_await read_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
-    auto instrument_id = ctx.state->account_state.with([&](const std::optional<AppState>& held) {
+    auto instrument_of = [&](const std::optional<AppState>& held) {
         return held ? instrument_id_for(*held, upper) : std::nullopt;
-    });
+    };
+    auto instrument_id = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(instrument_of));
     std::string side = net > 0 ? "SELL" : "BUY";
     double quantity = closing_quantity(net, fraction);
     std::string order_type = price ? "LIMIT" : "MARKET";

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "commands/command_test_support.hpp"
 
 namespace qmx::gui {
@@ -131,6 +136,114 @@ TEST(CancelAndClosePosition, PassedOnUnchanged) {
     ASSERT_EQ(invoke(state, app, "connect"), ok_null());
     EXPECT_EQ(invoke(state, app, "cancel_order", R"({"orderChainId":"1"})"), err("No account ID available"));
     EXPECT_EQ(s.broker->count("cancel_order"), 0);
+}
+
+// Starts one command as the shell does and hands back its answer to come.
+std::future<CommandAnswer> start(Trading& tr, const char* command, const json& args) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    auto answer = promise->get_future();
+    Invocation inv{command, args.dump(), [promise](CommandAnswer a) { promise->set_value(std::move(a)); }};
+    EXPECT_TRUE(invoke_handler(tr.state, tr.app, inv));
+    return answer;
+}
+
+// Every worker of the runtime taken by a job that waits until released. The
+// jobs share their state, so a job still waking up never touches a holder
+// that is gone; the holder waits until its jobs have left the workers.
+class WorkersHeld {
+public:
+    explicit WorkersHeld(Runtime& rt) : shared_(std::make_shared<Shared>()), count_(rt.worker_count()) {
+        for (std::size_t i = 0; i < count_; ++i)
+            rt.post([s = shared_] {
+                std::unique_lock lock(s->mutex);
+                ++s->started;
+                s->changed.notify_all();
+                s->changed.wait(lock, [&] { return s->released; });
+                ++s->left;
+                s->changed.notify_all();
+            });
+        std::unique_lock lock(shared_->mutex);
+        all_started_ = shared_->changed.wait_for(lock, std::chrono::seconds(10),
+                                                 [&] { return shared_->started == count_; });
+    }
+    ~WorkersHeld() {
+        release();
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared_->left == shared_->started; });
+    }
+    bool all_started() const { return all_started_; }
+    void release() {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->released = true;
+        }
+        shared_->changed.notify_all();
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        // guarded by mutex
+        std::size_t started = 0;
+        std::size_t left = 0;
+        bool released = false;
+    };
+    std::shared_ptr<Shared> shared_;
+    const std::size_t count_;
+    bool all_started_ = false;
+};
+
+const json MARKET_BUY = {{"symbol", "aapl"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}};
+const json CLOSE_ALL = {{"symbol", "aapl"}, {"fraction", 1.0}};
+
+// An order goes to the broker from the thread that dispatched it: a hotkey
+// never waits for a worker that some other command is holding.
+TEST(PlaceOrder, ReachesTheBrokerWhileEveryWorkerIsBusy) {
+    for (auto [command, args] : {std::pair{"place_order", MARKET_BUY}, std::pair{"close_symbol_position", CLOSE_ALL}}) {
+        Trading tr({pos("AAPL", 100)});
+        auto reached = std::make_shared<std::promise<void>>();
+        tr.s.broker->on_place = [reached]() -> Result<std::string> {
+            reached->set_value();
+            return std::string("order placed");
+        };
+        WorkersHeld held(tr.state->runtime);
+        ASSERT_TRUE(held.all_started());
+        auto answer = start(tr, command, args);
+        EXPECT_EQ(reached->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready) << command;
+        held.release();
+        EXPECT_EQ(answer.get(), CommandAnswer("\"order placed\"")) << command;
+    }
+}
+
+// A part of the state held by a slow step never holds up the dispatching
+// thread: the order moves to a worker, waits there, and still goes out.
+TEST(PlaceOrder, DispatchNeverWaitsOnAHeldPart) {
+    using Hold = void (*)(GuiState&, const std::function<void()>&);
+    const std::pair<const char*, Hold> parts[] = {
+        {"account state", [](GuiState& s, const std::function<void()>& f) { s.account_state.with([&](auto&) { f(); }); }},
+        {"broker", [](GuiState& s, const std::function<void()>& f) { s.broker.with([&](auto&) { f(); }); }},
+    };
+    for (auto [command, args] : {std::pair{"place_order", MARKET_BUY}, std::pair{"close_symbol_position", CLOSE_ALL}}) {
+        for (auto [part, hold] : parts) {
+            Trading tr({pos("AAPL", 100)});
+            std::promise<void> holding, dispatched;
+            bool dispatch_returned = false;
+            std::thread holder([&, hold = hold] {
+                hold(*tr.state, [&] {
+                    holding.set_value();
+                    dispatch_returned =
+                        dispatched.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                });
+            });
+            holding.get_future().wait();
+            auto answer = start(tr, command, args);
+            dispatched.set_value();
+            holder.join();
+            EXPECT_TRUE(dispatch_returned) << command << " waited on the " << part;
+            EXPECT_EQ(answer.get(), CommandAnswer("\"order placed\"")) << command << ", " << part;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "model/debug_switch.hpp"
 
@@ -29,14 +30,14 @@ void run_guarded(Job& job) {
     }
 }
 
-std::size_t worker_count() {
+std::size_t workers_for_this_machine() {
     unsigned n = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(n, 2, 8);
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads) : threads_(threads) {
     for (std::size_t i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
 }
 
@@ -105,7 +106,7 @@ void BlockingPool::run() {
     }
 }
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(BLOCKING_POOL_MAX_THREADS, BLOCKING_THREAD_KEEP_ALIVE) {}
+Runtime::Runtime() : workers_(workers_for_this_machine()), blocking_(BLOCKING_POOL_MAX_THREADS, BLOCKING_THREAD_KEEP_ALIVE) {}
 
 Runtime& Runtime::shared() {
     static Runtime* rt = new Runtime();
@@ -124,5 +125,31 @@ Detached run_root(Runtime& rt, Task<void> task) {
 }  // namespace
 
 void Runtime::spawn(Task<void> task) { run_root(*this, std::move(task)); }
+
+namespace {
+
+// The runtime whose start_here task this thread is running, if any.
+thread_local const Runtime* running_here_for = nullptr;
+
+Detached run_here(Task<void> task) {
+    try {
+        co_await task;
+    } catch (...) {
+        log_line("[runtime] " + describe_escaped(std::current_exception()));
+    }
+}
+
+}  // namespace
+
+void Runtime::start_here(Task<void> task) {
+    struct Here {
+        const Runtime* outer;
+        ~Here() { running_here_for = outer; }
+    } here{std::exchange(running_here_for, this)};
+    // Returns at the task's first wait; from there a worker resumes it.
+    run_here(std::move(task));
+}
+
+bool Runtime::running_here() const { return running_here_for == this; }
 
 }  // namespace qmx::gui

@@ -34,9 +34,11 @@ class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);
     void post(Job job);
+    std::size_t size() const { return threads_; }
 
 private:
     void run();
+    const std::size_t threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;  // guarded by mutex_
@@ -71,6 +73,7 @@ public:
     static Runtime& shared();
 
     void post(Job job) { workers_.post(std::move(job)); }
+    std::size_t worker_count() const { return workers_.size(); }
     bool run_blocking(Job job) { return blocking_.submit(std::move(job)); }
 
     // co_await rt.schedule(): continue on a worker thread.
@@ -126,6 +129,13 @@ public:
 
     // Starts a task on a worker thread without waiting for it.
     void spawn(Task<void> task);
+    // Runs a task on the calling thread until it first waits, then on workers
+    // as spawn does: an order reaches the broker without waiting for a free
+    // worker. The task must not block before that wait; running_here() tells
+    // it where it is.
+    void start_here(Task<void> task);
+    // True while the calling thread runs the start of a start_here task.
+    bool running_here() const;
 
 private:
     WorkerPool workers_;

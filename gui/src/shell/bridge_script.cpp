@@ -1,7 +1,5 @@
 #include "shell/bridge_script.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace qmx::gui {
 namespace {
 
@@ -61,16 +59,22 @@ constexpr std::string_view BRIDGE_JS = R"JS((function () {
 })();
 )JS";
 
-std::string js_string_literal(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+GVariant* utf8_string(std::string_view text) {
+    auto size = static_cast<gssize>(text.size());
+    bool valid = g_utf8_validate_len(text.data(), text.size(), nullptr);
+    return g_variant_new_take_string(valid ? g_strndup(text.data(), text.size()) : g_utf8_make_valid(text.data(), size));
 }
 
 }  // namespace
 
 std::string_view bridge_script() { return BRIDGE_JS; }
 
-std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-    return "window.__quillmexDeliver(" + js_string_literal(event) + ", " + js_string_literal(payload_json) + ");";
+GVariant* event_delivery_arguments(std::string_view event, std::string_view payload_json) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", EVENT_ARGUMENT, utf8_string(event));
+    g_variant_builder_add(&args, "{sv}", PAYLOAD_ARGUMENT, utf8_string(payload_json));
+    return g_variant_builder_end(&args);
 }
 
 }  // namespace qmx::gui

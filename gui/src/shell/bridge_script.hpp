@@ -1,8 +1,10 @@
 // The script bridge as the page sees it: a frozen global with two operations,
 // invoke a command and listen to an event, injected before any page script.
-// Answers and events cross as JSON texts; no script is ever built from data
-// except as JSON string literals.
+// Answers and events cross as JSON texts; no script is ever built from data:
+// an event goes to a fixed function as string arguments.
 #pragma once
+
+#include <glib.h>
 
 #include <string>
 #include <string_view>
@@ -16,8 +18,16 @@ inline constexpr const char* READY_CHANNEL = "quillmexReady";
 // The bridge's source, injected at document start into the top frame.
 std::string_view bridge_script();
 
-// Script that hands one event to the page's listeners: fixed code around two
-// JSON string literals (pure ASCII), the event name and the payload text.
-std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+// The body of the function that hands one event to the page's listeners,
+// called with two string arguments, EVENT_ARGUMENT and PAYLOAD_ARGUMENT (the
+// payload's JSON text). The code never changes, so the page compiles it once
+// instead of keeping every payload as a script of its own.
+inline constexpr std::string_view EVENT_DELIVERY_BODY = "window.__quillmexDeliver(event, payload);";
+inline constexpr const char* EVENT_ARGUMENT = "event";
+inline constexpr const char* PAYLOAD_ARGUMENT = "payload";
+
+// The arguments of one delivery, an a{sv} dictionary of the two strings, with
+// invalid UTF-8 written as U+FFFD. Floating: the call that takes it owns it.
+GVariant* event_delivery_arguments(std::string_view event, std::string_view payload_json);
 
 }  // namespace qmx::gui

@@ -134,16 +134,20 @@ void MainWindow::load_start_page() {
 
 void MainWindow::deliver_event(PageEvent event) {
     if (!view_) return;
-    if (auto now = gate_.offer(std::move(event))) run_script(event_delivery_script(now->name, now->payload_json));
+    if (auto now = gate_.offer(std::move(event))) send_to_page(*now);
 }
 
 void MainWindow::close() {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
-void MainWindow::run_script(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+void MainWindow::send_to_page(const PageEvent& event) {
+    // The call only borrows the arguments.
+    GVariant* args = g_variant_ref_sink(event_delivery_arguments(event.name, event.payload_json));
+    webkit_web_view_call_async_javascript_function(view_, EVENT_DELIVERY_BODY.data(),
+                                                   static_cast<gssize>(EVENT_DELIVERY_BODY.size()), args, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
 }
 
 gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -175,7 +179,7 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, Web
 
 void MainWindow::on_ready(WebKitUserContentManager*, JSCValue*, gpointer self) {
     auto* w = static_cast<MainWindow*>(self);
-    for (PageEvent& e : w->gate_.page_ready()) w->run_script(event_delivery_script(e.name, e.payload_json));
+    for (PageEvent& e : w->gate_.page_ready()) w->send_to_page(e);
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -53,7 +53,8 @@ public:
 private:
     MainWindow(std::shared_ptr<const AppContext> app, std::shared_ptr<MainThreadQueue> queue, WindowOptions options);
     void build();
-    void run_script(const std::string& script);
+    // In emit order: every delivery travels the same way to the page.
+    void send_to_page(const PageEvent& event);
 
     static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/legacy_login.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_page.hpp"
 #include "shell/end_signals.hpp"
 #include "shell/fatal.hpp"
 #include "shell/shell.hpp"
+#include "shell/start_settings.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -44,30 +44,32 @@ AppContext build_context_on_own_thread() {
 }  // namespace
 
 std::optional<Config> load_start_settings() {
-    auto path = config_path();
-    if (!path) return std::nullopt;
-    auto config = load_config(*path);
-    if (!config) return std::nullopt;
-    move_legacy_credentials(*config, *path);
-    return std::move(*config);
+    StartSettings start;
+    start.start_store_work();
+    return start.finish();
 }
 
 void run() {
-    std::optional<Config> settings = load_start_settings();
+    StartSettings settings;  // read before any window exists
     auto context = std::make_shared<const AppContext>(build_context_on_own_thread());
 
     if (!gtk_init_check(nullptr, nullptr)) {
         fatal("error while running the quillmex application: cannot open the display");
     }
+    // Only now: GTK has set the locale, and nothing changes it while the
+    // store's work runs beside the window's start.
+    settings.start_store_work();
     auto queue = MainThreadQueue::create();
     auto window = MainWindow::create(context, queue, WindowOptions{.automation = automation_requested()});
     window->on_destroyed([] { gtk_main_quit(); });
     quit_main_loop_on_end_signals();
     Shell shell(queue, {window});
     window->show();
-    setup_app(shell, std::move(settings));
-    shell.serve_commands();
+    // The web process starts meanwhile; the page's commands wait for the
+    // event loop, and so come after the setup below.
     window->load_start_page();
+    setup_app(shell, settings.finish());
+    shell.serve_commands();
 
     gtk_main();
 

@@ -14,7 +14,7 @@ namespace qmx::gui {
 [[noreturn]] void run();
 
 // The settings file read once at start, with a legacy login moved to the
-// credential store; none on any failure, silently.
+// credential store; none on any failure, silently. StartSettings in one go.
 std::optional<Config> load_start_settings();
 
 }  // namespace qmx::gui

@@ -202,6 +202,16 @@ TEST_F(WindowTest, EventsBeforeReadyArriveAfterItAsText) {
     EXPECT_EQ(page_eval(view(), "return document.body !== null"), "true");
 }
 
+// Bytes that are no UTF-8 must not cost the event, nor the ones after it.
+TEST_F(WindowTest, AnEventWithBytesThatAreNoUtf8ArrivesWithReplacementCharacters) {
+    load_and_wait_ready();
+    app_->emit("probe", "\"a\xff\xc3" "b\"");
+    app_->emit("probe", "\"next\"");
+    ASSERT_TRUE(pump_until([&] { return page_eval(view(), "return window.seen.length") == "2"; }));
+    EXPECT_EQ(nlohmann::json::parse(page_eval(view(), "return window.seen")),
+              nlohmann::json::array({"a\xef\xbf\xbd\xef\xbf\xbd" "b", "next"}));
+}
+
 TEST_F(WindowTest, EventsDuringAReloadReachTheNewPage) {
     load_and_wait_ready();
     window_->load_start_page();  // as after a crash of the page's process

@@ -1,0 +1,40 @@
+#include "shell/start_settings.hpp"
+
+namespace qmx::gui {
+
+StartSettings::StartSettings() {
+    auto path = config_path();
+    if (!path) return;
+    auto config = load_config(*path);
+    if (!config) return;
+    loaded_from_ = std::move(*path);
+    login_ = take_legacy_login(*config);
+    settings_ = std::move(*config);
+}
+
+StartSettings::~StartSettings() {
+    if (store_work_.joinable()) store_work_.join();
+}
+
+void StartSettings::start_store_work(std::shared_ptr<CredentialStore> store) {
+    if (store_work_.joinable() || !store) return;
+    // The thread gets its own copies: nothing is shared until finish().
+    std::optional<LegacyLogin> login = std::exchange(login_, std::nullopt);
+    std::optional<Config> to_rewrite = login ? settings_ : std::nullopt;
+    store_work_ = std::thread([store = std::move(store), login = std::move(login), to_rewrite = std::move(to_rewrite),
+                               path = loaded_from_] {
+        try {
+            store->open();
+            if (login && to_rewrite) store_legacy_login(*login, *to_rewrite, path, *store);
+        } catch (...) {
+            // A failed move is tried again at the next start; nothing to report.
+        }
+    });
+}
+
+std::optional<Config> StartSettings::finish() {
+    if (store_work_.joinable()) store_work_.join();
+    return std::exchange(settings_, std::nullopt);
+}
+
+}  // namespace qmx::gui

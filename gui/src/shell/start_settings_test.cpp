@@ -1,0 +1,166 @@
+// The settings' part in the credential store, run beside the window's start:
+// the login an older version left in the file is moved once, and finish()
+// hands the settings over only after that, so no command can read the login
+// or write the file before it is done.
+#include "shell/start_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "config/test_support.hpp"
+
+namespace qmx::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using qmx::testing::read_file;
+using qmx::testing::ScopedEnv;
+using qmx::testing::TempDir;
+using qmx::testing::write_file;
+
+const std::string BASE = "[broker]\nbase_url = \"https://dx.example\"\n";
+const std::string LOGIN = "username = \"trader\"\npassword = \"s3cret\"\n";
+
+// An in-memory store that counts what reaches it; its writes can be held at
+// a gate until the test lets them through.
+class CountingStore final : public CredentialStore {
+public:
+    std::expected<std::string, StoreError> read_secret(std::string_view) override {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+        return std::unexpected(StoreError::no_entry());
+    }
+    std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override {
+        std::unique_lock lock(mutex_);
+        ++writes_waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_gate_; });
+        --writes_waiting_;
+        if (refuse_) return std::unexpected(StoreError::no_access("refused"));
+        secrets_[std::string(entry)] += std::string(secret) + ";";
+        return {};
+    }
+    void open() override {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+    }
+
+    void hold_writes() { set_gate(false); }
+    void release_writes() { set_gate(true); }
+    void refuse() {
+        std::lock_guard lock(mutex_);
+        refuse_ = true;
+    }
+    bool wait_for_held_write() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return writes_waiting_ > 0; });
+    }
+    // Every secret written per entry, in order, each followed by ';'.
+    std::map<std::string, std::string> secrets() {
+        std::lock_guard lock(mutex_);
+        return secrets_;
+    }
+    int reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    int opens() {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+
+private:
+    void set_gate(bool open) {
+        std::lock_guard lock(mutex_);
+        open_gate_ = open;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    bool open_gate_ = true;
+    bool refuse_ = false;
+    int writes_waiting_ = 0;
+    int reads_ = 0;
+    int opens_ = 0;
+    std::map<std::string, std::string> secrets_;
+};
+
+class StartSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(dir / "quillmex"); }
+
+    TempDir dir;
+    ScopedEnv appdata{"APPDATA", dir.path().string()};
+    std::filesystem::path file = dir / "quillmex/config.toml";
+    std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
+};
+
+TEST_F(StartSettingsTest, TheLegacyLoginIsMovedOnceAndBeforeTheSettingsAreHandedOver) {
+    write_file(file, BASE + LOGIN);
+    StartSettings start;
+    store->hold_writes();
+    start.start_store_work(store);
+    ASSERT_TRUE(store->wait_for_held_write());
+
+    auto handed = std::async(std::launch::async, [&] { return start.finish(); });
+    // The move is held up in the store: the settings must wait for it.
+    EXPECT_EQ(handed.wait_for(200ms), std::future_status::timeout);
+    EXPECT_NE(read_file(file).find("s3cret"), std::string::npos);
+    store->release_writes();
+    std::optional<Config> settings = handed.get();
+
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->broker.username || settings->broker.password);
+    EXPECT_EQ(settings->broker.base_url, "https://dx.example");
+    EXPECT_EQ(store->secrets(), (std::map<std::string, std::string>{{"username", "trader;"}, {"password", "s3cret;"}}));
+    std::string rewritten = read_file(file);
+    EXPECT_EQ(rewritten.find("s3cret"), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("[[hotkeys]]"), std::string::npos) << rewritten;
+    EXPECT_EQ(store->opens(), 1);
+    EXPECT_EQ(store->reads(), 0);
+}
+
+// Without a complete login in the file, or without a loadable file, the
+// store is only opened: nothing read or written, the file left as it was.
+TEST_F(StartSettingsTest, WithoutALegacyLoginTheStoreIsOnlyOpened) {
+    const std::optional<std::string> files[] = {BASE, BASE + "username = \"trader\"\n", std::nullopt,
+                                                "[broker\nusername = \"u\"\npassword = \"p\"\n"};
+    for (const auto& text : files) {
+        SCOPED_TRACE(text.value_or("(no file)"));
+        std::filesystem::remove(file);
+        if (text) write_file(file, *text);
+        auto counted = std::make_shared<CountingStore>();
+        StartSettings start;
+        start.start_store_work(counted);
+        std::optional<Config> settings = start.finish();
+        EXPECT_EQ(settings.has_value(), text == BASE || text == BASE + "username = \"trader\"\n");
+        if (settings) {
+            EXPECT_FALSE(settings->broker.username || settings->broker.password);
+        }
+        EXPECT_TRUE(counted->secrets().empty());
+        EXPECT_EQ(counted->reads(), 0);
+        EXPECT_EQ(counted->opens(), 1);
+        EXPECT_EQ(text ? read_file(file) : std::string(), text.value_or(""));
+        EXPECT_EQ(std::filesystem::exists(file), text.has_value());
+    }
+}
+
+TEST_F(StartSettingsTest, AStoreThatRefusesKeepsTheFileButTheSettingsHoldNoLogin) {
+    write_file(file, BASE + LOGIN);
+    store->refuse();
+    StartSettings start;
+    start.start_store_work(store);
+    std::optional<Config> settings = start.finish();
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->broker.username || settings->broker.password);
+    EXPECT_EQ(read_file(file), BASE + LOGIN);
+}
+
+}  // namespace
+}  // namespace qmx::gui
