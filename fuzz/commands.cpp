@@ -2,9 +2,11 @@
 // test broker: the first line of the input is the command name, the rest its
 // arguments' JSON text. Every command must answer, its result must be JSON,
 // and its error text and the events it emits must reach the page intact.
+// Nothing here touches the network or a keyring: the broker answers from
+// memory, connect's opener has no session to give, and the login is kept in
+// memory; every command answers in well under a millisecond.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,26 +17,33 @@
 
 #include "commands/command_test_support.hpp"
 #include "config/credential_store.hpp"
+#include "config/secret_service_store.hpp"
 #include "fuzz_checks.hpp"
+#include "model/utf8.hpp"
 
 namespace {
 
 using namespace qmx;
 using namespace qmx::gui;
 
-// A command that has not answered by then is taken to hang.
+// A command that has not answered by then is taken to hang (the command
+// tests' own limit). It stays below the -timeout of scripts/fuzz, so a hang
+// is reported with the input that caused it.
 constexpr auto kAnswerLimit = std::chrono::seconds(20);
 
-// The login as the settings commands store it, without a keyring.
+// The login as the settings commands store it, without a keyring, refusing
+// what the desktop's Secret Service store refuses.
 class MemoryStore : public CredentialStore {
 public:
     std::expected<std::string, StoreError> read_secret(std::string_view entry) override {
         std::lock_guard lock(mutex_);
-        auto it = secrets_.find(std::string(entry));
+        auto it = secrets_.find(entry);
         if (it == secrets_.end()) return std::unexpected(StoreError::no_entry());
         return it->second;
     }
     std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override {
+        if (!is_valid_utf8(secret)) return std::unexpected(StoreError::bad_encoding());
+        if (utf16_length(secret) > MAX_SECRET_UTF16_UNITS) return std::unexpected(StoreError::too_long());
         std::lock_guard lock(mutex_);
         secrets_[std::string(entry)] = std::string(secret);
         return {};
@@ -42,16 +51,35 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<std::string, std::string> secrets_;  // guarded by mutex_
+    std::map<std::string, std::string, std::less<>> secrets_;  // guarded by mutex_
 };
 
+Account account(std::string id, bool paper) {
+    Account a;
+    a.id = std::move(id);
+    a.paper_money = paper;
+    return a;
+}
+
+SymbolMatch match(std::string id, std::string symbol, std::string description) {
+    SymbolMatch m;
+    m.id = std::move(id);
+    m.symbol = std::move(symbol);
+    m.description = std::move(description);
+    return m;
+}
+
+// A paper and a live account, an instrument, a long and a short position, a
+// quote and a locate destination: every command finds something to act on.
 AppState trading_picture() {
     AppState s;
-    s.current_account = Account{.id = "ACC1", .paper_money = true};
-    s.accounts = {*s.current_account, Account{.id = "LIVE1", .paper_money = false}};
+    s.current_account = account("ACC1", true);
+    s.accounts = {*s.current_account, account("LIVE1", false)};
     Instrument aapl;
     aapl.symbol = "AAPL";
     aapl.id = "i-1";
+    aapl.description = "Apple Inc";
+    aapl.additional_fields = TextMap{{"EASY_TO_BORROW", "true"}};
     s.instruments = {aapl};
     Position long_aapl;
     long_aapl.symbol = "AAPL";
@@ -62,29 +90,29 @@ AppState trading_picture() {
     short_msft.symbol = "MSFT";
     short_msft.quantity = -3;
     short_msft.position_key = PositionKey{std::nullopt, "pc-2"};
-    s.positions = {long_aapl, short_msft};
+    Position flat_gme = long_aapl;
+    flat_gme.symbol = "GME";
+    flat_gme.quantity = 0;
+    flat_gme.position_key = PositionKey{std::nullopt, "pc-3"};
+    s.positions = {long_aapl, short_msft, flat_gme};
     s.prices["AAPL"] = PriceQuote{.symbol = "AAPL", .bid = 187.1, .ask = 187.3, .last = 187.2, .timestamp = 1};
+    s.short_locate_destinations = {"d1"};
     s.connected = true;
     s.status = "Connected";
     return s;
 }
 
-struct Setup {
-    testing::TestHooks hooks;  // the settings folder
-    Setup() { install_credential_store(std::make_shared<MemoryStore>()); }
-};
-
-// Kept for the whole process and never destroyed: command tasks and the
-// blocking pool may outlive any one input.
-Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+// The settings folder, one per process. Its destructor at exit removes the
+// folder and never throws, even when a command task still writes there.
+testing::TestHooks& settings() {
+    static testing::TestHooks hooks;
+    return hooks;
 }
 
 std::shared_ptr<GuiState> connected_state(const std::shared_ptr<testing::TestBroker>& broker) {
     Config config;
     config.account.id = "ACC1";
-    auto state = std::make_shared<GuiState>(config, setup().hooks.hooks());
+    auto state = std::make_shared<GuiState>(config, settings().hooks());
     state->broker.set(std::make_shared<HeldSession>(broker, state->next_session_id()));
     state->connected.set(true);
     state->account_state.set(trading_picture());
@@ -99,11 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string command(input.substr(0, line_end));
     std::string args = line_end == std::string_view::npos ? std::string("{}") : std::string(input.substr(line_end + 1));
 
+    // Each input starts from the same picture: a login stored in memory (no
+    // keyring is needed), a connected session and a broker whose search
+    // finds two symbols.
+    auto store = std::make_shared<MemoryStore>();
+    (void)store->write_secret("username", "trader");
+    (void)store->write_secret("password", "s3cret");
+    install_credential_store(store);
     auto broker = std::make_shared<testing::TestBroker>("test");
-    broker->search_answer = std::vector<SymbolMatch>{
-        SymbolMatch{.id = "i-1", .symbol = "AAPL", .description = "Apple Inc"},
-        SymbolMatch{.id = "i-9", .symbol = "AA", .description = "Alcoa"},
-    };
+    broker->search_answer = std::vector<SymbolMatch>{match("i-1", "AAPL", "Apple Inc"), match("i-9", "AA", "Alcoa")};
     auto state = connected_state(broker);
     auto app = std::make_shared<testing::RecordingApp>();
 

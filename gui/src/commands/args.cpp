@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "model/utf8.hpp"
+
 namespace qmx::gui {
 
 namespace {
@@ -31,7 +33,8 @@ ArgReader::ArgReader(std::string_view command, std::string_view args_json) : com
         args_ = nlohmann::json::parse(args_json.empty() ? std::string_view("{}") : args_json);
         if (!args_.is_object()) parse_error_ = mismatch(args_, "a map of arguments");
     } catch (const nlohmann::json::exception& e) {
-        parse_error_ = e.what();
+        // The reason quotes the bytes last read, which need not be UTF-8.
+        parse_error_ = sanitize_utf8(e.what());
     }
 }
 

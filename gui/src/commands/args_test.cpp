@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/utf8.hpp"
+
 namespace qmx::gui {
 namespace {
 
@@ -82,6 +84,24 @@ TEST(ArgReader, TextLists) {
     ArgReader bad("subscribe_quotes", R"({"symbols":["A",2]})");
     bad.text_list("symbols");
     EXPECT_EQ(bad.error(), "invalid args `symbols` for command `subscribe_quotes`: invalid type: integer `2`, expected a string");
+}
+
+// Arguments that are not JSON are refused with the parser's reason, which
+// quotes the bytes it last read; the page takes the text as UTF-8, so bytes
+// that are not UTF-8 are shown as U+FFFD.
+TEST(ArgReader, UnreadableArgumentsAnswerUtf8) {
+    ArgReader r("search_symbol", "{\"query\":\"\xC3\xA9\xFF\"}");
+    r.text("query");
+    ASSERT_TRUE(r.failed());
+    EXPECT_EQ(r.error(),
+              "invalid args `query` for command `search_symbol`: [json.exception.parse_error.101] parse error at line 1, "
+              "column 13: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+              "'\"\xC3\xA9\xEF\xBF\xBD'");
+
+    ArgReader cut("search_symbol", "{\"query\":\"\xE2\x82");
+    cut.text("query");
+    ASSERT_TRUE(cut.failed());
+    EXPECT_TRUE(is_valid_utf8(cut.error())) << cut.error();
 }
 
 }  // namespace
