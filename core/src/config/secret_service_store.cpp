@@ -158,21 +158,18 @@ std::expected<void, StoreError> SecretServiceStore::write_secret(std::string_vie
 }
 
 void SecretServiceStore::open() {
-    GError* raw = nullptr;
-    // The library keeps the one service it opened for later calls as long as
-    // someone holds it; this store does. With its collections loaded, telling
-    // a locked keyring from a missing entry needs no further set-up either.
+    // The library keeps the service it opened for every later call, until the
+    // service leaves the bus. With its collections loaded, telling a locked
+    // keyring from a missing entry needs no further set-up either.
     constexpr auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS);
-    SecretService* service = secret_service_get_sync(flags, nullptr, &raw);
+    GError* raw = nullptr;
+    GObjectPtr<SecretService> service(secret_service_get_sync(flags, nullptr, &raw));
     GErrorPtr err(raw);
     if (!service) return;
-    std::lock_guard lock(service_mutex_);
-    if (service_) g_object_unref(service_);
-    service_ = service;
-}
-
-SecretServiceStore::~SecretServiceStore() {
-    if (service_) g_object_unref(service_);
+    // The first lookup sets up the rest of the lookup path. An entry without
+    // a name is never written, so this one finds nothing.
+    GErrorPtr none;
+    (void)lookup(std::string(), none);
 }
 
 namespace {

@@ -5,11 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 
 #include "config/credential_store.hpp"
-
-struct _SecretService;  // libsecret's SecretService
 
 namespace qmx {
 
@@ -25,12 +22,6 @@ public:
     // Connects to the Secret Service and opens its session (the bus, the
     // service and the key exchange every secret travels under).
     void open() override;
-    ~SecretServiceStore() override;
-
-private:
-    std::mutex service_mutex_;
-    // The service opened early, held for the store's life; guarded by service_mutex_.
-    ::_SecretService* service_ = nullptr;
 };
 
 }  // namespace qmx
