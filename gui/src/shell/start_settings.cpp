@@ -1,5 +1,8 @@
 #include "shell/start_settings.hpp"
 
+#include <functional>
+#include <system_error>
+
 namespace qmx::gui {
 
 StartSettings::StartSettings() {
@@ -21,15 +24,22 @@ void StartSettings::start_store_work(std::shared_ptr<CredentialStore> store) {
     // The thread gets its own copies: nothing is shared until finish().
     std::optional<LegacyLogin> login = std::exchange(login_, std::nullopt);
     std::optional<Config> to_rewrite = login ? settings_ : std::nullopt;
-    store_work_ = std::thread([store = std::move(store), login = std::move(login), to_rewrite = std::move(to_rewrite),
-                               path = loaded_from_] {
-        try {
-            store->open();
-            if (login && to_rewrite) store_legacy_login(*login, *to_rewrite, path, *store);
-        } catch (...) {
-            // A failed move is tried again at the next start; nothing to report.
-        }
-    });
+    // Shared, so the work survives a thread that could not be started.
+    auto work = std::make_shared<std::move_only_function<void()>>(
+        [store = std::move(store), login = std::move(login), to_rewrite = std::move(to_rewrite), path = loaded_from_] {
+            try {
+                store->open();
+                if (login && to_rewrite) store_legacy_login(*login, *to_rewrite, path, *store);
+            } catch (...) {
+                // A failed move is tried again at the next start; nothing to report.
+            }
+        });
+    try {
+        store_work_ = std::thread([work] { (*work)(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same work, here and now.
+        (*work)();
+    }
 }
 
 std::optional<Config> StartSettings::finish() {
