@@ -27,7 +27,8 @@ inline constexpr const char* EVENT_ARGUMENT = "event";
 inline constexpr const char* PAYLOAD_ARGUMENT = "payload";
 
 // The arguments of one delivery, an a{sv} dictionary of the two strings, with
-// invalid UTF-8 written as U+FFFD. Floating: the call that takes it owns it.
+// invalid UTF-8 written as U+FFFD. Floating, and WebKit's call only borrows
+// its arguments: sink it before the call and drop it after.
 GVariant* event_delivery_arguments(std::string_view event, std::string_view payload_json);
 
 }  // namespace qmx::gui

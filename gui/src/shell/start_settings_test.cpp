@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -160,6 +164,32 @@ TEST_F(StartSettingsTest, AStoreThatRefusesKeepsTheFileButTheSettingsHoldNoLogin
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->broker.username || settings->broker.password);
     EXPECT_EQ(read_file(file), BASE + LOGIN);
+}
+
+// A thread that cannot be started (here: a stack larger than any address
+// space) must not end the start: the move is done in place instead.
+TEST_F(StartSettingsTest, WithoutAThreadTheLoginIsStillMoved) {
+    write_file(file, BASE + LOGIN);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StartSettings start;
+        // Every new thread asks for more address space than a process has;
+        // an earlier thread's cached stack cannot serve it.
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        if (pthread_setattr_default_np(&huge) != 0) _exit(2);
+        start.start_store_work(store);
+        std::optional<Config> settings = start.finish();
+        bool moved = settings && !settings->broker.password && store->secrets().size() == 2;
+        _exit(moved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the start ended on a signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(file).find("s3cret"), std::string::npos) << read_file(file);
 }
 
 }  // namespace
