@@ -95,10 +95,11 @@ TEST(SessionSecurity, StreamRedirectsNeverDowngradeAndCarryCookiesOnlyToTheirHos
             server.queue_route("GET", "/client/connector",
                                Reply::redirect(status, "ws://127.0.0.1:" + port_of(plain) + "/client/connector"));
             auto c = ws_connect(server.base_url(), "DXT-SESSION=secret", settings);
-            ASSERT_FALSE(c.has_value()) << status;
-            EXPECT_EQ(c.error().kind, CoreError::Kind::WebSocket);
-            EXPECT_EQ(c.error().text,
-                      "Stream redirect to ws://127.0.0.1:" + port_of(plain) + " refused: redirect from wss to ws");
+            EXPECT_EQ(c ? "opened" : c.error().display(),
+                      CoreError::websocket("Stream redirect to ws://127.0.0.1:" + port_of(plain) +
+                                           " refused: redirect from wss to ws")
+                          .display())
+                << status;
         }
         EXPECT_EQ(plain.connections_accepted(), 0u);
     }
@@ -150,7 +151,7 @@ TEST(SessionSecurity, StreamTlsFailureSaysWhy) {
                                "TLS error: certificate verify failed: hostname mismatch"}}) {
         auto stream = ws_connect(c.base_url, "", StreamSettings{test::fast_timings(), trusted.certificate_file()});
         ASSERT_FALSE(stream.has_value());
-        EXPECT_EQ(stream.error(), CoreError::websocket(c.text));
+        EXPECT_EQ(stream.error().display(), CoreError::websocket(c.text).display());
     }
     EXPECT_EQ(other.stream_count() + trusted.stream_count(), 0u);
 }
@@ -179,7 +180,7 @@ TEST(SessionSecurity, BaseUrlsThatWouldLeakTheLoginAreRefused) {
          }) {
         auto session = dxtrade_connect(test::config_for(c.base_url, "ACC1"), test::fast_timings());
         ASSERT_FALSE(session.has_value()) << c.base_url;
-        EXPECT_EQ(session.error(), CoreError::config(c.text));
+        EXPECT_EQ(session.error().display(), CoreError::config(c.text).display());
     }
     EXPECT_THAT(server.requests(), IsEmpty());
     EXPECT_EQ(server.connections_accepted(), 0u);
@@ -205,8 +206,8 @@ TEST(SessionSecurity, CsrfTokenWithAControlCharacterFailsTheLogin) {
         serve_paper_session(server, "ACC1", script);
         auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
         ASSERT_FALSE(session.has_value());
-        EXPECT_EQ(session.error(),
-                  CoreError::login("Login failed: the login page's CSRF token holds a control character"));
+        EXPECT_EQ(session.error().display(),
+                  CoreError::login("Login failed: the login page's CSRF token holds a control character").display());
         EXPECT_THAT(server.requests_to("POST", "/api/auth/login"), IsEmpty());
     }
 }
