@@ -327,7 +327,7 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
     impl->lost_after = request.lost_after;
     const auto deadline = Clock::now() + request.handshake_timeout;
     std::string url = request.url;
-    std::optional<WsUrl> first;
+    std::string first_host;
     bool encrypted = false;
     for (int redirects = 0;; ++redirects) {
         auto parsed = parse_ws_url(url);
@@ -335,13 +335,13 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
             if (redirects == 0) return build_error(parsed.error());
             return fail(CoreError::websocket("Bad redirect location: " + parsed.error()));
         }
-        if (!first) first = *parsed;
+        if (redirects == 0) first_host = parsed->host;
         // Once encrypted, the stream and its cookies never go in the clear.
         if (encrypted && !parsed->tls)
             return fail(CoreError::websocket("Stream redirect to ws://" + parsed->host + ":" + parsed->port +
                                              " refused: redirect from wss to ws"));
         encrypted = encrypted || parsed->tls;
-        bool same_host = beast::iequals(parsed->host, first->host);
+        bool same_host = beast::iequals(parsed->host, first_host);
         Attempt outcome;
         try {
             impl->close_tcp();
