@@ -5,7 +5,7 @@
 namespace qmx::gui {
 
 GuiState::GuiState(std::optional<Config> loaded, GuiHooks h)
-    : config(std::move(loaded)), runtime(Runtime::shared()), hooks([&] {
+    : config(std::move(loaded)), runtime(h.runtime ? *h.runtime : Runtime::shared()), hooks([&] {
           if (!h.open_session) h.open_session = open_broker_session;
           if (!h.settings_path) h.settings_path = [] { return config_path(); };
           if (!h.start_journal) h.start_journal = [](std::filesystem::path p) { return start_order_logger(std::move(p)); };

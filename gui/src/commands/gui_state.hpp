@@ -51,8 +51,9 @@ struct HeldJournal {
 };
 
 // What tests replace: the session opener, the settings path, the journal's
-// start, the clock and the pump's timings.
+// start, the clock, the pump's timings and the runtime.
 struct GuiHooks {
+    Runtime* runtime = nullptr;  // default: Runtime::shared()
     std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
     std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path)>

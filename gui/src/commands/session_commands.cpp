@@ -61,7 +61,9 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         st.user_disconnected.set(false);
     }
     // A replaced session ends here; its pump sees it is no longer current.
-    if (replaced) st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); });
+    // Without a thread for it, it ends on this one rather than stay live.
+    if (replaced && !st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); }))
+        replaced->disconnect_broker();
 
     emit_connection_status(*ctx.app, true, session.initial_state.current_account_id(), STATUS_CONNECTED);
     emit_state_update(*ctx.app, session.initial_state);
