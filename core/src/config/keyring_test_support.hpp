@@ -24,22 +24,30 @@ inline std::optional<std::string> test_keyring_password() {
 }
 
 // Locks the default collection and unlocks it again with the keyring's
-// password, without a prompt (gnome-keyring's own unlock call).
+// password, without a prompt (gnome-keyring's own unlock call). Both go to
+// the daemon directly, as when the desktop locks the keyring: the library's
+// objects in this process are not told.
 class LockedKeyring {
 public:
     explicit LockedKeyring(const std::string& password) : password_(password) {
         service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-        collection_ = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                       nullptr, nullptr);
-        GList* list = g_list_append(nullptr, collection_);
-        secret_service_lock_sync(service_, list, nullptr, nullptr, nullptr);
-        g_list_free(list);
+        GVariant* alias = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                               g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+        if (alias) {
+            const gchar* path = nullptr;
+            g_variant_get(alias, "(&o)", &path);
+            path_ = path;
+            g_variant_unref(alias);
+        }
+        const gchar* paths[] = {path_.c_str(), nullptr};
+        GVariant* locked = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                                g_variant_new("(^ao)", paths), G_VARIANT_TYPE("(aoo)"));
+        if (locked) g_variant_unref(locked);
     }
     LockedKeyring(const LockedKeyring&) = delete;
     LockedKeyring& operator=(const LockedKeyring&) = delete;
     ~LockedKeyring() {
         unlock();
-        g_object_unref(collection_);
         g_object_unref(service_);
     }
 
@@ -52,7 +60,7 @@ public:
         GVariant* r = g_dbus_connection_call_sync(
             bus(), "org.gnome.keyring", "/org/freedesktop/secrets",
             "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-            g_variant_new("(o@(oayays))", path(), secret), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+            g_variant_new("(o@(oayays))", path_.c_str(), secret), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
         if (r) g_variant_unref(r);
         EXPECT_EQ(err, nullptr) << (err ? err->message : "");
         if (err) g_error_free(err);
@@ -62,10 +70,8 @@ public:
     // Asked of the daemon: a collection object loaded earlier in this
     // process may still show the state it was loaded with.
     bool locked() const {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus(), "org.freedesktop.secrets", path(), "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* r = call(path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
         if (!r) return false;
         GVariant* v = nullptr;
         g_variant_get(r, "(v)", &v);
@@ -77,12 +83,16 @@ public:
 
 private:
     GDBusConnection* bus() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)); }
-    const char* path() const { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_)); }
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
+                   const GVariantType* reply) const {
+        return g_dbus_connection_call_sync(bus(), "org.freedesktop.secrets", path, interface, method, args, reply,
+                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    }
 
     std::string password_;
+    std::string path_ = "/";
     bool unlocked_ = false;
     SecretService* service_ = nullptr;
-    SecretCollection* collection_ = nullptr;
 };
 
 }  // namespace qmx::testing

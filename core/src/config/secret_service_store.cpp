@@ -1,4 +1,4 @@
-// The alias and unlock calls by object path are of the library's path API.
+// Reading the alias by object path is of the library's path API.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include "config/secret_service_store.hpp"
 
@@ -131,8 +131,14 @@ std::expected<bool, StoreError> unlock_default_collection() {
     auto locked = collection_locked(service.get(), path.get());
     if (!locked || !*locked) return locked;
 
-    const gchar* paths[] = {path.get(), nullptr};
-    gint unlocked = secret_service_unlock_dbus_paths_sync(service.get(), paths, nullptr, nullptr, &raw);
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                             SECRET_COLLECTION_NONE, nullptr, &raw));
+    err.reset(raw);
+    if (err) return std::unexpected(store_error(err));
+    if (!collection) return false;
+    GList* objects = g_list_append(nullptr, collection.get());
+    gint unlocked = secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+    g_list_free(objects);
     err.reset(raw);
     if (err) return std::unexpected(store_error(err));
     if (unlocked == 0) return std::unexpected(StoreError::no_access("the default keyring is locked"));
