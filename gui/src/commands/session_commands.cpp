@@ -36,7 +36,11 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     auto config = st.config.get();
     if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
-    auto open = [open = st.hooks.open_session, config = std::move(*config)]() mutable { return open(std::move(config)); };
+    // The login may still be on its way from the settings file to the store.
+    auto open = [&st, config = std::move(*config)]() mutable {
+        wait_for_start_work(st);
+        return st.hooks.open_session(std::move(config));
+    };
     auto opened = co_await st.runtime.blocking(std::move(open));
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());
     if (!*opened) co_return std::unexpected("Connection failed: " + opened->error().display());
