@@ -14,6 +14,7 @@
 #include "dxtrade/order_payload.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/no_new_threads.hpp"
 
 namespace qmx {
 namespace {
@@ -120,13 +121,22 @@ TEST(PlaceOrder, MalformedOrdersSendNothing) {
         double quantity;
         std::optional<double> price;
         std::string text;
+        std::string type = "LIMIT";
+        std::string symbol = "AAPL";
+        std::optional<double> stop = std::nullopt;
     };
     for (const Bad& b : {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
                          Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
                          Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
                          Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
-                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"}}) {
-        auto r = broker->place_order("AAPL", b.side, "LIMIT", b.quantity, b.price, {}, "DAY", {}, {});
+                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"},
+                         Bad{"BUY", 5, std::nullopt, "config error: Limit price required for LIMIT orders"},
+                         Bad{"BUY", 5, 10.0, "config error: Symbol required for orders", "LIMIT", ""},
+                         Bad{"SELL", 5, std::nullopt, "config error: Symbol required for orders", "MARKET", ""},
+                         Bad{"SELL", 5, std::nullopt, "config error: Stop price required for STOP_MARKET orders",
+                             "STOP_MARKET"},
+                         Bad{"SELL", 5, 9.0, "config error: Invalid order stop price: -9", "STOP_LIMIT", "AAPL", -9.0}}) {
+        auto r = broker->place_order(b.symbol, b.side, b.type, b.quantity, b.price, b.stop, "DAY", {}, {});
         ASSERT_FALSE(r.has_value()) << b.text;
         EXPECT_EQ(r.error().display(), b.text);
     }
@@ -358,6 +368,95 @@ TEST(PlaceOrder, TheOrderGoesOutWhileThePreCheckIsUnanswered) {
     EXPECT_THAT(log.lines(), Contains("[order] pre-check: resultingBP=1000.00, estimatedBPEffect=-12.5000, PDT=false"));
 }
 
+// The stop types go out with the prices their payload carries.
+TEST(PlaceOrder, StopOrdersGoOutWithTheirPrices) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server);
+    struct Stop {
+        std::string type;
+        std::optional<double> limit;
+        std::optional<double> stop;
+        std::string limit_sent;  // the JSON sent, or "absent"
+        std::string stop_sent;
+    };
+    const std::vector<Stop> cases = {
+        {"STOP", std::nullopt, 9.5, "absent", "absent"},
+        {"STOP", std::nullopt, std::nullopt, "absent", "absent"},
+        {"STOP_MARKET", 9.0, 9.5, "absent", "9.5"},
+        {"STOP_LIMIT", 9.25, 9.5, "9.25", "9.5"},
+    };
+    for (const Stop& c : cases) {
+        auto r = broker->place_order("AAPL", "SELL", c.type, 10, c.limit, c.stop, "GTC", {}, {});
+        EXPECT_TRUE(r.has_value()) << c.type << ": " << r.error().display();
+    }
+    auto placed = server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(placed.size(), cases.size());
+    auto sent = [](const nlohmann::json& j, const char* key) { return j.contains(key) ? j[key].dump() : "absent"; };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto body = nlohmann::json::parse(placed[i].body);
+        EXPECT_EQ(body["orderType"], cases[i].type);
+        EXPECT_EQ(body["quantity"], -10);
+        EXPECT_EQ(sent(body, "limitPrice"), cases[i].limit_sent) << cases[i].type;
+        EXPECT_EQ(sent(body, "stopPrice"), cases[i].stop_sent) << cases[i].type;
+    }
+}
+
+// A server that drops a request id it has seen would drop a second order:
+// no id comes twice in a session, orders and closes alike.
+TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    server.set_route("POST", "/api/positions/close", Reply::json(R"({"closed":true})"));
+    auto broker = broker_for(server);
+    test::StderrCapture log;  // 2,000 lines nobody needs to see
+    constexpr int orders = 500;
+    for (int i = 0; i < orders; ++i) {
+        ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value()) << i;
+        if (i % 10 == 0) ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+    }
+    std::set<std::string> numbers;
+    size_t sent = 0;
+    for (const auto& path : {"/api/orders/single", "/api/positions/close"}) {
+        for (const auto& r : server.requests_to("POST", path)) {
+            auto id = nlohmann::json::parse(r.body)["requestId"].get<std::string>();
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(id, m, std::regex("gwt-uid-([1-9][0-9]{3})-.+"))) << id;
+            numbers.insert(m[1]);
+            ++sent;
+        }
+    }
+    EXPECT_EQ(sent, orders + orders / 10);
+    EXPECT_EQ(numbers.size(), sent) << "a request id number came twice";
+}
+
+// The pre-check's thread starts on first use. When no thread can be started
+// the order still goes out, the log says the pre-check was skipped, and the
+// pre-check comes back once threads can start again.
+TEST(PlaceOrder, WithoutAThreadForThePreCheckTheOrderStillGoesOut) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server);
+    test::StderrCapture log;
+    auto place = [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); };
+    std::optional<Result<std::string>> placed;
+    {
+        test::NoNewThreads no_threads;
+        ASSERT_TRUE(no_threads.holds());
+        placed = place();
+    }
+    ASSERT_TRUE(placed->has_value()) << placed->error().display();
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 1u);
+    EXPECT_THAT(server.requests_to("POST", "/api/prospectiveMetrics/orders/single"), IsEmpty());
+    EXPECT_TRUE(log.wait_line("[order] pre-check skipped (no thread for it): "));
+
+    ASSERT_TRUE(place().has_value());
+    EXPECT_TRUE(server.wait_requests("POST", "/api/prospectiveMetrics/orders/single", 1, std::chrono::seconds(20)));
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 2u);
+}
+
 // Requests at the same time each ride a connection of their own, and the
 // connections stay open for the requests after them.
 TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
@@ -393,33 +492,40 @@ TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
     EXPECT_EQ(used.size(), kAtOnce);
 }
 
-// A 200 whose body is a page rather than the API's JSON (a portal or proxy in
-// between) is no success: what became of the request is unknown. An empty
-// body claims nothing and stays a success.
-TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
-    struct Case {
-        std::string method;
-        std::string path;
-        std::function<Result<std::string>(DxTradeBroker&)> call;
-        std::string what;
-        std::string where;
-    };
+// The requests that change something at the broker, each as a call that
+// answers the body (the switch none), and the words of its outcome-unknown text.
+struct ChangeOperation {
+    std::string method;
+    std::string path;
+    std::function<Result<std::string>(DxTradeBroker&)> call;
+    std::string what;
+    std::string where;
+};
+
+std::vector<ChangeOperation> change_operations() {
     auto as_text = [](Result<void> r) -> Result<std::string> {
         if (!r) return fail(r.error());
         return std::string();
     };
+    return {
+        {"POST", "/api/orders/single",
+         [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); }, "Order",
+         "the orders table"},
+        {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
+         "the orders table"},
+        {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
+         "Close position", "the positions table"},
+        {"POST", "/api/accounts/switch", [as_text](DxTradeBroker& b) { return as_text(b.switch_account("ACC2")); },
+         "Account switch", "the selected account"},
+    };
+}
+
+// A 200 whose body is a page rather than the API's JSON (a portal or proxy in
+// between) is no success: what became of the request is unknown. An empty
+// body claims nothing and stays a success.
+TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
     const std::string page = "<html>sign in</html>";
-    for (const Case& c : std::vector<Case>{
-             {"POST", "/api/orders/single",
-              [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); },
-              "Order", "the orders table"},
-             {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
-              "the orders table"},
-             {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
-              "Close position", "the positions table"},
-             {"POST", "/api/accounts/switch", [&](DxTradeBroker& b) { return as_text(b.switch_account("ACC2")); },
-              "Account switch", "the selected account"},
-         }) {
+    for (const ChangeOperation& c : change_operations()) {
         FakeDxTrade server;
         server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
         server.queue_route(c.method, c.path, Reply::text(page).with_cookie("PORTAL=1"));
@@ -437,6 +543,52 @@ TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
         EXPECT_EQ(server.requests_to(c.method, c.path).size(), 2u) << c.path;
         EXPECT_FALSE(broker->cookies().contains("PORTAL")) << c.path;
         EXPECT_EQ(account_after_page, "ACC1") << c.path;
+    }
+}
+
+// Any other 2xx body is the API's answer and a success, plain text included;
+// JSON stays one whatever its type says. A page is told by its type or by
+// its first character.
+TEST(ApiAnswers, OnlyAPageLeavesTheOutcomeUnknown) {
+    auto typed = [](std::string body, std::string type) {
+        Reply r;
+        r.body = std::move(body);
+        if (!type.empty()) r.with_header("Content-Type", std::move(type));
+        return r;
+    };
+    struct Answer {
+        Reply reply;
+        bool page;
+    };
+    const std::vector<Answer> answers{
+        {typed("OK", "text/plain"), false},
+        {typed("accepted", ""), false},
+        {typed(R"({"orderId":1})", "text/html"), false},
+        {typed("sign in", "Text/HTML; charset=UTF-8"), true},
+        {typed(" \r\n<!doctype html><p>sign in", "text/plain"), true},
+    };
+    for (const ChangeOperation& c : change_operations()) {
+        FakeDxTrade server;
+        server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        for (const Answer& a : answers) server.queue_route(c.method, c.path, a.reply);
+        auto broker = broker_for(server);
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(c.path + " answered " + a.reply.body);
+            test::LogCapture log;
+            auto answer = c.call(*broker);
+            log.lines();
+            if (a.page) {
+                ASSERT_FALSE(answer.has_value());
+                EXPECT_EQ(answer.error(), CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " +
+                                                          a.reply.body + "; check " + c.where));
+            } else {
+                ASSERT_TRUE(answer.has_value()) << answer.error().display();
+                if (c.what != "Account switch") {
+                    EXPECT_EQ(*answer, a.reply.body);
+                }
+            }
+        }
+        EXPECT_EQ(server.requests_to(c.method, c.path).size(), answers.size());
     }
 }
 
@@ -611,6 +763,37 @@ TEST(ShortLocates, RequestAcceptAndDecline) {
     ASSERT_FALSE(declined.has_value());
     EXPECT_EQ(declined.error(), CoreError::http("Short locate decline failed: " + server.base_url() +
                                                 "/api/shortlocate/decline?accountId=ACC1&locateId=L77: status code 409"));
+}
+
+// A locate request the server sits on is sent once and fails within the
+// bound with the operation's own text, which says the outcome is unknown.
+TEST(ShortLocates, UnansweredRequestsFailWithTheirOwnText) {
+    struct Case {
+        std::string path;
+        std::function<Result<void>(DxTradeBroker&)> call;
+        std::string verb;
+    };
+    FakeDxTrade server;
+    Reply held = Reply::json("{}");
+    held.hold = true;
+    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    fields.answer_timeout = std::chrono::milliseconds(300);
+    auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
+    for (const Case& c : std::vector<Case>{
+             {"/api/shortlocate/issue", [](DxTradeBroker& b) { return b.request_short_locate("GME", 500, "L1"); },
+              "issue"},
+             {"/api/shortlocate/accept", [](DxTradeBroker& b) { return b.accept_short_locate("L77"); }, "accept"},
+             {"/api/shortlocate/decline", [](DxTradeBroker& b) { return b.decline_short_locate("L77"); }, "decline"},
+         }) {
+        server.set_route("POST", c.path, held);
+        auto answered = c.call(*broker);
+        ASSERT_FALSE(answered.has_value()) << c.path;
+        EXPECT_EQ(answered.error(), CoreError::http("Short locate " + c.verb +
+                                                    " failed: outcome unknown: no answer from the server within 300 ms; "
+                                                    "check the short locates"));
+        EXPECT_EQ(server.requests_to("POST", c.path).size(), 1u) << c.path;
+    }
 }
 
 TEST(DxTradeBroker, OperationsWithoutRequests) {

@@ -139,14 +139,27 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     const std::optional<std::string>& configured = config.account.id;
     const StreamSettings stream_settings{timings, ca_file};
 
+    // Nothing is sent, not even the login page, on a URL that would put the
+    // password in the clear or in a header of its own.
+    if (auto refusal = base_url_refusal(base_url)) return fail(CoreError::config(std::move(*refusal)));
+    if (base_url.starts_with("http://"))
+        session_debug_line("[connect] " + base_url + " is http://: the login, the session and the stream go unencrypted");
+
     auto credentials = load_credentials();
     if (!credentials) return fail(std::move(credentials.error()));
 
     CookieJar jar;
-    auto csrf_token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
+    // The password serves the login alone: it is wiped once that is over.
+    auto csrf_token = [&]() -> Result<std::string> {
+        auto token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
+        if (token) {
+            if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
+                token = fail(std::move(login.error()));
+        }
+        wipe_secret(credentials->password);
+        return token;
+    }();
     if (!csrf_token) return fail(std::move(csrf_token.error()));
-    if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
-        return fail(std::move(login.error()));
 
     auto connected = ws_connect(base_url, cookie_header(jar), stream_settings);
     if (!connected) return fail(std::move(connected.error()));
