@@ -83,6 +83,9 @@ public:
         if (stopped()) return false;
         bool debug = gui_debug_enabled();
         std::string line;
+        // Counted from the start of the encoding, so a large picture that
+        // takes a third of a frame to encode still goes out once a frame.
+        const auto frame_start = now();
         auto payload = state_->account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
             if (!held) return std::nullopt;
             if (debug)
@@ -94,9 +97,7 @@ public:
         });
         if (!payload) return true;
         if (debug) log_line(line);
-        // Counted from the hand-over, so the page's pictures, however long
-        // each took to encode, are a whole frame apart.
-        next_frame_ = now() + state_->hooks.publish_frame;
+        next_frame_ = frame_start + state_->hooks.publish_frame;
         app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
         return true;
     }
