@@ -120,7 +120,7 @@ let browser = null;
 async function launch() {
   if (!browser) {
     const shared = process.env.QMX_BROWSER_ENDPOINT;
-    if (shared) browser = await chromium.connect(JSON.parse(fs.readFileSync(shared, 'utf8')).endpoint);
+    if (shared && fs.existsSync(shared)) browser = await chromium.connect(JSON.parse(fs.readFileSync(shared, 'utf8')).endpoint);
     else browser = await chromium.launch(launchOptions());
   }
   return browser;
