@@ -105,16 +105,23 @@ function defaultAnswers() {
   };
 }
 
+function launchOptions() {
+  return {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  };
+}
+
 let browser = null;
 
+// The browser the page test files share (browser_server.js) when there is one, else an own one.
 async function launch() {
   if (!browser) {
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    const shared = process.env.QMX_BROWSER_ENDPOINT;
+    if (shared && fs.existsSync(shared)) browser = await chromium.connect(JSON.parse(fs.readFileSync(shared, 'utf8')).endpoint);
+    else browser = await chromium.launch(launchOptions());
   }
   return browser;
 }
@@ -199,4 +206,4 @@ async function settle(page) {
   throw new Error('page never settled');
 }
 
-module.exports = { openPage, launch, close, contentSecurityPolicy, FRONTEND };
+module.exports = { openPage, launch, launchOptions, close, contentSecurityPolicy, FRONTEND };
