@@ -60,12 +60,21 @@ public:
         bool head_out = false;
         bool reported = false;
         std::function<void()> written;
+        // Redirects: the host asked first, what the request carries, the
+        // status of the answer seen last, and why a hop was refused.
+        CURL* handle = nullptr;
+        std::string first_host;
+        bool has_body = false;
+        bool post = false;
+        long last_status = 0;
+        std::optional<std::string> redirect_refused;
     };
 
 private:
     CURL* h_;
     bool at_most_once_;
     bool follow_redirects_;
+    bool tls_;
     std::string url_;
     std::optional<std::chrono::milliseconds> total_timeout_;
     std::optional<std::string> refused_;

@@ -123,28 +123,36 @@ struct StreamSocket::Impl {
     }
 
     // Liveness: the last frame of any kind from the server (data, ping, pong,
-    // close), the pings sent since, and the one ping write in flight.
+    // close), the pings sent since, and the one ping write in flight. Only
+    // time spent waiting inside a read counts as the server's silence: a
+    // pause between reads is the client's own, and what came meanwhile is
+    // still unread.
     std::chrono::milliseconds ping_after{0};
     std::chrono::milliseconds lost_after{0};
     Clock::time_point heard{};
     Clock::time_point last_ping{};
-    std::optional<Clock::time_point> unanswered_since;  // first ping of this quiet spell
+    bool unanswered = false;               // a ping of this quiet spell is not answered yet
+    Clock::duration waited_unanswered{};  // time read() waited since that ping
     std::shared_ptr<Step> ping_write;
 
     void hear() {
         heard = Clock::now();
-        unanswered_since.reset();
+        unanswered = false;
+        waited_unanswered = {};
     }
 
     bool ping_in_flight() const { return ping_write && !ping_write->done; }
 
+    bool keep_alive_on() const { return ping_after.count() > 0 && lost_after.count() > 0; }
+
+    // The ping must also have had its time to come back while the client
+    // waited, so the server is given lost_after - ping_after of waiting.
+    Clock::duration answer_wait_left() const { return (lost_after - ping_after) - waited_unanswered; }
+
     // Pings a quiet server; true once it has answered nothing for lost_after.
-    // The ping must also have had its time to come back, so a long pause
-    // between reads (nothing was read then) does not count as silence.
     bool keep_alive(Clock::time_point now) {
-        if (ping_after.count() <= 0 || lost_after.count() <= 0) return false;
-        if (unanswered_since && now - heard >= lost_after && now - *unanswered_since >= lost_after - ping_after)
-            return true;
+        if (!keep_alive_on()) return false;
+        if (unanswered && now - heard >= lost_after && answer_wait_left() <= Clock::duration::zero()) return true;
         if (now - heard >= ping_after && now - last_ping >= ping_after && !ping_in_flight()) {
             auto step = std::make_shared<Step>();
             ping_write = step;
@@ -155,17 +163,17 @@ struct StreamSocket::Impl {
                 });
             });
             last_ping = now;
-            if (!unanswered_since) unanswered_since = now;
+            unanswered = true;
         }
         return false;
     }
 
     // When keep_alive next has something to do.
     Clock::time_point next_keep_alive(Clock::time_point now) const {
-        if (ping_after.count() <= 0 || lost_after.count() <= 0) return Clock::time_point::max();
+        if (!keep_alive_on()) return Clock::time_point::max();
         Clock::time_point at = heard + ping_after;
         if (at <= now) at = last_ping + ping_after;
-        if (unanswered_since) at = std::min(at, std::max(heard + lost_after, *unanswered_since + (lost_after - ping_after)));
+        if (unanswered) at = std::min(at, std::max(heard + lost_after, now + answer_wait_left()));
         return std::max(at, now + std::chrono::milliseconds(1));
     }
 
@@ -195,12 +203,15 @@ struct StreamSocket::Impl {
 
     ~Impl() { close_tcp(); }
 
+    // `same_host`: the URL is on the host first asked; only then do the
+    // request's own Host header and its cookies go along.
     template <class Ws>
-    Attempt attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq, Clock::time_point deadline);
+    Attempt attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
+                    Clock::time_point deadline);
 };
 
 template <class Ws>
-Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq,
+Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
                                     Clock::time_point deadline) {
     auto timed_out = [&](const char* what) {
         close_tcp();
@@ -234,18 +245,37 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenReq
         auto& tls_stream = w.next_layer();
         if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
         tls_stream.set_verify_mode(ssl::verify_peer);
-        tls_stream.set_verify_callback(ssl::host_name_verification(url.host));
+        tls_stream.set_verify_callback(
+            [check = ssl::host_name_verification(url.host)](bool preverified, ssl::verify_context& ctx) mutable {
+                bool ok = check(preverified, ctx);
+                // So the verify result names the reason a wrong name fails.
+                if (!ok && preverified)
+                    X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
+                return ok;
+            });
         auto shaken = std::make_shared<Step>();
         tls_stream.async_handshake(ssl::stream_base::client, [shaken](beast::error_code ec) {
             shaken->ec = ec;
             shaken->done = true;
         });
         if (!pump(*shaken, deadline)) return timed_out("TLS handshake");
-        if (shaken->ec) return {AttemptKind::Failed, "TLS error: " + shaken->ec.message()};
+        if (shaken->ec) {
+            std::string why = "TLS error: " + shaken->ec.message();
+            long verified = SSL_get_verify_result(tls_stream.native_handle());
+            if (verified != X509_V_OK) why += ": " + std::string(X509_verify_cert_error_string(verified));
+            return {AttemptKind::Failed, std::move(why)};
+        }
     }
 
     std::string host_header = rq.host_header.empty() ? url.host : rq.host_header;
     auto extra = rq.extra_headers;
+    if (!same_host) {
+        // Another server: it is named as itself and gets none of the session's cookies.
+        bool default_port = url.port == (url.tls ? "443" : "80");
+        host_header = (url.host.find(':') != url.host.npos ? "[" + url.host + "]" : url.host) +
+                      (default_port ? "" : ":" + url.port);
+        std::erase_if(extra, [](const auto& h) { return beast::iequals(h.first, "Cookie"); });
+    }
     w.set_option(websocket::stream_base::decorator([host_header, extra](websocket::request_type& req) {
         // Rebuilt in full so the fields go out in exactly this order.
         std::string key(req[http::field::sec_websocket_key]);
@@ -305,12 +335,21 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
     impl->lost_after = request.lost_after;
     const auto deadline = Clock::now() + request.handshake_timeout;
     std::string url = request.url;
+    std::string first_host;
+    bool encrypted = false;
     for (int redirects = 0;; ++redirects) {
         auto parsed = parse_ws_url(url);
         if (!parsed) {
             if (redirects == 0) return build_error(parsed.error());
             return fail(CoreError::websocket("Bad redirect location: " + parsed.error()));
         }
+        if (redirects == 0) first_host = parsed->host;
+        // Once encrypted, the stream and its cookies never go in the clear.
+        if (encrypted && !parsed->tls)
+            return fail(CoreError::websocket("Stream redirect to ws://" + parsed->host + ":" + parsed->port +
+                                             " refused: redirect from wss to ws"));
+        encrypted = encrypted || parsed->tls;
+        bool same_host = beast::iequals(parsed->host, first_host);
         Attempt outcome;
         try {
             impl->close_tcp();
@@ -327,7 +366,7 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
                 impl->ws = std::make_unique<PlainWs>(impl->ioc);
             }
             impl->ended = false;
-            outcome = impl->visit([&](auto& w) { return impl->attempt(w, *parsed, request, deadline); });
+            outcome = impl->visit([&](auto& w) { return impl->attempt(w, *parsed, same_host, request, deadline); });
         } catch (const std::exception& e) {
             outcome = {AttemptKind::Failed, e.what()};
         }
@@ -357,6 +396,10 @@ StreamRead StreamSocket::read() {
         });
     }
     const auto idle_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(im.read_timeout);
+    // Frames (a pong among them) that came while nobody read are heard
+    // before the link is judged.
+    im.ioc.restart();
+    im.ioc.poll();
     while (!im.pending_read->done) {
         const auto now = Clock::now();
         if (im.keep_alive(now)) {
@@ -366,6 +409,7 @@ StreamRead StreamSocket::read() {
         }
         if (now >= idle_at) return {StreamRead::Kind::Idle, {}, {}};
         im.pump(*im.pending_read, std::min(idle_at, im.next_keep_alive(now)));
+        if (im.unanswered) im.waited_unanswered += Clock::now() - now;
     }
     im.hear();
 
