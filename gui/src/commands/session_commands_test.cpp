@@ -262,7 +262,10 @@ TEST(Journal, UnopenableJournalIsToldAndEndsWithItsSession) {
         answers.push_back(invoke(state, app, "connect"));
         auto seen = app->events().size();
         s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
-        s.events.send(event::Orders{"ACC1", {Order{.order_id = "o-1", .status = "WORKING"}}});
+        Order working;
+        working.order_id = "o-1";
+        working.status = "WORKING";
+        s.events.send(event::Orders{"ACC1", {working}});
         EXPECT_TRUE(app->wait_for_count(seen + 1));
         usleep(200'000);  // the journal into its retries
         EXPECT_EQ(invoke(state, app, "disconnect"), ok_null());
