@@ -151,6 +151,26 @@ void BM_Simdjson_Orders1(benchmark::State& st) { run_simdjson(st, {orders_frame(
 void BM_Simdjson_Orders200(benchmark::State& st) { run_simdjson(st, {orders_frame(200)}); }
 void BM_Simdjson_MixedMinute(benchmark::State& st) { run_simdjson(st, mixed_minute()); }
 
+// Frames that each declare a huge message and never finish it, then a PING:
+// the cost per frame must not grow with the number of frames held before it
+// (read it as the time per frame at 1 against 4,096; the fit is reported as
+// the complexity).
+void BM_CascadeFrames(benchmark::State& st) {
+    const auto held = static_cast<int>(st.range(0));
+    const std::string frame = "60000000|{";
+    const std::string ping = R"({"type":"PING"})";
+    for (auto _ : st) {
+        FrameSplitter s;
+        for (int i = 0; i < held; ++i) benchmark::DoNotOptimize(s.parse_frame(frame));
+        ParsedFrame last = s.parse_frame(ping);
+        if (last.messages.size() != 1) st.SkipWithError("the PING after the held frames was lost");
+        benchmark::DoNotOptimize(last);
+    }
+    st.SetComplexityN(held + 1);
+    st.SetItemsProcessed(st.iterations() * (held + 1));
+}
+
+BENCHMARK(BM_CascadeFrames)->Arg(1)->Arg(64)->Arg(512)->Arg(4095)->Complexity();
 BENCHMARK(BM_QuoteBurst500);
 BENCHMARK(BM_QuoteBurst500_NewEventList);
 BENCHMARK(BM_SingleQuote);

@@ -9,6 +9,7 @@
 
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_client.hpp"
+#include "dxtrade/request_id.hpp"
 #include "model/broker.hpp"
 
 namespace qmx {
@@ -97,6 +98,7 @@ private:
     CookieJar cookies_;  // guarded by cookies_mutex_
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_id_;  // guarded by account_mutex_
+    RequestIds request_ids_;
 };
 
 }  // namespace qmx

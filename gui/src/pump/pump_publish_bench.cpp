@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,7 @@ std::string quote_frame(int first_symbol, int quotes, double last_bid) {
 
 // A connected session on the real stream: the fake server, a login, the
 // session opened with a medium account picture, and the page stand-in.
-template <class App>
+template <class App, const bench::StateSize& kBook = bench::kMedium>
 struct StreamSession {
     fake::FakeDxTrade server;
     test::ScopedLogin login;
@@ -99,7 +100,7 @@ struct StreamSession {
         auto hooks = t.hooks();
         hooks.open_session = [](Config c) -> Result<BrokerSession> {
             auto s = dxtrade_connect(c, test::fast_timings());
-            if (s) s->initial_state = bench::make_state(bench::kMedium);
+            if (s) s->initial_state = bench::make_state(kBook);
             return s;
         };
         state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
@@ -280,8 +281,55 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
     }
 }
 
+// A trader's large book: 2,000 orders and 1,000 positions in every picture.
+constexpr bench::StateSize kLargeBook{3, 1000, 2000, 300, 200, 20};
+
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// 200 quotes a second, one a frame, over that book: the pictures a second
+// the page receives and the whole process's CPU meanwhile (the fake server
+// and the stream reader included, so an upper bound for the publishing).
+void BM_LargeBookQuoteStream(benchmark::State& st) {
+    constexpr int kRate = 200, kSymbols = 200;
+    StreamSession<StreamWatcher, kLargeBook> session;
+    if (!session.connected) {
+        st.SkipWithError("connect failed");
+        return;
+    }
+    auto& app = session.app;
+    const int seconds = std::min(stream_seconds(), 20);
+    for (auto _ : st) {
+        app->reset();
+        const int total = kRate * seconds;
+        const double cpu_start = process_cpu_seconds();
+        auto start = Clock::now();
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / kRate));
+            double bid = 600000.0 + i * 0.5;
+            if (i + 1 == total) app->watch(qmx::number_text(bid), Clock::now());
+            session.server.push(0, quote_frame(i % kSymbols, 1, bid));
+        }
+        app->wait_all();
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = process_cpu_seconds() - cpu_start;
+        st.SetIterationTime(wall);
+        st.counters["pictures_per_s"] = static_cast<double>(app->arrivals().size()) / wall;
+        st.counters["goal_pictures_per_s"] = 60;
+        st.counters["cpu_share_of_a_core"] = cpu / wall;
+        st.counters["goal_cpu_share"] = 0.25;
+        st.counters["encode_ms"] = encode_ms(*session.state);
+        st.counters["picture_bytes"] = static_cast<double>(held_state_update_payload(*session.state).value_or("").size());
+    }
+}
+
 BENCHMARK(BM_QuoteBurst500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SteadyQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LargeBookQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qmx::gui

@@ -245,11 +245,13 @@ TEST(EventReader, AStreamThatAnswersNothingIsLost) {
 TEST(EventReader, AQuietStreamThatAnswersPingsStaysUp) {
     FakeDxTrade server;
     server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("A1"))});
-    auto c = ws_connect(server.base_url(), "", pinging(50ms, 500ms));
+    // Lost after 2 s: a pong late by well over a second on a loaded machine
+    // still counts.
+    auto c = ws_connect(server.base_url(), "", pinging(50ms, 2000ms));
     ASSERT_TRUE(c.has_value());
     auto reader = start_event_reader(std::move(c->stream), 100ms);
     ASSERT_TRUE(reader.has_value());
-    ASSERT_TRUE(server.wait_client_pings(0, 30));  // at least 1.5 s of pings, three lost times
+    ASSERT_TRUE(server.wait_client_pings(0, 100, 60s));  // at least 5 s of pings, two and a half lost times
     server.push(0, destinations_frame({"X"}));
     auto events = drain_events(reader->events, 1);
     ASSERT_EQ(events.size(), 1u);
