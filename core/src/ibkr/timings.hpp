@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "ibkr/tws/client.hpp"
 
@@ -17,8 +18,12 @@ struct IbkrTimings {
     // How long an account switch may wait for the P&L thread while TWS is
     // quiet (while it sends updates, every update is a look).
     std::chrono::milliseconds pnl_switch_check{200};
-    // After TWS refused a P&L subscription, the pause before asking again.
+    // After TWS refused a P&L subscription, the pause before asking again;
+    // it doubles with every refusal in a row, up to the longest.
     std::chrono::milliseconds pnl_retry{2000};
+    std::chrono::milliseconds pnl_retry_longest{64000};
+    // What those pauses are measured on; tests move their own (default: the steady clock).
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 }  // namespace qmx::ibkr

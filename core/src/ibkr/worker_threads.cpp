@@ -1,5 +1,6 @@
 #include "ibkr/worker_threads.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -111,14 +112,44 @@ bool refused_by_tws(const tws::AnswerStream<tws::PnlUpdate>& stream) {
     return stream.failure() && stream.failure()->notice;
 }
 
+// Refusals in a row of one account's subscription: the pause before the next
+// ask doubles with each, and only the first is logged.
+class PnlRefusals {
+public:
+    explicit PnlRefusals(const IbkrTimings& t) : timings_(t), pause_(t.pnl_retry) {}
+
+    Clock::time_point now() const { return timings_.clock ? timings_.clock() : Clock::now(); }
+
+    // When to ask again.
+    Clock::time_point refused(const std::string& text) {
+        if (count_++ == 0) log_line(text + "; asking again with growing pauses");
+        auto at = now() + pause_;
+        pause_ = std::min(pause_ * 2, std::max(timings_.pnl_retry_longest, timings_.pnl_retry));
+        return at;
+    }
+    // Figures arrived, or the subscription is for another account now.
+    void over(const std::string& account, bool flowing) {
+        if (count_ > 0 && flowing)
+            log_line("[ibkr] P&L stream for " + account + " accepted after " + std::to_string(count_) + " refusals");
+        count_ = 0;
+        pause_ = timings_.pnl_retry;
+    }
+
+private:
+    const IbkrTimings& timings_;
+    std::chrono::milliseconds pause_;
+    int count_ = 0;
+};
+
 void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std::string account,
                        std::shared_ptr<IbkrBroker> broker) {
     {
         const auto& timings = broker->timings();
         SessionSignal& signal = broker->signal();
+        PnlRefusals refusals(timings);
         uint64_t seen = NO_SWITCH_YET;
         std::string wanted = account;  // the account the subscription should be on
-        auto retry_at = Clock::now();
+        auto retry_at = refusals.now();
         for (;;) {
             if (signal.over()) break;
             // Looked at on every turn, so a switch is followed at once however
@@ -126,9 +157,10 @@ void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std:
             if (signal.switches() != seen) {
                 seen = signal.switches();
                 wanted = broker->account_id();
-                retry_at = Clock::now();
+                retry_at = refusals.now();
+                refusals.over(wanted, false);
             }
-            if ((!stream.open() || wanted != account) && Clock::now() >= retry_at) {
+            if ((!stream.open() || wanted != account) && refusals.now() >= retry_at) {
                 // The subscription names its account: open one for the wanted
                 // account; a failure is tried again after a pause.
                 auto client = broker->client();
@@ -139,8 +171,8 @@ void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std:
                     account = wanted;
                 } else {
                     if (!(*client)->connected()) break;
-                    log_line("[ibkr] failed to start P&L stream for " + wanted + ": " + next.error().text);
-                    retry_at = Clock::now() + timings.pnl_retry;
+                    retry_at = refusals.refused("[ibkr] failed to start P&L stream for " + wanted + ": " +
+                                                next.error().text);
                 }
             }
             if (!stream.open()) {
@@ -152,12 +184,12 @@ void pnl_stream_thread(Events tx, tws::AnswerStream<tws::PnlUpdate> stream, std:
             if (w == tws::WaitResult::Idle) continue;
             if (w == tws::WaitResult::Over) {
                 if (!refused_by_tws(stream)) break;  // the connection has ended
-                log_line("[ibkr] P&L stream for " + account + " refused: " + stream.failure_text());
-                retry_at = Clock::now() + timings.pnl_retry;
+                retry_at = refusals.refused("[ibkr] P&L stream for " + account + " refused: " + stream.failure_text());
                 continue;
             }
             // Updates still queued for the account we left are not its figures.
             if (account != wanted) continue;
+            refusals.over(account, true);
             auto client = broker->client();
             if (!client) break;
             auto summary = fetch_account_summary(**client, account);

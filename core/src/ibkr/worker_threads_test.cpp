@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ibkr/test_support.hpp"
 
 namespace qmx::ibkr {
@@ -265,6 +268,96 @@ TEST(IbkrWorkers, RefusedPnlSubscriptionIsRetried) {
     auto m = wait_for<event::AccountMetrics>(run.events, [](const auto& m) { return m.account_id == "DU222"; });
     ASSERT_TRUE(m);
     EXPECT_EQ(m->metrics.day_net_pl, 7);
+}
+
+// The clock of the session's pauses, moved only by the test. It counts its
+// reads, so the test can wait until the thread has looked at the time it set.
+class SteppedClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> source() {
+        return [s = shared_] {
+            std::lock_guard lock(s->mutex);
+            ++s->reads;
+            s->read.notify_all();
+            return s->now;
+        };
+    }
+    // Moves the clock on, then waits (bounded) for two reads: one turn of the
+    // thread's loop has then seen the new time.
+    void advance(std::chrono::milliseconds by) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->now += by;
+        auto from = shared_->reads;
+        shared_->read.wait_for(lock, 2s, [&] { return shared_->reads >= from + 2; });
+    }
+    std::chrono::milliseconds elapsed() {
+        std::lock_guard lock(shared_->mutex);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(shared_->now - std::chrono::steady_clock::time_point{});
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable read;
+        std::chrono::steady_clock::time_point now{};
+        std::uint64_t reads = 0;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+int pnl_requests(const FakeTws& fake) {
+    int n = 0;
+    for (const auto& f : fake.received()) n += !f.fields.empty() && f.fields[0] == "92";
+    return n;
+}
+
+std::size_t lines_holding(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// An hour of a subscription TWS keeps refusing costs a request about once a
+// minute and one log line, not one of each every two seconds; once TWS takes
+// it again the figures flow and the spell's end is said once.
+TEST(IbkrWorkers, RefusedPnlSubscriptionBacksOff) {
+    SteppedClock clock;
+    auto t = fast_timings();
+    t.position_poll = 600000ms;
+    t.pnl_switch_check = 1ms;
+    t.clock = clock.source();
+    FakeTwsScript s;
+    s.refuse_pnl = 1'000'000;
+    testing::internal::CaptureStderr();
+    Running run(s, t);
+    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    int in_first_minute = 0;
+    int at_half_hour = 0;
+    constexpr auto STEP = 5000ms;
+    while (clock.elapsed() < 3600s) {
+        clock.advance(STEP);
+        if (clock.elapsed() == 60s) in_first_minute = pnl_requests(run.fake);
+        if (clock.elapsed() == 1800s) at_half_hour = pnl_requests(run.fake);
+    }
+    const int in_the_hour = pnl_requests(run.fake);
+    run.fake.update([](FakeTwsScript& s) {
+        s.refuse_pnl = 0;
+        s.pnl_updates = {{"7", "8", "9"}};
+    });
+    std::optional<event::AccountMetrics> metrics;
+    for (int i = 0; i < 30 && !metrics; ++i) {
+        clock.advance(STEP);
+        metrics = wait_for<event::AccountMetrics>(run.events, nullptr, 50ms);
+    }
+    run.broker->disconnect();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(in_first_minute, 4);  // asked again soon at first
+    EXPECT_LE(in_the_hour, 75);
+    EXPECT_LE(in_the_hour - at_half_hour, 32);  // by then about once a minute
+    EXPECT_EQ(lines_holding(err, "refused: "), 1u) << err.substr(0, 2000);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->metrics.day_net_pl, 7);
+    EXPECT_EQ(lines_holding(err, "accepted after "), 1u) << err.substr(0, 2000);
 }
 
 // An error that ends an order we placed reaches the page as a rejection,

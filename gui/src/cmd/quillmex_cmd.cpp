@@ -26,12 +26,13 @@ sigset_t end_signals() {
 }
 
 // A signal ends the program as the end of input does: the journal first.
-void end_on_signal(std::shared_ptr<qmx::gui::GuiState> state) {
+void end_on_signal(std::shared_ptr<qmx::gui::GuiState> state, std::shared_ptr<qmx::gui::LineOutput> output) {
     try {
         sigset_t set = end_signals();
         int received = 0;
         if (sigwait(&set, &received) != 0) return;
         std::lock_guard lock(ending);
+        output->close();  // nothing shown that the journal would miss
         qmx::gui::stop_journal_for_exit(*state);
         std::_Exit(0);  // every answer line was flushed as it was written
     } catch (...) {
@@ -48,6 +49,9 @@ int main() {
     sigset_t set = end_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::ios::sync_with_stdio(false);
+    // Tied, every read of a request would flush the answers' buffer from the
+    // input thread, outside the output's lock.
+    std::cin.tie(nullptr);
     std::optional<qmx::Config> config;
     if (auto loaded = qmx::load_config())
         config = std::move(*loaded);
@@ -55,8 +59,9 @@ int main() {
         qmx::log_line("[cmd] settings not loaded: " + loaded.error().display());
     auto state = std::make_shared<qmx::gui::GuiState>(std::move(config));
     // Runs until the process ends; the process never returns from main.
-    std::thread(end_on_signal, state).detach();
-    int rc = qmx::gui::run_command_client(std::cin, std::cout, state);
+    auto output = std::make_shared<qmx::gui::LineOutput>(std::cout);
+    std::thread(end_on_signal, state, output).detach();
+    int rc = qmx::gui::run_command_client(std::cin, output, state);
     std::lock_guard lock(ending);
     std::cout.flush();
     // Event pumps and broker threads may still run; end without racing them.

@@ -13,28 +13,19 @@
 
 namespace qmx::gui {
 
+void LineOutput::write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    out_ << line << '\n';
+    out_.flush();
+}
+
+void LineOutput::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
 namespace {
-
-// Writes whole lines to the output, one at a time, until closed.
-class LineOutput {
-public:
-    explicit LineOutput(std::ostream& out) : out_(out) {}
-    void write(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        out_ << line << '\n';
-        out_.flush();
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::ostream& out_;  // guarded by mutex_
-    bool closed_ = false;
-};
 
 class ClientApp : public AppHandle {
 public:
@@ -73,7 +64,11 @@ std::string answer_line(const std::string& id_json, const CommandAnswer& answer)
 }  // namespace
 
 int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state) {
-    auto output = std::make_shared<LineOutput>(out);
+    return run_command_client(in, std::make_shared<LineOutput>(out), state);
+}
+
+int run_command_client(std::istream& in, const std::shared_ptr<LineOutput>& output,
+                       const std::shared_ptr<GuiState>& state) {
     auto app = std::make_shared<ClientApp>(output);
     auto pending = std::make_shared<Outstanding>();
     std::string line;
@@ -107,9 +102,10 @@ int run_command_client(std::istream& in, std::ostream& out, const std::shared_pt
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->count == 0; });
     lock.unlock();
-    // The process ends right after the client.
-    stop_journal_for_exit(*state);
+    // The process ends right after the client. A pump may still run: what it
+    // shows from now on would miss the journal, so it is shown no more.
     output->close();
+    stop_journal_for_exit(*state);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -571,6 +572,43 @@ TEST(EndToEnd, TheProgramOverPipes) {
     program.end_input();
     EXPECT_TRUE(program.read_until([](const json&) { return false; }).is_null());
     EXPECT_EQ(program.exit_status(), 0);
+}
+
+// A flood of commands through the program while it answers them from other threads: every command gets
+// exactly one answer line, and every line it prints is a whole JSON object.
+TEST(EndToEnd, AFloodThroughTheProgramGetsOneAnswerEach) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillmex-cmd";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << exe << " is not built";
+    TestHooks dir;
+    constexpr int COMMANDS = 3'000;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Program program(exe, dir.dir);
+        ASSERT_TRUE(program.started());
+        std::string input;
+        for (int id = 1; id <= COMMANDS; ++id) input += json{{"id", id}, {"cmd", "get_state"}}.dump() + "\n";
+        std::thread writer([&] {
+            program.write_all(input);
+            program.end_input();
+        });
+        program.read_until([](const json&) { return false; });  // to the end of its output
+        writer.join();
+        EXPECT_EQ(program.exit_status(), 0);
+        std::map<int, int> answers;
+        int broken = 0;
+        for (const auto& l : program.lines) {
+            if (!l.is_object() || !l.contains("id") || !l["id"].is_number_integer()) {
+                ++broken;
+                continue;
+            }
+            ++answers[l["id"].get<int>()];
+        }
+        EXPECT_EQ(broken, 0);
+        EXPECT_EQ(answers.size(), static_cast<std::size_t>(COMMANDS));
+        int twice = 0;
+        for (const auto& [id, n] : answers) twice += n != 1;
+        EXPECT_EQ(twice, 0);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct GuiHooks {
     Runtime* runtime = nullptr;  // default: Runtime::shared()
     std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
-    std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path)>
+    std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path, OrderLoggerOptions)>
         start_journal;  // default: start_order_logger
     std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
     std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "commands/command_test_support.hpp"
@@ -34,19 +36,60 @@ bool file_gets(const fs::path& p, std::string_view part) {
     return false;
 }
 
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "quillmex-cmd"; }
+
+// Settings for quillmex-cmd in `dir` that connect it to the fake TWS; answers the journal's path.
+fs::path ibkr_settings(const fs::path& dir, const fake_tws::FakeTws& tws) {
+    fs::create_directories(dir / "quillmex");
+    std::ofstream(dir / "quillmex" / "config.toml")
+        << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"" << tws.address()
+        << "\"\nclient_id = 50\n\n[account]\nid = \"DU111\"\n";
+    return dir / "quillmex" / "orders.db";
+}
+
+fake_tws::FakeOrder tws_order(int id) {
+    fake_tws::FakeOrder o;
+    o.order_id = id;
+    o.perm_id = 10'000 + id;
+    return o;
+}
+
+// The journal's order ids.
+std::set<std::string> journalled_ids(const fs::path& db) {
+    std::set<std::string> ids;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT DISTINCT order_id FROM orders WHERE order_id IS NOT NULL", -1, &st,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return ids;
+}
+
+// Every order id the program's pictures showed.
+std::set<std::string> shown_ids(const std::vector<json>& lines) {
+    std::set<std::string> ids;
+    for (const auto& l : lines) {
+        if (!l.is_object() || l.value("event", "") != "state-update") continue;
+        for (const auto& o : l["payload"]["state"]["orders"])
+            if (o.contains("orderId")) ids.insert(o["orderId"].get<std::string>());
+    }
+    return ids;
+}
+
+// Every way out of the program while TWS keeps reporting orders and the journal is held up: it ends only
+// once every order it saw, and every order it showed, is in orders.db.
 TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
-    auto exe = fs::read_symlink("/proc/self/exe").parent_path() / "quillmex-cmd";
+    auto exe = program_path();
     if (!fs::exists(exe)) GTEST_SKIP() << exe << " is not built";
     constexpr int orders = 300;
     fake_tws::FakeTwsScript script;
     script.accounts = {"DU111"};
     script.next_valid_id = 5'000;
-    for (int i = 1; i <= orders; ++i) {
-        fake_tws::FakeOrder o;
-        o.order_id = i;
-        o.perm_id = 10'000 + i;
-        script.open_orders.push_back(fake_tws::open_order_message(o, script.server_version));
-    }
+    for (int i = 1; i <= orders; ++i) script.open_orders.push_back(fake_tws::open_order_message(tws_order(i), script.server_version));
     struct Way {
         const char* what;
         int signal;  // 0: the end of input
@@ -55,11 +98,7 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
         SCOPED_TRACE(way.what);
         fake_tws::FakeTws tws(script);
         TestHooks dir;
-        fs::create_directories(dir.dir / "quillmex");
-        std::ofstream(dir.dir / "quillmex" / "config.toml")
-            << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"" << tws.address()
-            << "\"\nclient_id = 50\n\n[account]\nid = \"DU111\"\n";
-        fs::path db = dir.dir / "quillmex" / "orders.db";
+        fs::path db = ibkr_settings(dir.dir, tws);
         {
             auto [tx, rx] = make_channel<OrderLogMessage>();
             tx.reset();
@@ -76,16 +115,61 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
         EXPECT_EQ(program.call(1, "connect"), json::parse(R"({"id":1,"ok":null})"));
         ASSERT_TRUE(file_gets(err, "[order-logger] journal failing, its orders are kept and tried again: "))
             << text_of(err);
+        // New orders keep coming while the program ends.
+        std::atomic<bool> pushing{true};
+        std::thread pusher([&] {
+            for (int id = orders + 1; pushing; ++id) {
+                tws.push({fake_tws::open_order_message(tws_order(id), script.server_version)});
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        // Read as it goes (its pictures are large: a full pipe would hold the program up).
+        program.read_until([&](const json& l) { return shown_ids({l}).size() > static_cast<std::size_t>(orders); });
         if (way.signal)
             program.signal(way.signal);
         else
             program.end_input();
+        EXPECT_FALSE(program.exit_status(50));  // the exit waits for the journal meanwhile
         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
-        EXPECT_EQ(program.exit_status(3'000), 0) << text_of(err);
-        EXPECT_EQ(distinct_orders(db), orders) << text_of(err);
+        auto status = program.exit_status(3'000);
+        pushing = false;
+        pusher.join();
+        program.read_until([](const json&) { return false; });  // the rest of its output
+        EXPECT_EQ(status, 0) << text_of(err);
+        auto journalled = journalled_ids(db);
+        auto shown = shown_ids(program.lines);
+        EXPECT_GT(shown.size(), static_cast<std::size_t>(orders));
+        std::vector<std::string> missing;
+        for (const auto& id : shown)
+            if (!journalled.contains(id)) missing.push_back(id);
+        EXPECT_TRUE(missing.empty()) << missing.size() << " shown, not journalled, first " << missing.front();
+        for (int i = 1; i <= orders; ++i) EXPECT_TRUE(journalled.contains(std::to_string(i))) << i;
         EXPECT_NE(text_of(err).find("[order-logger] journal recovered"), std::string::npos) << text_of(err);
     }
+}
+
+// TWS reports every order with the whole list: a session of 200 orders, each reported once, journals
+// 200 rows, not one per order per report.
+TEST(ProgramExit, ATwsSessionJournalsEachOrderOnce) {
+    auto exe = program_path();
+    if (!fs::exists(exe)) GTEST_SKIP() << exe << " is not built";
+    fake_tws::FakeTwsScript script;
+    script.accounts = {"DU111"};
+    fake_tws::FakeTws tws(script);
+    TestHooks dir;
+    fs::path db = ibkr_settings(dir.dir, tws);
+    Program program(exe, dir.dir);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.call(1, "connect"), json::parse(R"({"id":1,"ok":null})"));
+    for (int id = 1; id <= 200; ++id) tws.push({fake_tws::open_order_message(tws_order(id), script.server_version)});
+    program.read_until([](const json& l) {
+        return l.is_object() && l.value("event", "") == "state-update" && l["payload"]["state"]["orders"].size() == 200;
+    });
+    program.end_input();
+    EXPECT_EQ(program.exit_status(), 0);
+    EXPECT_EQ(journalled_ids(db).size(), 200u);
+    EXPECT_EQ(query_number(db, "SELECT count(*) FROM orders"), 200);
 }
 
 }  // namespace

@@ -69,6 +69,16 @@ public:
         if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json();
         return read_until([id](const json& l) { return l.contains("id") && l["id"] == id; });
     }
+    // Writes `text` to the program's input, however long it takes (call it
+    // beside a reader: the program stops reading when its output is full).
+    bool write_all(std::string_view text) {
+        while (!text.empty()) {
+            ssize_t n = ::write(to_child_, text.data(), text.size());
+            if (n <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
     void end_input() {
         if (to_child_ >= 0) ::close(to_child_);
         to_child_ = -1;

@@ -73,8 +73,11 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     emit_state_update(*ctx.app, session.initial_state);
 
     std::optional<std::string> journal_error;
-    if (auto journal = st.hooks.start_journal(journal_path(*settings))) {
+    auto opening = std::make_shared<OrderLogOpening>();
+    bool journal_started = false;
+    if (auto journal = st.hooks.start_journal(journal_path(*settings), OrderLoggerOptions{.opening = opening})) {
         st.order_log_tx.set(HeldJournal{std::move(*journal), id});
+        journal_started = true;
     } else {
         journal_error = "Failed to start order logger: " + journal.error();
         // The replaced session's journal must not go on taking this session's orders.
@@ -96,6 +99,14 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         co_return std::unexpected(std::string("Task join error: no blocking thread could be started"));
     }
     if (journal_error) co_return std::unexpected(*journal_error);
+    // The session trades, but the trader must know its orders are not being
+    // journalled: told once, by this answer (the log says it for each try).
+    if (journal_started) {
+        auto wait = [opening] { return opening->failure_within(ORDER_LOG_OPEN_WAIT); };
+        auto failure = co_await st.runtime.blocking(std::move(wait));
+        if (failure && *failure)
+            co_return std::unexpected("Failed to start order logger: " + **failure + "; orders are not being journalled");
+    }
     co_return JSON_NULL;
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "commands/command_test_support.hpp"
+#include "commands/journal_exit.hpp"
+#include "journal/journal_test_support.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -239,19 +241,61 @@ TEST(Journal, StreamOrderBecomesARow) {
     EXPECT_EQ(json::parse(rows[0][2].get<std::string>())["instrument"], "AAPL");
 }
 
-// A journal that cannot open its file costs the journal only: the session still pumps.
-TEST(Journal, UnopenableJournalStillPumps) {
-    Connected c;
-    std::filesystem::create_directory(c.t.dir / "orders.db");
+// A journal that cannot open its file costs the journal only: the session still pumps, the connect's
+// answer tells the trader why orders are not journalled, the journal ends with its session (no thread left
+// behind over five sessions, its orders named in the log) and the exit does not wait for it.
+TEST(Journal, UnopenableJournalIsToldAndEndsWithItsSession) {
+    TestHooks t;
+    std::vector<ScriptedSession> sessions;
+    for (int i = 0; i < 5; ++i) {
+        sessions.emplace_back("ibkr");
+        sessions.back().initial_state = state_with_account("ACC1");
+        t.add(sessions.back().take());
+    }
+    auto state = std::make_shared<GuiState>(Config{}, t.hooks());
+    auto app = std::make_shared<RecordingApp>();
+    std::filesystem::create_directory(t.dir / "orders.db");
+    const int threads_before = threads_named("order-logger");
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(c.connect(), ok_null());
-    c.s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
-    ASSERT_TRUE(c.app->wait_for_count(4));
-    for (int i = 0; i < 200; ++i) usleep(1'000);
+    std::vector<CommandAnswer> answers;
+    for (auto& s : sessions) {
+        answers.push_back(invoke(state, app, "connect"));
+        auto seen = app->events().size();
+        s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
+        Order working;
+        working.order_id = "o-1";
+        working.status = "WORKING";
+        s.events.send(event::Orders{"ACC1", {working}});
+        EXPECT_TRUE(app->wait_for_count(seen + 1));
+        usleep(200'000);  // the journal into its retries
+        EXPECT_EQ(invoke(state, app, "disconnect"), ok_null());
+    }
+    // The last session is left connected: the exit ends it.
+    ScriptedSession last("ibkr");
+    last.initial_state = state_with_account("ACC1");
+    t.add(last.take());
+    answers.push_back(invoke(state, app, "connect"));
+    const auto exit_start = std::chrono::steady_clock::now();
+    stop_journal_for_exit(*state);
+    const auto exit_took = std::chrono::steady_clock::now() - exit_start;
+    bool no_thread_left = false;
+    for (int i = 0; i < 400 && !no_thread_left; ++i) {
+        no_thread_left = threads_named("order-logger") <= threads_before;  // an earlier test's may end meanwhile
+        if (!no_thread_left) usleep(5'000);
+    }
     auto err_text = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err_text.find("[order-logger] journal failing, its orders are kept and tried again: Failed to open orders DB: "),
-              std::string::npos)
-        << err_text;
+    for (const auto& a : answers) {
+        ASSERT_FALSE(a.has_value());
+        EXPECT_TRUE(a.error().starts_with("Failed to start order logger: Failed to open orders DB: ")) << a.error();
+        EXPECT_TRUE(a.error().ends_with("; orders are not being journalled")) << a.error();
+    }
+    EXPECT_TRUE(no_thread_left);
+    EXPECT_LT(exit_took, std::chrono::seconds(5));
+    std::size_t named = 0;
+    for (auto at = err_text.find("batches not written: 1 (account=ACC1 orders=o-1)"); at != std::string::npos;
+         at = err_text.find("batches not written: 1 (account=ACC1 orders=o-1)", at + 1))
+        ++named;
+    EXPECT_EQ(named, 5u) << err_text;
 }
 
 // A connect that replaces a session but cannot start its journal shuts the replaced session's journal
@@ -264,8 +308,9 @@ TEST(Journal, FailedJournalStartShutsTheReplacedOne) {
     t.add(second.take());
     auto hooks = t.hooks();
     auto starts = std::make_shared<std::atomic<int>>(0);
-    hooks.start_journal = [starts](std::filesystem::path p) -> std::expected<OrderLogSender, std::string> {
-        if (++*starts == 1) return start_order_logger(std::move(p));
+    hooks.start_journal = [starts](std::filesystem::path p,
+                                   OrderLoggerOptions o) -> std::expected<OrderLogSender, std::string> {
+        if (++*starts == 1) return start_order_logger(std::move(p), std::move(o));
         return std::unexpected(std::string("Failed to spawn order-logger thread: Resource temporarily unavailable"));
     };
     auto state = std::make_shared<GuiState>(Config{}, hooks);

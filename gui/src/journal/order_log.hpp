@@ -4,8 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,9 +41,34 @@ struct OrderLoggerTimings {
     std::chrono::milliseconds longest_retry{5'000};
 };
 
+// What the journal's first try to open its database came to, so that the
+// connect can tell the trader when orders are not being journalled.
+class OrderLogOpening {
+public:
+    void settle(std::optional<std::string> failure);
+    // The first try's error text; none once it opened, or when it is still
+    // not known after `limit`.
+    std::optional<std::string> failure_within(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    bool known_ = false;                  // guarded by mutex_
+    std::optional<std::string> failure_;  // guarded by mutex_
+};
+
+// How long a connect waits for that first try once its own work is done.
+inline constexpr std::chrono::milliseconds ORDER_LOG_OPEN_WAIT{3'000};
+
+// While the database fails, the rows held for it stay below this; past it the
+// oldest batches are dropped, and named in the log.
+inline constexpr std::size_t ORDER_LOG_MAX_HELD_ROWS = 50'000;
+
 struct OrderLoggerOptions {
     OrderLoggerTimings timings;
     OrdersDbOpened on_open;  // tests only
+    std::size_t max_held_rows = ORDER_LOG_MAX_HELD_ROWS;
+    std::shared_ptr<OrderLogOpening> opening;  // settled after the first try, when given
 };
 
 // Sends one batch; an empty list sends nothing, and a thread that has ended
@@ -46,9 +76,11 @@ struct OrderLoggerOptions {
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
 
 // The thread body: writes batches to the database at db_path until Shutdown
-// or until every sender is gone, and has then written each batch it read. A
-// batch that cannot be written is kept and tried again until it is, or until
-// the process ends. Reports only to standard error.
+// or until every sender is gone. An order is written only when its row would
+// differ from the last one written (or held) for it. A batch that cannot be
+// written is kept and tried again until it is, or until the process ends;
+// but a journal that never opened its database ends with its sender, naming
+// in the log what it could not write. Reports only to standard error.
 void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path, OrderLoggerOptions options = {});
 
 // A new channel and a new detached "order-logger" thread on it; the error is

@@ -1,20 +1,44 @@
 #include "journal/order_log.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "journal/journal_test_support.hpp"
 #include "journal/journal_threads.hpp"
 #include "model/page_json.hpp"
+
+// Every allocation of this test program is counted, so a test can see how
+// much the journal holds without asking the journal.
+namespace {
+std::atomic<long long> live_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    live_bytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace qmx::gui {
 namespace {
@@ -65,9 +89,9 @@ std::string run_logger(const fs::path& db, const std::vector<OrderLogMessage>& m
     auto [tx, rx] = make_channel<OrderLogMessage>();
     for (const auto& m : messages) tx.send(m);
     tx.reset();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     run_order_logger(std::move(rx), db);
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
 }
 
 // The main columns, the batch's account id and the page's JSON of the whole order land in one row.
@@ -141,6 +165,37 @@ TEST(OrderJournal, RefusedOrderIsLeftOutAlone) {
     EXPECT_EQ(rows, (std::vector<Row>{{"1"}, {"3"}, {"4"}}));
 }
 
+// A broker that sends its whole list with every change adds a row per change, not per sighting: 200
+// orders that each change once give 400 rows. An order that changes back, or is seen under another
+// account, is a change; one without an id is written every time.
+TEST(OrderJournal, WritesOnlyRowsThatChanged) {
+    TempDir dir;
+    fs::path db = dir.path / "orders.db";
+    std::vector<OrderLogMessage> messages;
+    std::vector<Order> list;
+    for (int i = 0; i < 200; ++i) {
+        Order o = order(std::to_string(i).c_str(), std::nullopt);
+        o.status = "Submitted";
+        list.push_back(o);
+        messages.push_back(OrderLogBatch{"DU1", list});
+    }
+    for (auto& o : list) {
+        o.status = "Filled";
+        messages.push_back(OrderLogBatch{"DU1", list});
+    }
+    list[0].status = "Submitted";
+    Order no_id;
+    no_id.status = "Submitted";
+    messages.push_back(OrderLogBatch{"DU1", {list[0], no_id}});
+    messages.push_back(OrderLogBatch{"DU1", {list[0], no_id}});
+    messages.push_back(OrderLogBatch{"DU2", {list[0]}});
+    run_logger(db, messages);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"404"}}));
+    EXPECT_EQ(query(db, "SELECT account_id, status FROM orders WHERE order_id = '0' ORDER BY id"),
+              (std::vector<Row>{{"DU1", "Submitted"}, {"DU1", "Filled"}, {"DU1", "Submitted"}, {"DU2", "Submitted"}}));
+    EXPECT_EQ(query(db, "SELECT count(*) FROM orders WHERE order_id IS NULL"), (std::vector<Row>{{"2"}}));
+}
+
 // Batches queued behind Shutdown are never written, and "shutting down" is the last line.
 TEST(OrderJournal, ShutdownStopsBeforeLaterBatches) {
     TempDir dir;
@@ -167,8 +222,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 // Polls (bounded) until `done`; false when it never came true.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2'000; ++i) {
+bool eventually(const std::function<bool()>& done, int limit_ms = 10'000) {
+    for (int i = 0; i < limit_ms / 5; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -229,7 +284,7 @@ TEST(OrderJournal, FullDiskLosesNothingOnceSpaceReturns) {
     run_logger(db, {});  // the file and its table, a few pages
     auto room = std::make_shared<std::atomic<bool>>(false);
     auto opens = std::make_shared<std::atomic<int>>(0);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
         RunningLogger logger(db, quick_retries([room, opens](sqlite3* h) {
             ++*opens;
@@ -243,13 +298,180 @@ TEST(OrderJournal, FullDiskLosesNothingOnceSpaceReturns) {
         *room = true;
         logger.finish();
     }
-    auto err = testing::internal::GetCapturedStderr();
+    auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"1000"}}));
     EXPECT_EQ(query(db, "SELECT min(order_id + 0), max(order_id + 0) FROM orders"), (std::vector<Row>{{"0", "999"}}));
     EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
     EXPECT_NE(err.find("full"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[order-logger] journal recovered\n"), 1u) << err;
     EXPECT_TRUE(err.ends_with("[order-logger] shutting down\n")) << err;
+}
+
+// The test binary itself, so a test can run a part of it in another process.
+fs::path own_program() { return fs::read_symlink("/proc/self/exe"); }
+
+constexpr const char* SMALL_DISK_ENV = "QMX_SMALL_DISK";
+
+// Fills the file system holding `dir` with one file until it refuses more.
+void fill_up(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(1024, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A disk of 512 KiB, filled while orders come and then freed to leave little room: every order is
+// written, however large the journal's write-ahead log had grown meanwhile. Runs in its own mount
+// namespace, on a file system of its own (see SmallFullDiskRecovers).
+TEST(OrderJournal, DISABLED_SmallDiskBody) {
+    const char* where = std::getenv(SMALL_DISK_ENV);
+    ASSERT_NE(where, nullptr);
+    fs::path dir = where;
+    fs::path db = dir / "orders.db";
+    fs::path filler = dir / "filler";
+    auto rows = [&] {
+        auto r = query(db, "SELECT count(DISTINCT order_id) FROM orders");
+        return r.empty() ? -1 : std::stoi(r[0][0]);
+    };
+    {
+        RunningLogger logger(db, quick_retries());
+        int sent = 0;
+        auto send = [&](int n) {
+            for (int i = 0; i < n; ++i, ++sent) log_orders(logger.tx, "A", numbered_orders(sent, 1));
+        };
+        send(10);
+        ASSERT_TRUE(eventually([&] { return rows() == 10; })) << rows();
+        fill_up(filler);
+        send(10);
+        EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }));
+        // Little room comes back.
+        fs::resize_file(filler, fs::file_size(filler) - 48 * 1024);
+        EXPECT_TRUE(eventually([&] { return rows() == 20; })) << rows();
+        send(20);
+        EXPECT_TRUE(eventually([&] { return rows() == 40; })) << rows();
+        fs::remove(filler);  // so that the end can never hang on a disk that stays full
+        logger.finish();
+    }
+    EXPECT_EQ(rows(), 40);
+}
+
+// Runs the body above on a tmpfs of 512 KiB in a mount namespace of its own.
+TEST(OrderJournal, SmallFullDiskRecovers) {
+    TempDir dir;
+    const std::string script =
+        "mount -t tmpfs -o size=512k qmx-small \"$0\" || exit 77; "
+        "QMX_SMALL_DISK=\"$0\" exec \"$1\" --gtest_also_run_disabled_tests "
+        "--gtest_filter=OrderJournal.DISABLED_SmallDiskBody";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("unshare", "unshare", "--map-root-user", "--mount", "sh", "-c", script.c_str(), dir.path.c_str(),
+               own_program().c_str(), static_cast<char*>(nullptr));
+        _exit(77);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here (unshare or mount refused)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the small-disk run failed; its output is above";
+}
+
+// While the disk stays full, what the journal holds grows with the orders' changes, not with how often
+// the broker repeats its whole list; past its bound the oldest batches are dropped and named in the log.
+// What it kept is written once there is room.
+TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
+    struct Case {
+        std::size_t bound;
+        const char* rows;   // written in the end
+        bool drops;
+    };
+    for (Case c : {Case{ORDER_LOG_MAX_HELD_ROWS, "500", false}, Case{100, "100", true}}) {
+        SCOPED_TRACE(c.bound);
+        TempDir dir;
+        fs::path db = dir.path / "orders.db";
+        run_logger(db, {});
+        auto room = std::make_shared<std::atomic<bool>>(false);
+        auto options = quick_retries([room](sqlite3* h) {
+            sqlite3_exec(h, *room ? "PRAGMA max_page_count=1000000" : "PRAGMA max_page_count=1", nullptr, nullptr,
+                         nullptr);
+        });
+        options.max_held_rows = c.bound;
+        std::vector<Order> list = numbered_orders(0, 200);  // about 1 KiB each
+        for (auto& o : list) o.version.reset();             // as TWS reports them: every change is a row
+        const long long before = live_bytes;
+        ::testing::internal::CaptureStderr();
+        {
+            RunningLogger logger(db, options);
+            log_orders(logger.tx, "A", list);
+            for (int k = 0; k < 300; ++k) {
+                list[k % 200].status = "S" + std::to_string(k);
+                log_orders(logger.tx, "A", list);  // 200 orders, one of them changed
+            }
+            // Held whole, the 301 lists would be some 60 MB.
+            // (long: the logger reads 60,000 orders meanwhile, maybe under a sanitizer)
+            EXPECT_TRUE(eventually([&] { return live_bytes - before < 8'000'000; }, 60'000))
+                << (live_bytes - before) / 1'000'000 << " MB held";
+            *room = true;
+            logger.finish();
+        }
+        auto err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{c.rows}}));
+        const std::string dropped = "[order-logger] journal still failing; to bound what it holds, batches dropped";
+        EXPECT_EQ(err.find(dropped) != std::string::npos, c.drops) << err.substr(0, 3000);
+        if (c.drops) {
+            // Every order of the first list is named, and the changes kept are the latest.
+            EXPECT_NE(err.find("account=A orders=0,1,2,3,"), std::string::npos) << err.substr(0, 3000);
+            EXPECT_EQ(query(db, "SELECT min(status), max(status) FROM orders"), (std::vector<Row>{{"S200", "S299"}}));
+        }
+    }
+}
+
+// A journal that never opened its database lives only as long as its session: at Shutdown, or when its
+// sender is gone, it tries once more, ends at once and names what it could not write.
+TEST(OrderJournal, NeverOpenedJournalEndsWithItsSession) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path&);
+        bool shutdown;  // else the sender is dropped
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }, true},
+        {"not an SQLite file", [](const fs::path& p) { std::ofstream(p) << std::string(8192, 'n'); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::path db = dir.path / "orders.db";
+        c.spoil(db);
+        const int threads_before = testing::threads_named("order-logger");
+        auto options = quick_retries();
+        options.timings.longest_retry = std::chrono::milliseconds(5'000);  // as in production
+        options.opening = std::make_shared<OrderLogOpening>();
+        ::testing::internal::CaptureStderr();
+        auto tx = start_order_logger(db, options);
+        ASSERT_TRUE(tx);
+        auto failure = options.opening->failure_within(std::chrono::seconds(10));
+        log_orders(*tx, "A", {order("1", 1), order("2", std::nullopt)});
+        log_orders(*tx, "B", {order("3", 4)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the longer pauses
+        const auto end = std::chrono::steady_clock::now();
+        if (c.shutdown) tx->send(OrderLogShutdown{});
+        tx->reset();
+        bool ended = eventually([&] { return testing::threads_named("order-logger") <= threads_before; });
+        const auto took = std::chrono::steady_clock::now() - end;
+        auto err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->starts_with("Failed to ")) << *failure;
+        EXPECT_TRUE(ended);
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_NE(err.find("[order-logger] the journal never opened; ending with its session, batches not written: 2 "
+                           "(account=A orders=1@1,2; account=B orders=3@4)"),
+                  std::string::npos)
+            << err;
+    }
 }
 
 // A journal that cannot open its file (something else in its place) keeps what it is sent and, once an
@@ -270,7 +492,7 @@ TEST(OrderJournal, UnopenableDatabaseIsPickedUpOnceReplaced) {
         fs::path fresh = dir.path / "fresh.db";
         run_logger(fresh, {OrderLogBatch{"OLD", {order("old", 1)}}});
         c.spoil(db);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         {
             RunningLogger logger(db, quick_retries());
             log_orders(logger.tx, "A", {order("1", 1)});
@@ -283,7 +505,7 @@ TEST(OrderJournal, UnopenableDatabaseIsPickedUpOnceReplaced) {
             log_orders(logger.tx, "A", {order("3", 1)});
             logger.finish();
         }
-        auto err = testing::internal::GetCapturedStderr();
+        auto err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (std::vector<Row>{{"old"}, {"1"}, {"2"}, {"3"}}));
         EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
         EXPECT_EQ(count_of(err, "[order-logger] journal recovered\n"), 1u) << err;

@@ -38,6 +38,12 @@ constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
             UNIQUE(order_id, version)
         );)";
 
+// The write-ahead log is copied into the database once it holds 64 pages,
+// and cut back to 256 KiB when it starts over: it never grows into the room
+// the database needs (on a small disk it would fill it, and then no
+// checkpoint could make room again).
+constexpr const char* ORDERS_DB_WAL_LIMIT = "PRAGMA wal_autocheckpoint=64; PRAGMA journal_size_limit=262144;";
+
 constexpr const char* INSERT_ORDER = R"(INSERT OR REPLACE INTO orders
             (account_id, order_id, order_chain_id, version, instrument, side,
              order_type, status, final_status, quantity, limit_price,
@@ -102,6 +108,7 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
     if (opened) opened(out.db_);
     if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
         return std::unexpected("Failed to set WAL mode: " + e);
+    exec(out.db_, ORDERS_DB_WAL_LIMIT);
     if (auto e = exec(out.db_, CREATE_TABLE); !e.empty()) return std::unexpected("Failed to create orders table: " + e);
     return out;
 }
@@ -110,7 +117,8 @@ OrdersDb::OrdersDb(OrdersDb&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)),
       insert_(std::exchange(o.insert_, nullptr)),
       begin_(std::exchange(o.begin_, nullptr)),
-      commit_(std::exchange(o.commit_, nullptr)) {}
+      commit_(std::exchange(o.commit_, nullptr)),
+      full_(std::exchange(o.full_, false)) {}
 
 OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
     if (this != &o) {
@@ -119,6 +127,7 @@ OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
         insert_ = std::exchange(o.insert_, nullptr);
         begin_ = std::exchange(o.begin_, nullptr);
         commit_ = std::exchange(o.commit_, nullptr);
+        full_ = std::exchange(o.full_, false);
     }
     return *this;
 }
@@ -165,7 +174,7 @@ std::expected<void, OrdersDb::Failure> OrdersDb::run(sqlite3_stmt*& statement, c
 std::expected<void, std::string> OrdersDb::write_batch(const std::string& account_id, const std::vector<Order>& orders,
                                                        std::vector<std::string>& refused) {
     // IMMEDIATE: the write lock is taken (or waited for) before the first row.
-    if (auto b = run(begin_, "BEGIN IMMEDIATE"); !b) return std::unexpected(b.error().text);
+    if (auto b = run(begin_, "BEGIN IMMEDIATE"); !b) return abandon(b.error());
     for (const auto& order : orders) {
         auto r = insert(account_id, order);
         if (r) continue;
@@ -173,14 +182,22 @@ std::expected<void, std::string> OrdersDb::write_batch(const std::string& accoun
             refused.push_back(std::move(r.error().text));
             continue;
         }
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);  // may already be rolled back
-        return std::unexpected(r.error().text);
+        return abandon(r.error());
     }
-    if (auto c = run(commit_, "COMMIT"); !c) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return std::unexpected(c.error().text);
-    }
+    if (auto c = run(commit_, "COMMIT"); !c) return abandon(c.error());
     return {};
+}
+
+std::unexpected<std::string> OrdersDb::abandon(const Failure& f) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);  // may already be rolled back
+    if ((f.code & 0xff) == SQLITE_FULL) full_ = true;
+    return std::unexpected(f.text);
+}
+
+void OrdersDb::reclaim() {
+    // What the write-ahead log holds goes into the database (a few pages),
+    // then the log is cut to nothing: the room it had grown into is free.
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
 }
 
 std::expected<void, OrdersDb::Failure> OrdersDb::insert(const std::string& account_id, const Order& o) {

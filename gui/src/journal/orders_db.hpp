@@ -38,6 +38,11 @@ public:
     std::expected<void, std::string> write_batch(const std::string& account_id, const std::vector<Order>& orders,
                                                  std::vector<std::string>& refused);
 
+    // The last batch failed on a full disk.
+    bool full() const { return full_; }
+    // Gives the write-ahead log's room back to the disk; best effort.
+    void reclaim();
+
 private:
     struct Failure {
         int code;
@@ -46,6 +51,8 @@ private:
     OrdersDb() = default;
     std::expected<void, Failure> insert(const std::string& account_id, const Order& order);
     std::expected<void, Failure> run(sqlite3_stmt*& statement, const char* sql);
+    // Ends a failed batch's transaction.
+    std::unexpected<std::string> abandon(const Failure& f);
     Failure failure(int code) const;
 
     sqlite3* db_ = nullptr;
@@ -53,6 +60,7 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
+    bool full_ = false;
 };
 
 }  // namespace qmx::gui
