@@ -35,6 +35,9 @@ struct HttpRequest {
     // Only `headers` (and Host, User-Agent, Content-Length): none of the
     // Accept and Accept-Encoding headers libcurl adds by itself.
     bool only_given_headers = false;
+    // Names a request in its time-out text ("Order history: no answer from
+    // the server within 20 s"); without it the text is the client's own.
+    std::string what = {};
 };
 
 struct HttpAnswer {

@@ -3,6 +3,7 @@
 // awaited requests and the ones it sends without waiting.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ public:
     CURL* get() const { return h_; }
 
 private:
+    // "{n} ms": the bound in all of a request that changes something.
+    std::string bound_text() const;
+    // Why a named read got no answer.
+    std::string read_failure(bool timed_out) const;
+
     CURL* h_;
 };
 
@@ -59,15 +65,24 @@ public:
         size_t request_size = 0;
         bool head_out = false;
         bool reported = false;
+        // When the request first went out; a repeat long after it is refused.
+        std::chrono::steady_clock::time_point first_write{};
         std::function<void()> written;
     };
 
 private:
+    // "{n} ms": the bound in all of a request that changes something.
+    std::string bound_text() const;
+    // Why a named read got no answer.
+    std::string read_failure(bool timed_out) const;
+
     CURL* h_;
     bool at_most_once_;
     bool follow_redirects_;
     std::string url_;
     std::optional<std::chrono::milliseconds> total_timeout_;
+    std::optional<std::chrono::milliseconds> stall_timeout_;
+    std::string what_;
     std::optional<std::string> refused_;
     std::string body_;
     curl_slist* headers_ = nullptr;
