@@ -164,6 +164,10 @@ let connectInFlight = false;
 // Only the answer to the field's current text may write the name, the badge and the quote:
 // every edit and every lookup moves this on, so an answer still on its way is stale.
 let symbolLookupSeq = 0;
+// The symbol whose quote filled the price field; null once the trader typed the price.
+let priceFilledFor = null;
+// Row-button commands still running, by what they act on: a second press must not send again.
+const rowCommandsRunning = new Set();
 // Offers already declined at expiry (id and expiry), so a stale QUOTED copy is not declined again.
 const expiredOffers = new Set();
 // The offer last shown in the quote box, and whether it still has to be scrolled into view.
@@ -182,6 +186,18 @@ let drag = null;
 function fmt(value) {
   if (value === null || value === undefined) return '--';
   return Number(value).toFixed(2);
+}
+
+// Below a dollar a stock is quoted and traded in hundredths of a cent.
+function isSubPenny(price) {
+  return price > 0 && price < 1;
+}
+
+// A price as `fmt` writes it, with four decimals below a dollar.
+function fmtPrice(value) {
+  if (value === null || value === undefined) return '--';
+  const n = Number(value);
+  return n.toFixed(isSubPenny(n) ? 4 : 2);
 }
 
 function td(row, text, className) {
@@ -531,7 +547,7 @@ function positionRowSpec(p) {
   const symbol = p.symbol || code || '?';
   const quantity = present(p.quantity) ? Number(p.quantity) : 0;
   const cells = [symbol, quantity.toFixed(1), 'num ' + (quantity >= 0 ? 'positive' : 'negative'), fmt(p.cost),
-    fmt(p.costBasis)];
+    fmtPrice(p.costBasis)];
   const close = quantity !== 0;
   return { code, cells, close, sig: JSON.stringify([code, close, ...cells]) };
 }
@@ -544,14 +560,7 @@ function buildPositionRow(layout) {
   td(row, cost, 'num');
   td(row, costBasis, 'num');
   const action = td(row, '', 'act');
-  if (layout.close) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'btn-close';
-    button.textContent = 'Close';
-    button.addEventListener('click', () => handleClosePosition(layout.code, symbol));
-    action.appendChild(button);
-  }
+  if (layout.close) action.appendChild(rowButton('btn-close', 'Close', () => handleClosePosition(layout.code, symbol)));
   return row;
 }
 
@@ -792,8 +801,8 @@ function orderRowSpec(o, pnl) {
   }
   const cells = [o.instrument || '?', o.side || '?', o.side === 'BUY' ? 'buy' : 'sell', o.type || '?',
     Math.abs(Number(o.quantity || 0)).toFixed(1),
-    present(o.limitPrice) ? Number(o.limitPrice).toFixed(2) : '--',
-    present(o.averagePrice) ? Number(o.averagePrice).toFixed(2) : '--',
+    fmtPrice(o.limitPrice),
+    fmtPrice(o.averagePrice),
     pnlText, pnlClass, o.status || '?', orderTimeOfDay(orderTimeText(o))];
   const cancel = hasChain && !final;
   return { key, cells, bold, cancel, final, sig: JSON.stringify([bold, cancel ? key : null, final, ...cells]) };
@@ -813,14 +822,7 @@ function buildOrderRow(layout) {
   td(row, status);
   td(row, time);
   const action = td(row, '', 'act');
-  if (layout.cancel) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'btn-cancel';
-    button.textContent = 'Cancel';
-    button.addEventListener('click', () => handleCancelOrder(layout.key));
-    action.appendChild(button);
-  }
+  if (layout.cancel) action.appendChild(rowButton('btn-cancel', 'Cancel', () => handleCancelOrder(layout.key)));
   if (layout.final) row.style.opacity = '0.5';
   return row;
 }
@@ -941,7 +943,8 @@ function getLimitPrice(symbol, side, offset) {
   const base = side === 'BUY' ? (quote.bid ? quote.bid : quote.last) : (quote.ask ? quote.ask : quote.last);
   if (!present(base)) return null;
   const raw = side === 'BUY' ? Number(base) + off : Number(base) - off;
-  return Math.round(raw * 100) / 100;
+  const ticks = isSubPenny(raw) ? 10000 : 100;
+  return Math.round(raw * ticks) / ticks;
 }
 
 function getPositionSide(symbol) {
@@ -1200,6 +1203,11 @@ function onOrderTypeChange() {
 }
 
 function onSymbolInput() {
+  // A price taken from one symbol's quote is never sent for another.
+  if (priceFilledFor !== null && orderBarSymbol() !== priceFilledFor) {
+    obPrice.value = '';
+    priceFilledFor = null;
+  }
   clearTimeout(symbolTimer);
   symbolTimer = null;
   symbolLookupSeq += 1;
@@ -1226,14 +1234,7 @@ async function lookupSymbol(query) {
   try {
     info = await invoke('search_symbol', { query });
   } catch (e) {
-    // Whatever the bar shows belongs to an earlier symbol: a trader must not read its
-    // badge or quote beside this one.
-    if (seq === symbolLookupSeq) {
-      obSymbolName.textContent = '';
-      obBorrow.textContent = '';
-      obBorrow.className = '';
-      obQuote.replaceChildren();
-    }
+    if (seq === symbolLookupSeq) obSymbolName.textContent = '';
     return;
   }
   if (seq !== symbolLookupSeq) return;
@@ -1274,14 +1275,14 @@ function updateQuoteDisplay(symbol) {
     return;
   }
   const parts = document.createDocumentFragment();
-  if (present(quote.bid)) parts.appendChild(quotePart('bid', fmt(quote.bid)));
+  if (present(quote.bid)) parts.appendChild(quotePart('bid', fmtPrice(quote.bid)));
   if (present(quote.bid) && present(quote.ask)) {
     parts.append(' ', quotePart('sep', '/'), ' ');
   }
-  if (present(quote.ask)) parts.appendChild(quotePart('ask', fmt(quote.ask)));
+  if (present(quote.ask)) parts.appendChild(quotePart('ask', fmtPrice(quote.ask)));
   if (present(quote.last)) {
     const last = quotePart('last', 'Last: ');
-    last.appendChild(quotePart('last-price', fmt(quote.last)));
+    last.appendChild(quotePart('last-price', fmtPrice(quote.last)));
     parts.appendChild(last);
   }
   obQuote.replaceChildren(parts);
@@ -1292,7 +1293,10 @@ function autoFillPrice(side) {
   const quote = symbol ? currentPrices[symbol] : undefined;
   if (!quote) return;
   const price = side === 'BUY' ? (quote.ask ? quote.ask : quote.last) : (quote.bid ? quote.bid : quote.last);
-  if (present(price)) obPrice.value = Number(price).toFixed(2);
+  if (present(price)) {
+    obPrice.value = fmtPrice(price);
+    priceFilledFor = symbol;
+  }
 }
 
 function fillQtyFromBP(fraction) {
@@ -1319,7 +1323,7 @@ function fillQtyFromBP(fraction) {
     return;
   }
   obQty.value = String(shares);
-  obStatus.textContent = Math.round(fraction * 100) + '% BP = ' + shares + ' shares @ $' + price.toFixed(2);
+  obStatus.textContent = Math.round(fraction * 100) + '% BP = ' + shares + ' shares @ $' + fmtPrice(price);
 }
 
 async function handlePlaceOrder() {
@@ -1353,23 +1357,52 @@ async function handlePlaceOrder() {
   }
 }
 
-async function handleClosePosition(positionCode, symbol) {
-  const side = cachedPositions[symbol.toUpperCase()] > 0 ? 'SELL' : 'BUY';
-  const price = getLimitPrice(symbol, side, CLOSE_PRICE_OFFSET);
+// Runs a row button's command unless the same one is still running.
+async function runRowCommand(key, command) {
+  if (rowCommandsRunning.has(key)) return;
+  rowCommandsRunning.add(key);
   try {
-    await invoke('close_symbol_position', { symbol, fraction: 1.0, price: present(price) ? price : null });
-    obStatus.textContent = 'Closed ' + symbol;
-  } catch (e) {
-    obStatus.textContent = 'Close error: ' + errText(e);
+    await command();
+  } finally {
+    rowCommandsRunning.delete(key);
   }
 }
 
-async function handleCancelOrder(orderChainId) {
-  try {
-    await invoke('cancel_order', { orderChainId });
-  } catch (e) {
-    obStatus.textContent = 'Cancel error: ' + errText(e);
-  }
+// A kept row keeps its button, and a focused button is clicked again by Enter or Space:
+// after its click the focus goes back to the page.
+function rowButton(className, text, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = className;
+  button.textContent = text;
+  button.addEventListener('click', () => {
+    button.blur();
+    onClick();
+  });
+  return button;
+}
+
+function handleClosePosition(positionCode, symbol) {
+  return runRowCommand('close ' + symbol.toUpperCase(), async () => {
+    const side = cachedPositions[symbol.toUpperCase()] > 0 ? 'SELL' : 'BUY';
+    const price = getLimitPrice(symbol, side, CLOSE_PRICE_OFFSET);
+    try {
+      await invoke('close_symbol_position', { symbol, fraction: 1.0, price: present(price) ? price : null });
+      obStatus.textContent = 'Closed ' + symbol;
+    } catch (e) {
+      obStatus.textContent = 'Close error: ' + errText(e);
+    }
+  });
+}
+
+function handleCancelOrder(orderChainId) {
+  return runRowCommand('cancel ' + orderChainId, async () => {
+    try {
+      await invoke('cancel_order', { orderChainId });
+    } catch (e) {
+      obStatus.textContent = 'Cancel error: ' + errText(e);
+    }
+  });
 }
 
 // ---- short-locate pane ---------------------------------------------------------------------
@@ -1604,6 +1637,7 @@ obType.addEventListener('change', onOrderTypeChange);
 obSend.addEventListener('click', handlePlaceOrder);
 obSymbol.addEventListener('input', onSymbolInput);
 obSymbol.addEventListener('keydown', onSymbolKeyDown);
+obPrice.addEventListener('input', () => { priceFilledFor = null; });
 
 configForm.addEventListener('submit', onConfigSubmit);
 cfgCancel.addEventListener('click', closeConfigModal);

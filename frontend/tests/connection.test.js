@@ -87,6 +87,7 @@ test('state-update renders metrics, positions and accounts', async () => {
         fx.position('MSFT', 0),
         fx.position(null, -5, { positionKey: { positionCode: 'PC-9' } }),
         fx.position(null, 2, { positionKey: null }),
+        fx.position('AITX', 5000, { cost: 11, costBasis: 0.0022 }),
       ],
       current_account: fx.account({ id: 'ACC-1', accountCode: 'ACC-1', paperMoney: false, tradeAssetTypes: ['STOCK', 'ETF'] }),
       accounts: [fx.account({ id: 'ACC-1', accountCode: 'ACC-1' }), fx.account({ id: 7, accountCode: '', paperMoney: null })],
@@ -108,15 +109,16 @@ test('state-update renders metrics, positions and accounts', async () => {
       ['--', 'metric-value'], ['200000.00', 'metric-value'], ['-3.46', 'metric-value negative'],
       ['0.00', 'metric-value positive'], ['2500.00', 'metric-value'],
     ]);
-    assert.equal(picture.count, '4');
+    assert.equal(picture.count, '5');
     assert.equal(picture.emptyShown, false);
     assert.deepEqual(picture.rows, [
       ['AAPL', '100.0|num positive', '10000.00|num', '100.00|num', 'Close|act'],
       ['MSFT', '0.0|num positive', '0.00|num', '100.00|num', '|act'],
       ['PC-9', '-5.0|num negative', '-500.00|num', '100.00|num', 'Close|act'],
       ['?', '2.0|num positive', '200.00|num', '100.00|num', 'Close|act'],
+      ['AITX', '5000.0|num positive', '11.00|num', '0.0022|num', 'Close|act'],
     ]);
-    assert.equal(picture.buttons, 3);
+    assert.equal(picture.buttons, 4);
     assert.equal(picture.desc, 'ACC-1 \u00b7 Live \u00b7 STOCK/ETF \u00b7 USD');
     assert.deepEqual(picture.options, [['ACC-1', 'ACC-1 \u00b7 ACC-1 \u00b7 Paper'], ['7', '7 \u00b7 Live']]);
     assert.equal(picture.selected, 'ACC-1');

@@ -46,7 +46,7 @@ test('key normal form', async () => {
   }
 });
 
-test('limit price rounding to cents', async () => {
+test('limit price rounding: cents, and hundredths of a cent below a dollar', async () => {
   const t = await openPage();
   try {
     await t.value(() => {
@@ -54,6 +54,9 @@ test('limit price rounding to cents', async () => {
       currentPrices.B = { bid: 0, ask: null, last: 12.5 };
       currentPrices.C = { bid: 9.995, ask: 1.005, last: null };
       currentPrices.D = { bid: null, ask: 0, last: null };
+      currentPrices.P = { bid: 0.0021, ask: 0.0023, last: 0.0022 };
+      currentPrices.E = { bid: 0.98, ask: 1.02, last: null };
+      currentPrices.F = { bid: 0.12345, ask: 0.99996, last: null };
     });
     const cases = [
       [['A', 'BUY', 0.05], 12.39],
@@ -67,6 +70,17 @@ test('limit price rounding to cents', async () => {
       [['D', 'SELL', 0.05], null],
       [['NONE', 'BUY', 0.05], null],
       [['A', 'sell', 0.1], 12.25],
+      [['P', 'BUY', null], 0.0021],
+      [['P', 'BUY', 0.0001], 0.0022],
+      [['P', 'SELL', 0.0001], 0.0022],
+      [['F', 'BUY', 0], 0.1235],
+      [['F', 'BUY', 0.004], 0.1275],
+      [['F', 'SELL', 0], 1],
+      // A price that ends at or above a dollar goes to cents, one that ends below it to 0.0001.
+      [['E', 'BUY', 0.05], 1.03],
+      [['E', 'SELL', 0.05], 0.97],
+      [['E', 'BUY', 0.0234], 1],
+      [['E', 'SELL', 0.0234], 0.9966],
     ];
     const got = await t.value((cs) => cs.map(([args]) => getLimitPrice(...args)), cases);
     assert.deepEqual(got, cases.map((c) => c[1]));
@@ -123,6 +137,25 @@ test('hotkey orders: messages and what is sent', async () => {
     await t.key('Shift+!');
     assert.equal(await t.text('#ob-status'), 'No price data');
     assert.equal((await t.calls('place_order')).length, 3);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a hotkey on a quote below a dollar sends and reports the price in hundredths of a cent', async () => {
+  const t = await tradingPage({ answers: { place_order: { value: 'ok' }, close_symbol_position: { value: 'ok' } } }, {
+    prices: { AITX: fx.quote('AITX', 0.0021, 0.0023, 0.0022) }, positions: [fx.position('AITX', 5000)],
+  });
+  try {
+    await t.page.fill('#ob-symbol', 'aitx');
+    await t.page.locator('#ob-symbol').blur();
+    await t.key('Shift+!');
+    assert.equal(await t.text('#ob-status'), 'Bought 1 AITX @ 0.0021');
+    await t.answer('close_symbol_position', { hold: true });
+    await t.key('Shift+X');
+    assert.equal(await t.text('#ob-status'), 'Closing AITX @ 0.0023...');
+    assert.deepEqual((await t.calls('place_order')).map((c) => c.args.price), [0.0021]);
+    assert.deepEqual((await t.calls('close_symbol_position')).map((c) => c.args.price), [0.0023]);
   } finally {
     await t.close();
   }
@@ -229,7 +262,7 @@ test('routing: fields stop hotkeys, Escape and Ctrl+W work anywhere, bindings be
 });
 
 test('b and s set the side, fill the marketable price and focus the symbol field', async () => {
-  const t = await tradingPage({}, { prices: { AAPL: fx.quote('AAPL', 12.3, 0, 12.5) } });
+  const t = await tradingPage({}, { prices: { AAPL: fx.quote('AAPL', 12.3, 0, 12.5), SUB: fx.quote('SUB', 0.0021, 0.0023, 0.0022) } });
   try {
     await t.key('b');
     assert.deepEqual(await t.value(() => [getOrderSide(), document.getElementById('ob-price').value, document.activeElement.id]),
@@ -237,10 +270,19 @@ test('b and s set the side, fill the marketable price and focus the symbol field
     await t.page.locator('#ob-symbol').blur();
     await t.key('s');
     assert.deepEqual(await t.value(() => [getOrderSide(), document.getElementById('ob-price').value]), ['SELL', '12.30']);
+    await t.page.fill('#ob-price', '7.5');
     await t.page.fill('#ob-symbol', '');
     await t.page.locator('#ob-symbol').blur();
     await t.key('b');
-    assert.deepEqual(await t.value(() => [getOrderSide(), document.getElementById('ob-price').value]), ['BUY', '12.30']);
+    assert.deepEqual(await t.value(() => [getOrderSide(), document.getElementById('ob-price').value]), ['BUY', '7.5']);
+    // Below a dollar the fill keeps its hundredths of a cent.
+    await t.page.fill('#ob-symbol', 'sub');
+    await t.page.locator('#ob-symbol').blur();
+    await t.key('b');
+    assert.equal(await t.value(() => document.getElementById('ob-price').value), '0.0023');
+    await t.page.locator('#ob-symbol').blur();
+    await t.key('s');
+    assert.equal(await t.value(() => document.getElementById('ob-price').value), '0.0021');
   } finally {
     await t.close();
   }

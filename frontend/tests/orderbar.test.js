@@ -80,7 +80,7 @@ test('only the answer to the latest query is applied', async () => {
   }
 });
 
-test('an answer is stale once the text changes; a failed search leaves nothing of an earlier symbol', async () => {
+test('an answer is stale once the text changes; a failed search clears only the name', async () => {
   const apple = { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' } };
   const t = await connectedPage({ answers: { search_symbol: { hold: true } } },
     { prices: { AAPL: fx.quote('AAPL', 187.1, 187.2, null) } });
@@ -97,15 +97,21 @@ test('an answer is stale once the text changes; a failed search leaves nothing o
     await t.settleHeld('search_symbol', { error: 'HTTP error: 502' });
     assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '', field: 'msft' });
 
-    // AAPL found and shown, then msft fails: AAPL's badge and quote go with its name.
+    // AAPL found and shown, then a search fails, for AAPL itself or for msft: the badge and
+    // the quote stay, and the next tick still draws the quote.
     await t.page.fill('#ob-symbol', 'aapl');
     await t.page.clock.runFor(350);
     await t.settleHeld('search_symbol', apple);
     assert.deepEqual(await bar(t), { name: 'Apple Inc.', badge: 'ETB|etb', quote: '187.10 / 187.20', field: 'aapl' });
+    await t.page.press('#ob-symbol', 'Enter');
+    await t.settleHeld('search_symbol', { error: 'HTTP error: 502' });
+    assert.deepEqual(await bar(t), { name: '', badge: 'ETB|etb', quote: '187.10 / 187.20', field: 'aapl' });
+    await t.emit('state-update', { state: fx.appState({ prices: { AAPL: fx.quote('AAPL', 187.2, 187.3, null) } }) });
+    assert.equal((await bar(t)).quote, '187.20 / 187.30');
     await t.page.fill('#ob-symbol', 'msft');
     await t.page.clock.runFor(350);
     await t.settleHeld('search_symbol', { error: 'HTTP error: 502' });
-    assert.deepEqual(await bar(t), { name: '', badge: '|', quote: '', field: 'msft' });
+    assert.deepEqual(await bar(t), { name: '', badge: 'ETB|etb', quote: '187.20 / 187.30', field: 'msft' });
     assert.deepEqual((await t.calls('subscribe_quotes')).map((c) => c.args.symbols), [['AAPL']]);
   } finally {
     await t.close();
@@ -120,6 +126,8 @@ test('quote line parts', async () => {
       [{ bid: null, ask: null, last: 12 }, 'Last: 12.00', ['last']],
       [{ bid: 12.3, ask: null, last: null }, '12.30', ['bid']],
       [{ bid: 0, ask: 0, last: null }, '0.00 / 0.00', ['bid', 'sep', 'ask']],
+      [{ bid: 0.0021, ask: 0.0023, last: 0.0022 }, '0.0021 / 0.0023Last: 0.0022', ['bid', 'sep', 'ask', 'last']],
+      [{ bid: 0.9999, ask: 1, last: 0.5 }, '0.9999 / 1.00Last: 0.5000', ['bid', 'sep', 'ask', 'last']],
       [{ bid: null, ask: null, last: null }, '', []],
     ];
     for (const [q, text, classes] of cases) {
@@ -170,6 +178,7 @@ test('quantity from buying power', async () => {
       ['X', 10000, { ask: 45.67, bid: 45 }, 0.5, '50% BP = 109 shares @ $45.67', '109'],
       ['X', 5000, { ask: 50 }, 1.0, '100% BP = 100 shares @ $50.00', '100'],
       ['X', 5000, { ask: 0, last: 25 }, 1.0, '100% BP = 200 shares @ $25.00', '200'],
+      ['X', 10, { ask: 0.0023 }, 1.0, '100% BP = 4347 shares @ $0.0023', '4347'],
     ];
     for (const [symbol, power, quote, fraction, message, qty] of cases) {
       const got = await t.value(([s, p, q, f]) => {
@@ -242,6 +251,80 @@ test('the Close button prices a long from the ask and a short from the bid, or s
       { symbol: 'TSLA', fraction: 1, price: 20.05 },
       { symbol: 'GME', fraction: 1, price: null },
     ]);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a price filled from one symbol\'s quote goes when the symbol changes; a typed price stays', async () => {
+  const t = await connectedPage({ answers: { place_order: { value: 'ok' } } },
+    { prices: { AAPL: fx.quote('AAPL', 187.5, 187.54, null), AITX: fx.quote('AITX', 0.0021, 0.0023, null) } });
+  try {
+    const price = () => t.value(() => document.getElementById('ob-price').value);
+    const fillFor = async (symbol) => {
+      await t.page.fill('#ob-symbol', symbol);
+      await t.page.locator('#ob-symbol').blur();
+      await t.key('b');
+    };
+    const send = async () => {
+      await t.page.click('#ob-send');
+      await t.settle();
+      return t.text('#ob-status');
+    };
+    await fillFor('AAPL');
+    assert.equal(await price(), '187.54');
+    // The same symbol in other letters, or with blanks around it, keeps the price.
+    await t.page.fill('#ob-symbol', ' aapl');
+    assert.equal(await price(), '187.54');
+    await t.page.fill('#ob-symbol', 'aitx');
+    assert.equal(await price(), '');
+    assert.equal(await send(), 'Enter price');
+    assert.deepEqual(await t.calls('place_order'), []);
+
+    // Filled for AITX, the field typed over: that price is the trader's and stays.
+    await fillFor('aitx');
+    assert.equal(await price(), '0.0023');
+    await t.page.fill('#ob-price', '0.0025');
+    await t.page.fill('#ob-symbol', 'aitxx');
+    await t.page.fill('#ob-symbol', 'gme');
+    assert.equal(await price(), '0.0025');
+    assert.equal(await send(), 'Order sent');
+    assert.deepEqual((await t.calls('place_order')).map((c) => [c.args.symbol, c.args.price]), [['GME', 0.0025]]);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a row button gives the focus back after its click and never sends twice while its command runs', async () => {
+  const positions = [fx.position('AAPL', 100)];
+  const orders = [fx.order({ orderChainId: '9', instrument: 'NVDA', side: 'BUY', status: 'WORKING', quantity: 10,
+    limitPrice: 480.25, transactionTime: '2024-01-02T14:20:30Z' })];
+  const t = await connectedPage({ answers: { close_symbol_position: { hold: true }, cancel_order: { hold: true } } },
+    { positions, orders, prices: { AAPL: fx.quote('AAPL', 10, 10.5, null) } });
+  try {
+    for (const [button, command, shrink] of [
+      ['#positions-body .btn-close', 'close_symbol_position', { positions: [fx.position('AAPL', 60)] }],
+      ['#orders-body .btn-cancel', 'cancel_order', { orders: [{ ...orders[0], quantity: 6 }] }],
+    ]) {
+      await t.page.click(button);
+      await t.settle();
+      assert.equal(await t.value(() => document.activeElement === document.body), true, button);
+      // A tick leaves the row as it is; Enter and Space then reach the page, not the button.
+      await t.emit('state-update', { state: fx.appState({ positions, orders, prices: { AAPL: fx.quote('AAPL', 10.01, 10.5, null) } }) });
+      await t.key('Enter');
+      await t.key(' ');
+      assert.equal((await t.calls(command)).length, 1, button);
+      // The row changes and gets a new button: while the command runs, it does not send again.
+      await t.emit('state-update', { state: fx.appState(shrink) });
+      await t.page.click(button);
+      await t.settle();
+      assert.equal((await t.calls(command)).length, 1, button);
+      await t.settleHeld(command, { value: 'ok' });
+      await t.page.click(button);
+      await t.settle();
+      assert.equal((await t.calls(command)).length, 2, button);
+      await t.settleHeld(command, { value: 'ok' });
+    }
   } finally {
     await t.close();
   }

@@ -145,12 +145,14 @@ test('rows: absent members, orders known only by orderId, no status, and the Can
       side: null, type: null, instrument: null, limitPrice: null, averagePrice: null }),
     fx.order({ instrument: 'NOKEY', status: 'WORKING' }),
     fx.order({ orderChainId: '', orderId: '', instrument: 'EMPTYKEY', status: 'WORKING' }),
+    fx.fill('P4', 'AITX', 'BUY', 'OPENING', 5000, 0.0022, '2024-01-02T08:00:00Z', { limitPrice: 0.0023 }),
   ] }) });
   const rows = await t.value(() => [...document.querySelectorAll('#orders-body tr')].map((r) => [...r.cells].map((c) => c.textContent)));
   assert.deepEqual(rows, [
     ['A', 'SELL', 'LIMIT', '10.0', '--', '11.00', '--', 'FILLED', '10:01:00 AM', ''],
     ['A', 'BUY', 'LIMIT', '10.0', '--', '10.00', '--', 'FILLED', '10:00:00 AM', ''],
     ['?', '?', '?', '0.0', '--', '--', '--', '?', '9:00:00 AM', 'Cancel'],
+    ['AITX', 'BUY', 'LIMIT', '5000.0', '0.0023', '0.0022', '--', 'FILLED', '8:00:00 AM', ''],
   ]);
   // The orderId-only fills still matched each other: +10 is recorded under X2, just not shown.
   assert.equal(await t.value(() => computeSessionPnl(Array.from(sessionOrders.values())).get('X2')), 10);

@@ -139,6 +139,12 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     const std::optional<std::string>& configured = config.account.id;
     const StreamSettings stream_settings{timings, ca_file};
 
+    // Nothing is sent, not even the login page, on a URL that would put the
+    // password in the clear or in a header of its own.
+    if (auto refusal = base_url_refusal(base_url)) return fail(CoreError::config(std::move(*refusal)));
+    if (base_url.starts_with("http://"))
+        session_debug_line("[connect] " + base_url + " is http://: the login, the session and the stream go unencrypted");
+
     auto credentials = load_credentials();
     if (!credentials) return fail(std::move(credentials.error()));
 

@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#include "dxtrade/header_text.hpp"
+#include "dxtrade/session_debug.hpp"
+#include "model/debug_text.hpp"
+
 namespace qmx {
 
 namespace {
@@ -33,7 +37,15 @@ void store_cookies(CookieJar& jar, const HttpAnswer& answer) {
         pair = pair.substr(0, pair.find(';'));
         auto eq = pair.find('=');
         if (eq == pair.npos) continue;
-        jar[std::string(trim_blanks(pair.substr(0, eq)))] = std::string(trim_blanks(pair.substr(eq + 1)));
+        std::string_view name = trim_blanks(pair.substr(0, eq));
+        std::string_view value = trim_blanks(pair.substr(eq + 1));
+        // It would break the Cookie header of every later request, orders included.
+        if (has_control_character(name) || has_control_character(value)) {
+            session_debug_line("[auth] Ignored cookie " + debug_text(std::string(name)) +
+                               ": a control character in its name or value");
+            continue;
+        }
+        jar[std::string(name)] = std::string(value);
     }
 }
 

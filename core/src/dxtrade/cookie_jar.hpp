@@ -14,6 +14,7 @@ using CookieJar = std::map<std::string, std::string>;
 // "name=value; name=value"; empty for an empty jar.
 std::string cookie_header(const CookieJar& jar);
 // Takes every Set-Cookie of the answer into the jar; attributes are dropped.
+// A cookie with a control character in its name or value is ignored.
 void store_cookies(CookieJar& jar, const HttpAnswer& answer);
 
 }  // namespace qmx

@@ -8,6 +8,7 @@
 #include "dxtrade/account_switch.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/cookie_jar.hpp"
+#include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/url_text.hpp"
@@ -44,6 +45,23 @@ TEST(CookieJar, StoresNamesAndValuesByTheSetCookieRules) {
     EXPECT_NE(header.find("SID=abc=def"), std::string::npos);
     EXPECT_EQ(cookie_header({}), "");
     EXPECT_EQ(cookie_header({{"a", "1"}, {"b", "2"}}), "a=1; b=2");
+}
+
+// A cookie that could not go back in a header is ignored as it arrives, so
+// it cannot break every later request; the debug log names it.
+TEST(CookieJar, IgnoresCookiesWithControlCharacters) {
+    test::SessionDebug debug(true);
+    CookieJar jar{{"a", "old"}};
+    test::LogCapture log;
+    store_cookies(jar, answer_with_cookies({"a=b\rc; Path=/", "x\x01y=1", "lf=1\n2", "del=v\x7f", "tab=a\tb",
+                                            "ok=1; Path=/", "utf8=\xC3\xA9"}));
+    auto lines = log.lines();
+    EXPECT_EQ(jar, (CookieJar{{"a", "old"}, {"ok", "1"}, {"utf8", "\xC3\xA9"}}));
+    EXPECT_THAT(lines, ElementsAre("[auth] Ignored cookie \"a\": a control character in its name or value",
+                                   "[auth] Ignored cookie \"x\\u{1}y\": a control character in its name or value",
+                                   "[auth] Ignored cookie \"lf\": a control character in its name or value",
+                                   "[auth] Ignored cookie \"del\": a control character in its name or value",
+                                   "[auth] Ignored cookie \"tab\": a control character in its name or value"));
 }
 
 // A broker operation sends all 16 browser headers in order, after the

@@ -1,6 +1,8 @@
 #include "dxtrade/http_transfer.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 
 #include "dxtrade/header_text.hpp"
@@ -18,6 +20,41 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// A part of a URL as libcurl reads it, in lower case; empty when it cannot.
+std::string url_part(const char* url, CURLUPart which) {
+    std::string out;
+    CURLU* u = curl_url();
+    if (!u || !url) return out;
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(u, which, &part, 0) == CURLUE_OK)
+        out = lower(part);
+    curl_free(part);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// The body (the password of a login) goes only to the host it was meant for:
+// a hop that would carry it to another host is not made.
+bool redirect_allowed(Collected& c) {
+    // libcurl turns a POST into a GET on 301, 302 and 303; 307, 308 and other
+    // methods keep the body.
+    bool keeps_body = c.has_body && (c.last_status == 307 || c.last_status == 308 || !c.post);
+    if (c.writes == 0 || !keeps_body || !c.handle) return true;
+    char* next = nullptr;
+    curl_easy_getinfo(c.handle, CURLINFO_EFFECTIVE_URL, &next);
+    std::string host = url_part(next, CURLUPART_HOST);
+    if (!host.empty() && host == c.first_host) return true;
+    c.redirect_refused = "Redirect from " + c.first_host + " to " + (host.empty() ? std::string("?") : host) +
+                         " refused: the request's body goes to no other host";
+    return false;
+}
+
 // A reused connection that the server had already closed fails at once;
 // one that held the request this long and then closed is a server that did
 // not answer, and asking again would only wait as long once more.
@@ -25,13 +62,15 @@ constexpr std::chrono::milliseconds kResendGrace{1'000};
 
 // Called each time the request is about to go out. A second time in one
 // transfer is libcurl re-sending it on a fresh connection after the reused
-// one died (or following a redirect): refused for a request that changes
-// something, and for any request the dead connection had held.
+// one died, or following a redirect: a re-send is refused for a request that
+// changes something (these follow no redirect) and for any request the dead
+// connection had held; a redirect that would carry a body elsewhere too.
 int on_about_to_write(void* user, char*, char*, int, int) {
     auto* c = static_cast<Collected*>(user);
     auto now = std::chrono::steady_clock::now();
-    if (c->writes > 0 && c->at_most_once) return CURL_PREREQFUNC_ABORT;
+    if (c->at_most_once && c->writes > 0) return CURL_PREREQFUNC_ABORT;
     if (c->writes > 0 && !c->headers_complete && now - c->first_write > kResendGrace) return CURL_PREREQFUNC_ABORT;
+    if (!redirect_allowed(*c)) return CURL_PREREQFUNC_ABORT;
     if (c->writes == 0) c->first_write = now;
     ++c->writes;
     c->bytes_out = 0;
@@ -68,6 +107,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         // Each answer of a redirect chain starts over; only the last one counts.
         c->answer.headers.clear();
         c->headers_complete = false;
+        auto code = line.substr(std::min(line.find(' '), line.size()));
+        code = trim(code).substr(0, 3);
+        long status = 0;
+        std::from_chars(code.data(), code.data() + code.size(), status);
+        c->last_status = status;
     } else if (trim(line).empty()) {
         c->headers_complete = true;
     } else if (auto colon = line.find(':'); colon != line.npos) {
@@ -83,8 +127,9 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
                    std::function<void()> written)
     : h_(h),
       at_most_once_(request.at_most_once),
-      follow_redirects_(request.follow_redirects), url_(request.url), total_timeout_(timeouts.total),
-      stall_timeout_(timeouts.stall), what_(request.what) {
+      follow_redirects_(request.follow_redirects),
+      tls_(lower(request.url.substr(0, 8)) == "https://"),
+      url_(request.url), total_timeout_(timeouts.total), stall_timeout_(timeouts.stall), what_(request.what) {
     for (const auto& [name, value] : request.headers) {
         if (!header_text_ok(name) || !header_text_ok(value) || name.empty()) {
             refused_ = "invalid header value for " + (header_text_ok(name) ? name : std::string("header"));
@@ -96,6 +141,10 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
         return;
     }
     collected_.at_most_once = request.at_most_once;
+    collected_.handle = h;
+    collected_.first_host = url_part(request.url.c_str(), CURLUPART_HOST);
+    collected_.has_body = request.body && !request.body->empty();
+    collected_.post = request.method == "POST";
     collected_.written = std::move(written);
     curl_easy_reset(h);
 
@@ -103,7 +152,8 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A session that starts encrypted stays encrypted, redirects included.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, tls_ ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(CHROME_USER_AGENT).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -199,6 +249,15 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
     answer.url = effective ? effective : url_;
 
     std::string error_text = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
+    if (collected_.redirect_refused) return std::unexpected(HttpFailure{std::nullopt, *collected_.redirect_refused, false});
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && tls_ && status >= 300 && status < 400) {
+        std::string scheme = url_part(effective, CURLUPART_SCHEME);
+        return std::unexpected(HttpFailure{
+            std::nullopt,
+            "Redirect to " + scheme + "://" + url_part(effective, CURLUPART_HOST) + " refused: redirect from https to " +
+                (scheme.empty() ? std::string("another scheme") : scheme),
+            false});
+    }
     if (rc != CURLE_OK) {
         bool body_failed = collected_.headers_complete && status > 0 &&
                            (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);

@@ -27,11 +27,6 @@ public:
     CURL* get() const { return h_; }
 
 private:
-    // "{n} ms": the bound in all of a request that changes something.
-    std::string bound_text() const;
-    // Why a named read got no answer.
-    std::string read_failure(bool timed_out) const;
-
     CURL* h_;
 };
 
@@ -68,6 +63,14 @@ public:
         // When the request first went out; a repeat long after it is refused.
         std::chrono::steady_clock::time_point first_write{};
         std::function<void()> written;
+        // Redirects: the host asked first, what the request carries, the
+        // status of the answer seen last, and why a hop was refused.
+        CURL* handle = nullptr;
+        std::string first_host;
+        bool has_body = false;
+        bool post = false;
+        long last_status = 0;
+        std::optional<std::string> redirect_refused;
     };
 
 private:
@@ -79,6 +82,7 @@ private:
     CURL* h_;
     bool at_most_once_;
     bool follow_redirects_;
+    bool tls_;
     std::string url_;
     std::optional<std::chrono::milliseconds> total_timeout_;
     std::optional<std::chrono::milliseconds> stall_timeout_;

@@ -4,6 +4,7 @@
 
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
+#include "dxtrade/header_text.hpp"
 #include "dxtrade/http_errors.hpp"
 
 namespace qmx {
@@ -15,7 +16,12 @@ Result<std::string> fetch_login_page(const HttpClient& client, std::string_view 
     store_cookies(jar, *page);
     auto text = page->text();
     if (!text) return fail(CoreError::io(text.error()));
-    return read_login_page(*text);
+    std::string token = read_login_page(*text);
+    // Sent back as X-CSRF-Token on every request: with a control character in
+    // it each of them would fail, orders included.
+    if (has_control_character(token))
+        return fail(CoreError::login("Login failed: the login page's CSRF token holds a control character"));
+    return token;
 }
 
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,

@@ -6,11 +6,15 @@
 //   push_orders    -> pushes one filled order on the open stream, "pushed" (or "no stream")
 //   push_quote     -> pushes an AAPL quote (bid 187.10, ask 187.30), "pushed"
 //   push_locate    -> pushes a short-locate offer for GME expiring in two minutes, "pushed"
+//   push_wide      -> pushes positions, orders in every status and finished locate requests
+//                     with the widest figures of each column, "pushed"
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +69,96 @@ nlohmann::json locate_offer() {
     }});
 }
 
+// The widest texts each column meets: sizes in the tens of millions, prices in five
+// digits and below a cent, a seven-figure loss, the longest statuses, the latest time of day.
+constexpr const char* WIDE_TIME = "2024-01-02T22:59:";
+constexpr std::int64_t WIDE_LOCATE_TIME = 1704236399000;  // 2024-01-02T22:59:59Z
+
+nlohmann::json wide_order(int n, const std::string& symbol, const std::string& side, const std::string& effect,
+                          const std::string& status, const std::string& type, double quantity, double price) {
+    std::string seconds = (n < 10 ? "0" : "") + std::to_string(n % 60);
+    double signed_quantity = side == "SELL" ? -quantity : quantity;
+    return {
+        {"account", ACCOUNT},
+        {"orderId", "W-" + std::to_string(n)},
+        {"orderChainId", "WC-" + std::to_string(n)},
+        {"type", type},
+        {"instrument", symbol},
+        {"status", status},
+        {"side", side},
+        {"tif", "GTC"},
+        {"quantity", signed_quantity},
+        {"filledQuantity", signed_quantity},
+        {"limitPrice", price},
+        {"averagePrice", price},
+        {"transactionTime", WIDE_TIME + seconds + "Z"},
+        {"legs", nlohmann::json::array({{{"instrument", symbol}, {"positionEffect", effect}}})},
+    };
+}
+
+nlohmann::json wide_orders() {
+    const std::vector<std::string> statuses{"PARTIALLY_FILLED", "CANCELLED", "REJECTED", "EXPIRED",
+                                            "COMPLETED",        "FILLED",    "WORKING"};
+    const std::vector<std::string> types{"STOP_LIMIT", "MARKET", "LIMIT"};
+    const std::vector<double> quantities{25000000, 100000, 1000};
+    const std::vector<double> prices{12345.67, 0.0021, 187.54};
+    auto orders = nlohmann::json::array();
+    // A long opened at 187.54 and sold at 150.42: a loss of 3712000.00.
+    orders.push_back(wide_order(0, "GOOGL", "BUY", "OPENING", "FILLED", "LIMIT", 100000, 187.54));
+    orders.push_back(wide_order(1, "GOOGL", "SELL", "CLOSING", "FILLED", "LIMIT", 100000, 150.42));
+    for (int n = 2; n < 44; ++n) {
+        size_t i = static_cast<size_t>(n);
+        orders.push_back(wide_order(n, i % 2 ? "AITX" : "BRK.B", i % 2 ? "SELL" : "BUY", "OPENING",
+                                    statuses[i % statuses.size()], types[i % types.size()],
+                                    quantities[i % quantities.size()], prices[i % prices.size()]));
+    }
+    return orders;
+}
+
+nlohmann::json wide_positions() {
+    auto positions = nlohmann::json::array();
+    for (int n = 0; n < 12; ++n) {
+        std::string symbol = "WIDE" + std::to_string(n);
+        double quantity = n % 2 ? -25000000 : 25000000;
+        positions.push_back({
+            {"uid", "WP-" + std::to_string(n)},
+            {"accountId", ACCOUNT},
+            {"positionKey", {{"instrumentId", 9000 + n}, {"positionCode", "WPC-" + std::to_string(n)}}},
+            {"symbol", symbol},
+            {"quantity", quantity},
+            {"cost", quantity * 187.5},
+            {"costBasis", n % 3 ? 187.5 : 0.0021},
+        });
+    }
+    return positions;
+}
+
+nlohmann::json wide_locates() {
+    auto locates = nlohmann::json::array();
+    int id = 600;
+    const std::vector<std::string> states{"LOCATE_OFFER_ACCEPTED", "REJECTED", "EXPIRED", "PRICE_INQUIRED"};
+    // Enough of them for the pane to scroll its history under the column headers.
+    for (size_t n = 0; n < 12; ++n) {
+        locates.push_back({
+            {"orderId", id++},
+            {"state", states[n % states.size()]},
+            {"symbol", "GME"},
+            {"requestedQuantity", 1000000},
+            {"provider", "ABC_SHORT_LOCATE"},
+            {"offerQuantity", 1000000},
+            {"offerPrice", 0.0125},
+            {"totalPrice", 12500},
+            {"createdTime", WIDE_LOCATE_TIME},
+        });
+    }
+    return locates;
+}
+
+nlohmann::json wide_declined_locate() {
+    return {{"id", "620"},           {"symbol", "GME"},          {"status", "DECLINED"},
+            {"requestedQuantity", 1000000}, {"ratePerShare", 0.0125}, {"createdTime", WIDE_LOCATE_TIME}};
+}
+
 }  // namespace
 
 int main() {
@@ -76,14 +170,17 @@ int main() {
                                 StreamAction::send(destinations_frame({"ABC_SHORT_LOCATE"}))});
     std::cout << "base_url " << server.base_url() << std::endl;
 
-    auto push = [&](std::string_view type, const nlohmann::json& account, const nlohmann::json& body) {
+    auto push_all = [&](const std::vector<std::tuple<std::string_view, nlohmann::json, nlohmann::json>>& frames) {
         size_t streams = server.stream_count();
         if (streams == 0) {
             std::cout << "no stream" << std::endl;
             return;
         }
-        server.push(streams - 1, envelope_frame(type, account, body));
+        for (const auto& [type, account, body] : frames) server.push(streams - 1, envelope_frame(type, account, body));
         std::cout << "pushed" << std::endl;
+    };
+    auto push = [&](std::string_view type, const nlohmann::json& account, const nlohmann::json& body) {
+        push_all({{type, account, body}});
     };
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
@@ -100,6 +197,11 @@ int main() {
             push("QUOTE", nullptr, aapl_quote());
         } else if (line == "push_locate") {
             push("SHORT_LOCATE_ORDER", ACCOUNT, locate_offer());
+        } else if (line == "push_wide") {
+            push_all({{"POSITIONS", ACCOUNT, wide_positions()},
+                      {"ORDERS", ACCOUNT, wide_orders()},
+                      {"SHORT_LOCATE_ORDER", ACCOUNT, wide_locates()},
+                      {"SHORT_LOCATE_UPDATE", ACCOUNT, wide_declined_locate()}});
         } else {
             std::cout << "unknown " << line << std::endl;
         }

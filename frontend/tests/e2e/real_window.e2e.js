@@ -3,7 +3,8 @@
 // against the fake DXtrade server process: start-up and splash, connect from the keyboard,
 // hotkey orders reaching the server, a pushed order re-rendering the table, the five themes
 // as WebKitGTK paints them, the settings dialog, a short-locate offer at the window's
-// default size, and a normal run that leaves the user's home and cache folders alone.
+// default size, the widest figures whole at every window size, and a normal run that leaves
+// the user's home and cache folders alone.
 // Runs under scripts/with-display; every wait is bounded and every process ended by its pid.
 
 const { test, before, after } = require('node:test');
@@ -59,14 +60,14 @@ async function keys(...sequence) {
 // several steps back, while the display showed the page as it was.
 // After two rendering updates (under a loaded software renderer one can take a second),
 // polled until the window shows more than its blank background.
-async function screenshot(name) {
+async function screenshot(name, width = W, height = H) {
   const file = path.join(SHOTS, name);
   await call('POST', `/session/${session}/execute/async`, {
     script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', args: [],
   });
   await until('a painted window', async () => {
     await new Promise((r) => setTimeout(r, 300));
-    execFileSync('import', ['-window', 'root', '-crop', '1000x620+0+0', file]);
+    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+0+0`, file]);
     return Number(execFileSync('convert', [file, '-format', '%k', 'info:'], { encoding: 'utf8' })) > 16;
   }, 10000);
 }
@@ -408,6 +409,78 @@ test('Escape opens the settings dialog in each theme, its password button draws 
     && document.getElementById('config-modal').style.display === 'none'
     && document.getElementById('status-text').textContent === 'Config saved'`), 15000)
     .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return [configModalOpen, document.getElementById('status-text').textContent, document.activeElement.id]")); });
+});
+
+// The window's inner size, set through the driver and corrected by what the frame takes.
+async function resize(width, height) {
+  let [w, h] = [width, height];
+  for (let i = 0; i < 3; i++) {
+    await call('POST', `/session/${session}/window/rect`, { width: w, height: h });
+    const inner = await until('the window resized', async () => {
+      await new Promise((r) => setTimeout(r, 200));
+      return sync('return [window.innerWidth, window.innerHeight]');
+    }, 10000);
+    if (inner[0] === width && inner[1] === height) return;
+    [w, h] = [w + width - inner[0], h + height - inner[1]];
+  }
+  assert.deepEqual(await sync('return [window.innerWidth, window.innerHeight]'), [width, height]);
+}
+
+// Every table cell whose text does not fit it, but the symbol (cut with an ellipsis) and the row button.
+const CUT_CELLS = `return [...document.querySelectorAll('#positions-body td, #orders-body td, #locate-body td')]
+  .filter((c) => c.cellIndex > 0 && !c.classList.contains('act') && c.scrollWidth > c.clientWidth)
+  .map((c) => c.closest('table').id + ' ' + c.textContent + ' ' + c.scrollWidth + '>' + c.clientWidth)`;
+
+// Scrolls a section until a dimmed final row lies under its sticky headers, and answers the
+// headers that are not the element at their own centre.
+const HEADERS_UNDER = `const [scroller, table] = [...arguments].map((id) => document.getElementById(id));
+  const head = table.tHead.rows[0];
+  const rows = [...table.tBodies[0].rows];
+  const centre = (e) => { const b = e.getBoundingClientRect(); return b.top + b.height / 2; };
+  const under = () => rows.find((r) => { const b = r.getBoundingClientRect(); return b.top <= centre(head.cells[0]) && b.bottom > centre(head.cells[0]); });
+  // From the bottom, back row by row, while the header is still stuck to the top.
+  scroller.scrollTop = scroller.scrollHeight;
+  while (under() && under().style.opacity !== '0.5' && scroller.scrollTop > 0) scroller.scrollTop -= under().offsetHeight;
+  const row = under();
+  if (!row || row.style.opacity !== '0.5' || row === rows[0]) return ['no final row under the header'];
+  // Headers that a table too wide for its area keeps out of sight to the right are left out.
+  const inSight = scroller.getBoundingClientRect().left + scroller.clientWidth;
+  return [...head.cells].filter((th) => {
+    const b = th.getBoundingClientRect();
+    return b.x + b.width / 2 < inSight && document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2) !== th;
+  }).map((th) => {
+    const b = th.getBoundingClientRect();
+    return th.textContent + ' under ' + document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2).textContent;
+  })`;
+
+test('the widest figures, statuses and times are whole at every window size; headers stay above final rows', async () => {
+  assert.equal(await ask('push_wide'), 'pushed');
+  await until('the wide picture', () => sync(`return document.querySelectorAll('#orders-body tr').length >= 44
+    && document.querySelectorAll('#positions-body tr').length >= 12 && document.querySelectorAll('#locate-body tr').length >= 13`), 15000);
+  assert.ok(await sync(`return [...document.querySelectorAll('#orders-body td')].some((c) => c.textContent === '-3712000.00')`));
+  try {
+    for (const [width, height, pane] of [[900, 500, false], [900, 500, true], [1000, 620, false], [1000, 620, true],
+      [1400, 900, false], [1400, 900, true]]) {
+      await resize(width, height);
+      await sync("if (locatePaneOpen !== arguments[0]) toggleLocatePane(); document.activeElement.blur();", [pane]);
+      const name = `real-wide-${width}x${height}${pane ? '-locate' : ''}`;
+      const cut = await sync(CUT_CELLS);
+      // Only the tables beside the locate pane may be too wide for their area and scroll sideways.
+      const sideways = await sync(`return ['positions-section', 'orders-section', 'locate-pane']
+        .map((id) => document.getElementById(id)).filter((e) => e.scrollWidth > e.clientWidth)
+        .map((e) => e.id + ' ' + e.scrollWidth + '>' + e.clientWidth)`);
+      await screenshot(name + '.png', width, height);
+      assert.deepEqual(cut, [], name);
+      assert.deepEqual(sideways.filter((s) => !pane || s.startsWith('locate')), [], name + ' ' + sideways);
+      assert.deepEqual(await sync(HEADERS_UNDER, ['orders-section', 'orders-table']), [], name + ' orders');
+      // The pane is tall enough to show its whole history at 1400x900.
+      if (pane && height < 900) assert.deepEqual(await sync(HEADERS_UNDER, ['locate-pane', 'locate-table']), [], name + ' locate');
+      await screenshot(name + '-scrolled.png', width, height);
+    }
+  } finally {
+    await sync("if (locatePaneOpen) toggleLocatePane(); document.getElementById('orders-section').scrollTop = 0;");
+    await resize(W, H);
+  }
 });
 
 test('a normal run leaves its home, cache, data and settings folders as they were', async () => {

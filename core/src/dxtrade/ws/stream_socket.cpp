@@ -195,12 +195,15 @@ struct StreamSocket::Impl {
 
     ~Impl() { close_tcp(); }
 
+    // `same_host`: the URL is on the host first asked; only then do the
+    // request's own Host header and its cookies go along.
     template <class Ws>
-    Attempt attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq, Clock::time_point deadline);
+    Attempt attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
+                    Clock::time_point deadline);
 };
 
 template <class Ws>
-Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenRequest& rq,
+Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
                                     Clock::time_point deadline) {
     auto timed_out = [&](const char* what) {
         close_tcp();
@@ -234,18 +237,37 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, const StreamOpenReq
         auto& tls_stream = w.next_layer();
         if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
         tls_stream.set_verify_mode(ssl::verify_peer);
-        tls_stream.set_verify_callback(ssl::host_name_verification(url.host));
+        tls_stream.set_verify_callback(
+            [check = ssl::host_name_verification(url.host)](bool preverified, ssl::verify_context& ctx) mutable {
+                bool ok = check(preverified, ctx);
+                // So the verify result names the reason a wrong name fails.
+                if (!ok && preverified)
+                    X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
+                return ok;
+            });
         auto shaken = std::make_shared<Step>();
         tls_stream.async_handshake(ssl::stream_base::client, [shaken](beast::error_code ec) {
             shaken->ec = ec;
             shaken->done = true;
         });
         if (!pump(*shaken, deadline)) return timed_out("TLS handshake");
-        if (shaken->ec) return {AttemptKind::Failed, "TLS error: " + shaken->ec.message()};
+        if (shaken->ec) {
+            std::string why = "TLS error: " + shaken->ec.message();
+            long verified = SSL_get_verify_result(tls_stream.native_handle());
+            if (verified != X509_V_OK) why += ": " + std::string(X509_verify_cert_error_string(verified));
+            return {AttemptKind::Failed, std::move(why)};
+        }
     }
 
     std::string host_header = rq.host_header.empty() ? url.host : rq.host_header;
     auto extra = rq.extra_headers;
+    if (!same_host) {
+        // Another server: it is named as itself and gets none of the session's cookies.
+        bool default_port = url.port == (url.tls ? "443" : "80");
+        host_header = (url.host.find(':') != url.host.npos ? "[" + url.host + "]" : url.host) +
+                      (default_port ? "" : ":" + url.port);
+        std::erase_if(extra, [](const auto& h) { return beast::iequals(h.first, "Cookie"); });
+    }
     w.set_option(websocket::stream_base::decorator([host_header, extra](websocket::request_type& req) {
         // Rebuilt in full so the fields go out in exactly this order.
         std::string key(req[http::field::sec_websocket_key]);
@@ -305,12 +327,21 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
     impl->lost_after = request.lost_after;
     const auto deadline = Clock::now() + request.handshake_timeout;
     std::string url = request.url;
+    std::string first_host;
+    bool encrypted = false;
     for (int redirects = 0;; ++redirects) {
         auto parsed = parse_ws_url(url);
         if (!parsed) {
             if (redirects == 0) return build_error(parsed.error());
             return fail(CoreError::websocket("Bad redirect location: " + parsed.error()));
         }
+        if (redirects == 0) first_host = parsed->host;
+        // Once encrypted, the stream and its cookies never go in the clear.
+        if (encrypted && !parsed->tls)
+            return fail(CoreError::websocket("Stream redirect to ws://" + parsed->host + ":" + parsed->port +
+                                             " refused: redirect from wss to ws"));
+        encrypted = encrypted || parsed->tls;
+        bool same_host = beast::iequals(parsed->host, first_host);
         Attempt outcome;
         try {
             impl->close_tcp();
@@ -327,7 +358,7 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
                 impl->ws = std::make_unique<PlainWs>(impl->ioc);
             }
             impl->ended = false;
-            outcome = impl->visit([&](auto& w) { return impl->attempt(w, *parsed, request, deadline); });
+            outcome = impl->visit([&](auto& w) { return impl->attempt(w, *parsed, same_host, request, deadline); });
         } catch (const std::exception& e) {
             outcome = {AttemptKind::Failed, e.what()};
         }
