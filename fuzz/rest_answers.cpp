@@ -87,11 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (utf8_answer) fuzz::require(fuzz::is_utf8_text(line), "the pre-check's log line is not UTF-8", answer);
         break;
     }
-    case Reader::ChangeAnswer:
-        if (auto change = check_change_answer(answer, ORDER_CHANGE); !change) {
+    case Reader::ChangeAnswer: {
+        // The rest of the selector byte: typed as a page or as plain text.
+        HttpAnswer typed;
+        typed.body = std::string(answer);
+        const bool html = data[0] / static_cast<uint8_t>(Reader::Count) % 2 != 0;
+        typed.headers = {{"Content-Type", html ? "text/html" : "text/plain"}};
+        if (auto change = check_change_answer(typed, ORDER_CHANGE); !change) {
             require_error_text(change.error(), utf8_answer, answer);
         }
         break;
+    }
     case Reader::Count:
         break;
     }

@@ -26,7 +26,7 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
     HttpOutcome outcome = client.send(request, timeouts.stall, timeouts.total);
     if (outcome) {
         // A page in place of the API's answer: the switch may not have happened.
-        if (auto checked = check_change_answer(outcome->text().value_or(""), SWITCH_CHANGE); !checked)
+        if (auto checked = check_change_answer(*outcome, SWITCH_CHANGE); !checked)
             return fail(std::move(checked.error()));
         store_cookies(jar, *outcome);
         return std::optional<HttpFailure>();

@@ -10,8 +10,8 @@
 namespace qmx {
 
 // POST {base_url}/api/accounts/switch?accountId={id}, sent at most once and not
-// redirected. A refused switch is only logged; a transport failure, or an
-// answer that is neither JSON nor empty, is the error (its outcome unknown
+// redirected. A refused switch is only logged; a transport failure, or a
+// page in place of the API's answer, is the error (its outcome unknown
 // once the request went out). The caller holds
 // whatever guards `jar`. `timeouts` bound a server that never answers.
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,

@@ -1,5 +1,6 @@
 #include "dxtrade/answer_readers.hpp"
 
+#include <cctype>
 #include <charconv>
 
 #include "dxtrade/log_text.hpp"
@@ -22,6 +23,47 @@ std::string fixed(double v, int decimals) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
+}
+
+constexpr std::string_view BLANKS = " \t\r\n";
+
+// "text/html", in any case, with or without parameters.
+bool is_html_type(std::string_view value) {
+    value = value.substr(0, value.find(';'));
+    auto start = value.find_first_not_of(BLANKS);
+    if (start == value.npos) return false;
+    value = value.substr(start, value.find_last_not_of(BLANKS) - start + 1);
+    constexpr std::string_view html = "text/html";
+    if (value.size() != html.size()) return false;
+    for (size_t i = 0; i < html.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != html[i]) return false;
+    return true;
+}
+
+std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// `v` as dump(2) prints it (members in key order, two blanks a level), but
+// it stops soon after `out` passes `limit` bytes: indentation can make the
+// print of a small answer many times its size.
+void print_indented(const nlohmann::json& v, size_t depth, std::string& out, size_t limit) {
+    const bool object = v.is_object();
+    if (!(object || v.is_array()) || v.empty()) {
+        out += compact(v);
+        return;
+    }
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (out.size() > limit) return;
+        if (!first) out += ",\n";
+        first = false;
+        out.append(2 * (depth + 1), ' ');
+        if (object) out += compact(it.key()) + ": ";
+        print_indented(*it, depth + 1, out, limit);
+    }
+    out += '\n';
+    out.append(2 * depth, ' ');
+    out += object ? '}' : ']';
 }
 
 const nlohmann::json* member(const nlohmann::json& v, const char* key) {
@@ -50,7 +92,10 @@ Result<void> read_login_answer(std::string_view body) {
     const nlohmann::json* info = member(*reply, "loginInfoTO");
     const nlohmann::json* successful = info ? member(*info, "successful") : nullptr;
     if (successful && successful->is_boolean() && successful->get<bool>()) return {};
-    return fail(CoreError::login("Login failed: " + quoted_answer(body)));
+    // A code point is at most four bytes: this much printed text is past the bound.
+    std::string printed;
+    print_indented(*reply, 0, printed, 4 * kQuotedAnswerChars);
+    return fail(CoreError::login("Login failed: " + quoted_answer(printed)));
 }
 
 Result<std::vector<SymbolMatch>> read_search_answer(std::string_view body) {
@@ -72,9 +117,13 @@ Result<Instrument> read_instrument_answer(std::string_view body) {
     return std::move(*instrument);
 }
 
-Result<void> check_change_answer(std::string_view body, const BrokerChange& change) {
-    if (body.find_first_not_of(" \t\r\n") == body.npos) return {};
-    if (parse_json_text(body)) return {};
+Result<void> check_change_answer(const HttpAnswer& answer, const BrokerChange& change) {
+    std::string body = answer.text().value_or("");
+    auto first = body.find_first_not_of(BLANKS);
+    if (first == body.npos) return {};
+    bool page = body[first] == '<';
+    for (const std::string& type : answer.header_values("Content-Type")) page = page || is_html_type(type);
+    if (!page || parse_json_text(body)) return {};
     return fail(CoreError::http(std::string(change.what) + " outcome unknown: the server's answer is not JSON: " +
                                 quoted_answer(body) + "; check " + std::string(change.where)));
 }

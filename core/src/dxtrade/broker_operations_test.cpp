@@ -393,33 +393,40 @@ TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
     EXPECT_EQ(used.size(), kAtOnce);
 }
 
-// A 200 whose body is a page rather than the API's JSON (a portal or proxy in
-// between) is no success: what became of the request is unknown. An empty
-// body claims nothing and stays a success.
-TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
-    struct Case {
-        std::string method;
-        std::string path;
-        std::function<Result<std::string>(DxTradeBroker&)> call;
-        std::string what;
-        std::string where;
-    };
+// The requests that change something at the broker, each as a call that
+// answers the body (the switch none), and the words of its outcome-unknown text.
+struct ChangeOperation {
+    std::string method;
+    std::string path;
+    std::function<Result<std::string>(DxTradeBroker&)> call;
+    std::string what;
+    std::string where;
+};
+
+std::vector<ChangeOperation> change_operations() {
     auto as_text = [](Result<void> r) -> Result<std::string> {
         if (!r) return fail(r.error());
         return std::string();
     };
+    return {
+        {"POST", "/api/orders/single",
+         [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); }, "Order",
+         "the orders table"},
+        {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
+         "the orders table"},
+        {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
+         "Close position", "the positions table"},
+        {"POST", "/api/accounts/switch", [as_text](DxTradeBroker& b) { return as_text(b.switch_account("ACC2")); },
+         "Account switch", "the selected account"},
+    };
+}
+
+// A 200 whose body is a page rather than the API's JSON (a portal or proxy in
+// between) is no success: what became of the request is unknown. An empty
+// body claims nothing and stays a success.
+TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
     const std::string page = "<html>sign in</html>";
-    for (const Case& c : std::vector<Case>{
-             {"POST", "/api/orders/single",
-              [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); },
-              "Order", "the orders table"},
-             {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
-              "the orders table"},
-             {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
-              "Close position", "the positions table"},
-             {"POST", "/api/accounts/switch", [&](DxTradeBroker& b) { return as_text(b.switch_account("ACC2")); },
-              "Account switch", "the selected account"},
-         }) {
+    for (const ChangeOperation& c : change_operations()) {
         FakeDxTrade server;
         server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
         server.queue_route(c.method, c.path, Reply::text(page).with_cookie("PORTAL=1"));
@@ -437,6 +444,52 @@ TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
         EXPECT_EQ(server.requests_to(c.method, c.path).size(), 2u) << c.path;
         EXPECT_FALSE(broker->cookies().contains("PORTAL")) << c.path;
         EXPECT_EQ(account_after_page, "ACC1") << c.path;
+    }
+}
+
+// Any other 2xx body is the API's answer and a success, plain text included;
+// JSON stays one whatever its type says. A page is told by its type or by
+// its first character.
+TEST(ApiAnswers, OnlyAPageLeavesTheOutcomeUnknown) {
+    auto typed = [](std::string body, std::string type) {
+        Reply r;
+        r.body = std::move(body);
+        if (!type.empty()) r.with_header("Content-Type", std::move(type));
+        return r;
+    };
+    struct Answer {
+        Reply reply;
+        bool page;
+    };
+    const std::vector<Answer> answers{
+        {typed("OK", "text/plain"), false},
+        {typed("accepted", ""), false},
+        {typed(R"({"orderId":1})", "text/html"), false},
+        {typed("sign in", "Text/HTML; charset=UTF-8"), true},
+        {typed(" \r\n<!doctype html><p>sign in", "text/plain"), true},
+    };
+    for (const ChangeOperation& c : change_operations()) {
+        FakeDxTrade server;
+        server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        for (const Answer& a : answers) server.queue_route(c.method, c.path, a.reply);
+        auto broker = broker_for(server);
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(c.path + " answered " + a.reply.body);
+            test::LogCapture log;
+            auto answer = c.call(*broker);
+            log.lines();
+            if (a.page) {
+                ASSERT_FALSE(answer.has_value());
+                EXPECT_EQ(answer.error(), CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " +
+                                                          a.reply.body + "; check " + c.where));
+            } else {
+                ASSERT_TRUE(answer.has_value()) << answer.error().display();
+                if (c.what != "Account switch") {
+                    EXPECT_EQ(*answer, a.reply.body);
+                }
+            }
+        }
+        EXPECT_EQ(server.requests_to(c.method, c.path).size(), answers.size());
     }
 }
 
@@ -611,6 +664,37 @@ TEST(ShortLocates, RequestAcceptAndDecline) {
     ASSERT_FALSE(declined.has_value());
     EXPECT_EQ(declined.error(), CoreError::http("Short locate decline failed: " + server.base_url() +
                                                 "/api/shortlocate/decline?accountId=ACC1&locateId=L77: status code 409"));
+}
+
+// A locate request the server sits on is sent once and fails within the
+// bound with the operation's own text, which says the outcome is unknown.
+TEST(ShortLocates, UnansweredRequestsFailWithTheirOwnText) {
+    struct Case {
+        std::string path;
+        std::function<Result<void>(DxTradeBroker&)> call;
+        std::string verb;
+    };
+    FakeDxTrade server;
+    Reply held = Reply::json("{}");
+    held.hold = true;
+    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    fields.answer_timeout = std::chrono::milliseconds(300);
+    auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
+    for (const Case& c : std::vector<Case>{
+             {"/api/shortlocate/issue", [](DxTradeBroker& b) { return b.request_short_locate("GME", 500, "L1"); },
+              "issue"},
+             {"/api/shortlocate/accept", [](DxTradeBroker& b) { return b.accept_short_locate("L77"); }, "accept"},
+             {"/api/shortlocate/decline", [](DxTradeBroker& b) { return b.decline_short_locate("L77"); }, "decline"},
+         }) {
+        server.set_route("POST", c.path, held);
+        auto answered = c.call(*broker);
+        ASSERT_FALSE(answered.has_value()) << c.path;
+        EXPECT_EQ(answered.error(), CoreError::http("Short locate " + c.verb +
+                                                    " failed: outcome unknown: no answer from the server within 300 ms; "
+                                                    "check the short locates"));
+        EXPECT_EQ(server.requests_to("POST", c.path).size(), 1u) << c.path;
+    }
 }
 
 TEST(DxTradeBroker, OperationsWithoutRequests) {

@@ -27,7 +27,7 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
     if (!outcome) return fail(change_error(std::move(outcome.error()), change));
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
-    if (auto checked = check_change_answer(*text, change); !checked) return fail(std::move(checked.error()));
+    if (auto checked = check_change_answer(*outcome, change); !checked) return fail(std::move(checked.error()));
     return std::move(*text);
 }
 

@@ -16,10 +16,8 @@ Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int6
     HttpTimeouts t = change_timeouts();
     HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
     if (!outcome) {
-        std::string why = outcome.error().describe(url);
+        std::string why = failure_reason(outcome.error(), url, LOCATE_CHANGE.where);
         session_debug_line("[sls] issue failed: " + why);
-        if (outcome.error().outcome_unknown)
-            return fail(CoreError::http(outcome_unknown_text(outcome.error(), {"Short locate issue", LOCATE_CHANGE.where})));
         return fail(CoreError::http("Short locate issue failed: " + why));
     }
     session_debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
@@ -42,12 +40,9 @@ Result<void> DxTradeBroker::answer_locate(std::string_view path, std::string_vie
     HttpTimeouts t = change_timeouts();
     HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
     if (outcome) return {};
-    std::string why = outcome.error().describe(url);
+    std::string why = failure_reason(outcome.error(), url, LOCATE_CHANGE.where);
     session_debug_line("[sls] " + std::string(verb) + " failed: " + why);
-    std::string what = "Short locate " + std::string(verb);
-    if (outcome.error().outcome_unknown)
-        return fail(CoreError::http(outcome_unknown_text(outcome.error(), {what, LOCATE_CHANGE.where})));
-    return fail(CoreError::http(what + " failed: " + why));
+    return fail(CoreError::http("Short locate " + std::string(verb) + " failed: " + why));
 }
 
 }  // namespace qmx

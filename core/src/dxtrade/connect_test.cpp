@@ -138,7 +138,7 @@ TEST(DxTradeConnect, RouteFixFallsBackToRestWhenTheStreamIsClosed) {
     EXPECT_EQ(dx(*session).account_id(), "ACC1");
 }
 
-TEST(DxTradeConnect, RefusedLoginFailsWithTheStartOfTheAnswer) {
+TEST(DxTradeConnect, RefusedLoginFailsWithTheAnswerPrinted) {
     test::ScopedLogin login;
     FakeDxTrade server;
     serve_login(server);
@@ -146,15 +146,16 @@ TEST(DxTradeConnect, RefusedLoginFailsWithTheStartOfTheAnswer) {
     auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error().kind, CoreError::Kind::Login);
-    EXPECT_EQ(session.error().text, R"(Login failed: {"loginInfoTO":{"successful":false}})");
+    EXPECT_EQ(session.error().text, "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false\n  }\n}");
     EXPECT_EQ(server.stream_count(), 0u);
 
-    // A long refusal is quoted by its first 200 characters only.
+    // A long refusal is quoted by the first 200 characters of its print only.
     std::string long_refusal = R"({"loginInfoTO":{"successful":false},"pad":")" + std::string(100'000, 'x') + R"("})";
     server.set_route("POST", "/api/auth/login", Reply::json(long_refusal));
     auto long_refused = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_FALSE(long_refused.has_value());
-    EXPECT_EQ(long_refused.error().text, "Login failed: " + long_refusal.substr(0, 200) + "...");
+    EXPECT_EQ(long_refused.error().text,
+              "Login failed: " + nlohmann::json::parse(long_refusal).dump(2).substr(0, 200) + "...");
 
     server.set_route("POST", "/api/auth/login", Reply::json("not json"));
     auto garbled = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
@@ -239,6 +240,21 @@ TEST(DxTradeConnect, RefusedSwitchFailsTheConnect) {
     ASSERT_EQ(server.stream_count(), 2u);
     ASSERT_TRUE(server.wait_stream_end(1));
     EXPECT_EQ(server.stream(1).end, StreamEnd::ClientDropped);
+}
+
+// A switch answered 200 with a plain-text body is a switch: the connect goes on.
+TEST(DxTradeConnect, ASwitchAnsweredInPlainTextConnects) {
+    test::ScopedLogin login;
+    FakeDxTrade server;
+    serve_paper_session(server, "ACC1");
+    Reply ok;
+    ok.body = "OK";
+    ok.with_header("Content-Type", "text/plain");
+    server.set_route("POST", "/api/accounts/switch", ok);
+    auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    EXPECT_EQ(dx(*session).account_id(), "ACC1");
+    EXPECT_EQ(server.requests_to("POST", "/api/accounts/switch").size(), 1u);
 }
 
 // A server that takes the request and never answers must not hold the connect

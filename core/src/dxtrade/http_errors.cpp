@@ -12,9 +12,20 @@ CoreError http_status_error(HttpFailure failure) {
     return CoreError::http(head + quoted_answer(a.text().value_or("")));
 }
 
+namespace {
+
+std::string unknown_reason(const HttpFailure& failure, std::string_view where) {
+    return "outcome unknown: " + failure.transport_error + "; check " + std::string(where);
+}
+
+}  // namespace
+
 std::string outcome_unknown_text(const HttpFailure& failure, const BrokerChange& change) {
-    return std::string(change.what) + " outcome unknown: " + failure.transport_error + "; check " +
-           std::string(change.where);
+    return std::string(change.what) + " " + unknown_reason(failure, change.where);
+}
+
+std::string failure_reason(const HttpFailure& failure, std::string_view requested_url, std::string_view where) {
+    return failure.outcome_unknown ? unknown_reason(failure, where) : failure.describe(requested_url);
 }
 
 CoreError change_error(HttpFailure failure, const BrokerChange& change) {

@@ -27,6 +27,9 @@ inline constexpr BrokerChange LOCATE_CHANGE{"Short locate", "the short locates"}
 
 // The outcome-unknown text of a failure whose outcome is unknown.
 std::string outcome_unknown_text(const HttpFailure& failure, const BrokerChange& change);
+// Its reason alone, "outcome unknown: {why}; check {where}", for an error
+// text of its own; otherwise the failure text of describe().
+std::string failure_reason(const HttpFailure& failure, std::string_view requested_url, std::string_view where);
 
 // http_status_error, or the outcome-unknown error when the request went out
 // and no answer came.

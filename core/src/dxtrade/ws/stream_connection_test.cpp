@@ -1,6 +1,7 @@
 // Opening the stream, the initial synchronisation and the reader thread,
 // against the fake server over loopback.
 #include <deque>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -256,6 +257,49 @@ TEST(EventReader, AQuietStreamThatAnswersPingsStaysUp) {
     EXPECT_EQ(server.stream(0).end, StreamEnd::Open);
     reader->events.reset();
     reader->thread.join();
+}
+
+// A read that sent a ping and went idle, then a pause longer than the lost
+// time (as between the steps of a connect): the pause is the client's, not
+// the server's silence. A server that answered, and pushed meanwhile, is
+// read; one that answers nothing is still given its wait inside the reads.
+TEST(StreamSocket, APauseBetweenReadsIsNotTheServersSilence) {
+    struct Case {
+        const char* name;
+        bool tls;
+        ClientFrames client_frames;
+    };
+    for (const Case& k : {Case{"answers", false, ClientFrames::Read}, Case{"answers over TLS", true, ClientFrames::Read},
+                          Case{"answers nothing", false, ClientFrames::Ignored}}) {
+        SCOPED_TRACE(k.name);
+        FakeDxTrade server(FakeServerOptions{.tls = k.tls});
+        server.queue_stream_script({StreamAction::send(accounts("A1"))}, k.client_frames);
+        StreamSettings settings = pinging(100ms, 1000ms);
+        if (k.tls) settings.ca_file = server.certificate_file();
+        auto c = ws_connect(server.base_url(), "", settings);
+        ASSERT_TRUE(c.has_value()) << c.error().display();
+        StreamSocket& socket = *c->stream.socket;
+
+        std::this_thread::sleep_for(200ms);
+        socket.set_read_timeout(0ms);
+        EXPECT_EQ(socket.read().kind, StreamRead::Kind::Idle);  // sends the ping
+        const bool answers = k.client_frames == ClientFrames::Read;
+        if (answers) {
+            ASSERT_TRUE(server.wait_client_pings(0, 1));
+            server.push(0, destinations_frame({"X"}));
+        }
+        std::this_thread::sleep_for(1500ms);
+
+        socket.set_read_timeout(answers ? 5s : 200ms);
+        StreamRead after = socket.read();
+        EXPECT_EQ(after.kind, answers ? StreamRead::Kind::Text : StreamRead::Kind::Idle) << after.error;
+        if (!answers) {
+            socket.set_read_timeout(10s);
+            StreamRead lost = socket.read();
+            EXPECT_EQ(lost.kind, StreamRead::Kind::Failed);
+            EXPECT_EQ(lost.error, "no frame and no pong from the server for 1000 ms");
+        }
+    }
 }
 
 TEST(WriteUserSettings, SendsOneCompactTextMessage) {

@@ -123,28 +123,36 @@ struct StreamSocket::Impl {
     }
 
     // Liveness: the last frame of any kind from the server (data, ping, pong,
-    // close), the pings sent since, and the one ping write in flight.
+    // close), the pings sent since, and the one ping write in flight. Only
+    // time spent waiting inside a read counts as the server's silence: a
+    // pause between reads is the client's own, and what came meanwhile is
+    // still unread.
     std::chrono::milliseconds ping_after{0};
     std::chrono::milliseconds lost_after{0};
     Clock::time_point heard{};
     Clock::time_point last_ping{};
-    std::optional<Clock::time_point> unanswered_since;  // first ping of this quiet spell
+    bool unanswered = false;               // a ping of this quiet spell is not answered yet
+    Clock::duration waited_unanswered{};  // time read() waited since that ping
     std::shared_ptr<Step> ping_write;
 
     void hear() {
         heard = Clock::now();
-        unanswered_since.reset();
+        unanswered = false;
+        waited_unanswered = {};
     }
 
     bool ping_in_flight() const { return ping_write && !ping_write->done; }
 
+    bool keep_alive_on() const { return ping_after.count() > 0 && lost_after.count() > 0; }
+
+    // The ping must also have had its time to come back while the client
+    // waited, so the server is given lost_after - ping_after of waiting.
+    Clock::duration answer_wait_left() const { return (lost_after - ping_after) - waited_unanswered; }
+
     // Pings a quiet server; true once it has answered nothing for lost_after.
-    // The ping must also have had its time to come back, so a long pause
-    // between reads (nothing was read then) does not count as silence.
     bool keep_alive(Clock::time_point now) {
-        if (ping_after.count() <= 0 || lost_after.count() <= 0) return false;
-        if (unanswered_since && now - heard >= lost_after && now - *unanswered_since >= lost_after - ping_after)
-            return true;
+        if (!keep_alive_on()) return false;
+        if (unanswered && now - heard >= lost_after && answer_wait_left() <= Clock::duration::zero()) return true;
         if (now - heard >= ping_after && now - last_ping >= ping_after && !ping_in_flight()) {
             auto step = std::make_shared<Step>();
             ping_write = step;
@@ -155,17 +163,17 @@ struct StreamSocket::Impl {
                 });
             });
             last_ping = now;
-            if (!unanswered_since) unanswered_since = now;
+            unanswered = true;
         }
         return false;
     }
 
     // When keep_alive next has something to do.
     Clock::time_point next_keep_alive(Clock::time_point now) const {
-        if (ping_after.count() <= 0 || lost_after.count() <= 0) return Clock::time_point::max();
+        if (!keep_alive_on()) return Clock::time_point::max();
         Clock::time_point at = heard + ping_after;
         if (at <= now) at = last_ping + ping_after;
-        if (unanswered_since) at = std::min(at, std::max(heard + lost_after, *unanswered_since + (lost_after - ping_after)));
+        if (unanswered) at = std::min(at, std::max(heard + lost_after, now + answer_wait_left()));
         return std::max(at, now + std::chrono::milliseconds(1));
     }
 
@@ -388,6 +396,10 @@ StreamRead StreamSocket::read() {
         });
     }
     const auto idle_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(im.read_timeout);
+    // Frames (a pong among them) that came while nobody read are heard
+    // before the link is judged.
+    im.ioc.restart();
+    im.ioc.poll();
     while (!im.pending_read->done) {
         const auto now = Clock::now();
         if (im.keep_alive(now)) {
@@ -397,6 +409,7 @@ StreamRead StreamSocket::read() {
         }
         if (now >= idle_at) return {StreamRead::Kind::Idle, {}, {}};
         im.pump(*im.pending_read, std::min(idle_at, im.next_keep_alive(now)));
+        if (im.unanswered) im.waited_unanswered += Clock::now() - now;
     }
     im.hear();
 

@@ -50,7 +50,9 @@ public:
 
     void set_read_timeout(std::chrono::nanoseconds timeout);
     // Waits at most the read time-out for the next message. Fails when the
-    // server has sent no frame and no pong for the lost_after time.
+    // server has sent no frame and no pong for the lost_after time, of which
+    // the reads themselves waited at least lost_after - ping_after since a
+    // ping; what arrived between reads is heard first.
     StreamRead read();
     // One text message; the error is the client's description.
     Result<void> write_text(std::string_view text);
