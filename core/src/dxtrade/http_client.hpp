@@ -94,8 +94,8 @@ public:
     // moved for about that long, in whole seconds; `total_timeout` once it has
     // taken that long in all. Orders and the other changes at the broker go
     // out at most once with a total bound: one given up after it went out,
-    // before its answer's headers came, fails with outcome_unknown, since the
-    // server may still act on it; it is never sent again.
+    // before its answer arrived whole, fails with outcome_unknown, since the
+    // server may still act on it (or did); it is never sent again.
     HttpOutcome send(const HttpRequest& request,
                      std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
                      std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;
