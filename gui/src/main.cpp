@@ -11,12 +11,17 @@
 #include <string>
 
 #include "shell/command_line.hpp"
+#include "shell/core_dumps.hpp"
 #include "shell/fatal.hpp"
 #include "shell/renderer_environment.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
     using namespace qmx::gui;
+    // Before anything secret is in memory. Lowering one's own limits does not
+    // fail in practice; should it, the start goes on and says so.
+    if (auto off = keep_secrets_out_of_core_dumps(); !off)
+        std::fprintf(stderr, "could not turn core dumps off: %s\n", off.error().c_str());
     auto args = parse_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (!args) {
         std::fputs(args.error().stdout_text.c_str(), stdout);
@@ -29,6 +34,7 @@ int main(int argc, char** argv) {
         fatal("failed to set the environment variable QUILLMEX_DEBUG to 1: " + std::string(std::strerror(err)));
     }
     keep_renderer_caches_off_disk();
+    keep_remote_inspector_closed(automation_requested());
     std::signal(SIGPIPE, SIG_IGN);
     g_set_prgname("quillmex");
     run();

@@ -110,6 +110,17 @@ TEST_F(ConfigFile, SaveCreatesAPrivateFolderAndReplacesTheFileWhole) {
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
+// A settings folder an older version left open to others is closed at the
+// next save; the folders above it are not the program's to change.
+TEST_F(ConfigFile, SaveClosesAnOpenSettingsFolderToOthers) {
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(minimal().save().has_value());
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(dir.path()), 0755u);
+}
+
 TEST_F(ConfigFile, SaveToAGivenPathCreatesEveryMissingFolder) {
     auto target = dir.path() / "a" / "b" / "settings.toml";
     ASSERT_TRUE(minimal().save(target).has_value());

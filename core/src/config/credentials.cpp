@@ -1,6 +1,14 @@
 #include "config/credentials.hpp"
 
+#include <string.h>
+
 namespace qmx {
+
+void wipe_secret(std::string& secret) {
+    // The capacity, not the size: a shorter text may have replaced a longer one.
+    explicit_bzero(secret.data(), secret.capacity());
+    secret.clear();
+}
 
 Result<Credentials> load_credentials(CredentialStore& store) {
     auto username = store.read_secret("username");

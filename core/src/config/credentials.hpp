@@ -18,6 +18,10 @@ struct Credentials {
     bool operator==(const Credentials&) const = default;
 };
 
+// Overwrites the text's whole buffer and empties it: freed memory, and so a
+// dump of the process, keeps no copy of a password once its use is over.
+void wipe_secret(std::string& secret);
+
 // Reads "username", then "password"; a missing entry is an error.
 Result<Credentials> load_credentials();
 Result<Credentials> load_credentials(CredentialStore& store);

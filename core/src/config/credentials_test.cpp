@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "config/secret_service_store.hpp"
+#include "config/keyring_test_support.hpp"
 #include "config/test_support.hpp"
 
 namespace qmx {
@@ -78,50 +79,12 @@ std::string label_of(const char* user) {
     return label;
 }
 
-// Locks the default collection and unlocks it again with the keyring's
-// password, without a prompt (gnome-keyring's own unlock call).
-class LockedKeyring {
-public:
-    explicit LockedKeyring(const std::string& password) : password_(password) {
-        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-        collection_ = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                       nullptr, nullptr);
-        GList* list = g_list_append(nullptr, collection_);
-        secret_service_lock_sync(service_, list, nullptr, nullptr, nullptr);
-        g_list_free(list);
-    }
-    LockedKeyring(const LockedKeyring&) = delete;
-    LockedKeyring& operator=(const LockedKeyring&) = delete;
-    ~LockedKeyring() {
-        SecretValue* v = secret_value_new(password_.c_str(), -1, "text/plain");
-        GVariant* secret = secret_service_encode_dbus_secret(service_, v);
-        GError* err = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)), "org.gnome.keyring", "/org/freedesktop/secrets",
-            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-            g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection_)), secret), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-        if (r) g_variant_unref(r);
-        EXPECT_EQ(err, nullptr) << (err ? err->message : "");
-        if (err) g_error_free(err);
-        secret_value_unref(v);
-        g_object_unref(collection_);
-        g_object_unref(service_);
-    }
-    bool locked() const { return collection_ && secret_collection_get_locked(collection_); }
-
-private:
-    std::string password_;
-    SecretService* service_ = nullptr;
-    SecretCollection* collection_ = nullptr;
-};
-
 class StoredLogin : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* pw = std::getenv("QMX_TEST_KEYRING_PASSWORD");
+        auto pw = testing::test_keyring_password();
         if (!pw) GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
-        keyring_password = std::string(pw) + "\n";  // the daemon got it through `echo`
+        keyring_password = *pw;
         remove_entry("username");
         remove_entry("password");
     }
@@ -192,7 +155,7 @@ TEST_F(StoredLogin, StoredBytesThatAreNotUtf8AreRefusedOnLoad) {
 TEST_F(StoredLogin, LockedKeyringIsNoAccessNotAMissingEntry) {
     ASSERT_TRUE(save_credentials("bob", "hunter2").has_value());
     {
-        LockedKeyring locked(keyring_password);
+        testing::LockedKeyring locked(keyring_password);
         ASSERT_TRUE(locked.locked());
         auto load = load_credentials();
         ASSERT_FALSE(load.has_value());
@@ -208,6 +171,28 @@ TEST_F(StoredLogin, LockedKeyringIsNoAccessNotAMissingEntry) {
             << save.error().text;
     }
     EXPECT_EQ(load_credentials().value(), (Credentials{"bob", "hunter2"}));
+}
+
+// Once the store was opened (the service and its collections loaded), a
+// keyring locked later is still told apart from a missing entry, for every
+// entry, and still once unlocked again.
+TEST_F(StoredLogin, KeyringLockedAfterTheStoreOpenedIsStillNoAccess) {
+    ASSERT_TRUE(save_credentials("bob", "hunter2").has_value());
+    SecretServiceStore store;
+    store.open();
+    ASSERT_EQ(store.read_secret("password").value(), "hunter2");
+    for (int round = 0; round < 2; ++round) {
+        testing::LockedKeyring locked(keyring_password);
+        ASSERT_TRUE(locked.locked());
+        for (const char* entry : {"username", "password", "never-written"}) {
+            auto read = store.read_secret(entry);
+            ASSERT_FALSE(read.has_value()) << entry;
+            EXPECT_EQ(read.error().kind, StoreError::Kind::NoAccess) << entry << ": " << read.error().text;
+        }
+        locked.unlock();
+        EXPECT_EQ(store.read_secret("password").value(), "hunter2");
+        EXPECT_EQ(store.read_secret("never-written").error().kind, StoreError::Kind::NoEntry);
+    }
 }
 
 // Runs in a fresh child process: the bus connection is made once per process.

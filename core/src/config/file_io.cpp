@@ -72,6 +72,30 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
         }
         return os_failure(err);
     }
+    // Settings and the journal live here: an older folder left open to
+    // others is closed. Not through a link, and never a folder of another user.
+    struct stat st {};
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        (void)::chmod(folder.c_str(), st.st_mode & 0700);
+    return {};
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        int err = errno;
+        struct stat st {};
+        if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(path.string() + " is a symbolic link; it is not written through");
+        return os_failure(err);
+    }
+    // The old file may be open to others; close it before a byte goes in.
+    if (::fchmod(fd.get(), 0600) != 0) return os_failure(errno);
+    if (::ftruncate(fd.get(), 0) != 0) return os_failure(errno);
+    if (!write_all(fd.get(), content)) return os_failure(errno);
+    if (::fsync(fd.get()) != 0) return os_failure(errno);
+    if (fd.close() != 0) return os_failure(errno);
     return {};
 }
 

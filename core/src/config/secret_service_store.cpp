@@ -1,3 +1,5 @@
+// Reading the alias by object path is of the library's path API.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include "config/secret_service_store.hpp"
 
 #include <libsecret/secret.h>
@@ -89,27 +91,60 @@ StoreError store_error(const GErrorPtr& e) {
     return is_access_error(*e) ? StoreError::no_access(why) : StoreError::failure(why);
 }
 
+// The Locked property of the collection at `path`, asked of the service
+// itself: the library's collection objects keep the state they were loaded
+// with, as their change signals only arrive through a main loop.
+std::expected<bool, StoreError> collection_locked(SecretService* service, const char* path) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path,
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    GErrorPtr err(raw);
+    if (err) return std::unexpected(store_error(err));
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
+
+struct GFreeString {
+    void operator()(gchar* s) const { g_free(s); }
+};
+
 // A lookup answers nothing both for a missing item and for a locked
-// keyring. Tell the two apart by asking the default collection; a locked one
-// gets the desktop's unlock prompt. True when it was unlocked just now.
+// keyring. Tell the two apart by asking the default collection, afresh each
+// time; a locked one gets the desktop's unlock prompt. True when it was
+// unlocked just now.
 std::expected<bool, StoreError> unlock_default_collection() {
     GError* raw = nullptr;
     GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
     GErrorPtr err(raw);
     if (err) return std::unexpected(store_error(err));
+    std::unique_ptr<gchar, GFreeString> path(
+        secret_service_read_alias_dbus_path_sync(service.get(), SECRET_COLLECTION_DEFAULT, nullptr, &raw));
+    err.reset(raw);
+    if (err) return std::unexpected(store_error(err));
+    if (!path) return false;  // no default keyring: nothing can be stored in it
+    auto locked = collection_locked(service.get(), path.get());
+    if (!locked || !*locked) return locked;
+
     GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                                                              SECRET_COLLECTION_NONE, nullptr, &raw));
     err.reset(raw);
     if (err) return std::unexpected(store_error(err));
-    if (!collection || !secret_collection_get_locked(collection.get())) return false;
-
+    if (!collection) return false;
     GList* objects = g_list_append(nullptr, collection.get());
     gint unlocked = secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
     g_list_free(objects);
     err.reset(raw);
     if (err) return std::unexpected(store_error(err));
-    if (unlocked == 0 || secret_collection_get_locked(collection.get()))
-        return std::unexpected(StoreError::no_access("the default keyring is locked"));
+    if (unlocked == 0) return std::unexpected(StoreError::no_access("the default keyring is locked"));
+    locked = collection_locked(service.get(), path.get());
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (*locked) return std::unexpected(StoreError::no_access("the default keyring is locked"));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_client.hpp"
+#include "dxtrade/request_id.hpp"
 #include "model/broker.hpp"
 
 namespace qmx {
@@ -121,6 +122,7 @@ private:
     bool switch_unsettled_ = false;
     std::optional<std::string> shown_account_;
     std::uint64_t shown_reports_ = 0;
+    RequestIds request_ids_;
 };
 
 }  // namespace qmx

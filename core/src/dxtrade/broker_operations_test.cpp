@@ -14,6 +14,7 @@
 #include "dxtrade/order_payload.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/no_new_threads.hpp"
 
 namespace qmx {
 namespace {
@@ -120,13 +121,22 @@ TEST(PlaceOrder, MalformedOrdersSendNothing) {
         double quantity;
         std::optional<double> price;
         std::string text;
+        std::string type = "LIMIT";
+        std::string symbol = "AAPL";
+        std::optional<double> stop = std::nullopt;
     };
     for (const Bad& b : {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
                          Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
                          Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
                          Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
-                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"}}) {
-        auto r = broker->place_order("AAPL", b.side, "LIMIT", b.quantity, b.price, {}, "DAY", {}, {});
+                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"},
+                         Bad{"BUY", 5, std::nullopt, "config error: Limit price required for LIMIT orders"},
+                         Bad{"BUY", 5, 10.0, "config error: Symbol required for orders", "LIMIT", ""},
+                         Bad{"SELL", 5, std::nullopt, "config error: Symbol required for orders", "MARKET", ""},
+                         Bad{"SELL", 5, std::nullopt, "config error: Stop price required for STOP_MARKET orders",
+                             "STOP_MARKET"},
+                         Bad{"SELL", 5, 9.0, "config error: Invalid order stop price: -9", "STOP_LIMIT", "AAPL", -9.0}}) {
+        auto r = broker->place_order(b.symbol, b.side, b.type, b.quantity, b.price, b.stop, "DAY", {}, {});
         ASSERT_FALSE(r.has_value()) << b.text;
         EXPECT_EQ(r.error().display(), b.text);
     }
@@ -356,6 +366,95 @@ TEST(PlaceOrder, TheOrderGoesOutWhileThePreCheckIsUnanswered) {
     EXPECT_NE(arrivals[0].connection, arrivals[1].connection);
     ASSERT_TRUE(log.wait_line("[order] pre-check: "));
     EXPECT_THAT(log.lines(), Contains("[order] pre-check: resultingBP=1000.00, estimatedBPEffect=-12.5000, PDT=false"));
+}
+
+// The stop types go out with the prices their payload carries.
+TEST(PlaceOrder, StopOrdersGoOutWithTheirPrices) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server);
+    struct Stop {
+        std::string type;
+        std::optional<double> limit;
+        std::optional<double> stop;
+        std::string limit_sent;  // the JSON sent, or "absent"
+        std::string stop_sent;
+    };
+    const std::vector<Stop> cases = {
+        {"STOP", std::nullopt, 9.5, "absent", "absent"},
+        {"STOP", std::nullopt, std::nullopt, "absent", "absent"},
+        {"STOP_MARKET", 9.0, 9.5, "absent", "9.5"},
+        {"STOP_LIMIT", 9.25, 9.5, "9.25", "9.5"},
+    };
+    for (const Stop& c : cases) {
+        auto r = broker->place_order("AAPL", "SELL", c.type, 10, c.limit, c.stop, "GTC", {}, {});
+        EXPECT_TRUE(r.has_value()) << c.type << ": " << r.error().display();
+    }
+    auto placed = server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(placed.size(), cases.size());
+    auto sent = [](const nlohmann::json& j, const char* key) { return j.contains(key) ? j[key].dump() : "absent"; };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto body = nlohmann::json::parse(placed[i].body);
+        EXPECT_EQ(body["orderType"], cases[i].type);
+        EXPECT_EQ(body["quantity"], -10);
+        EXPECT_EQ(sent(body, "limitPrice"), cases[i].limit_sent) << cases[i].type;
+        EXPECT_EQ(sent(body, "stopPrice"), cases[i].stop_sent) << cases[i].type;
+    }
+}
+
+// A server that drops a request id it has seen would drop a second order:
+// no id comes twice in a session, orders and closes alike.
+TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    server.set_route("POST", "/api/positions/close", Reply::json(R"({"closed":true})"));
+    auto broker = broker_for(server);
+    test::StderrCapture log;  // 2,000 lines nobody needs to see
+    constexpr int orders = 500;
+    for (int i = 0; i < orders; ++i) {
+        ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value()) << i;
+        if (i % 10 == 0) ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+    }
+    std::set<std::string> numbers;
+    size_t sent = 0;
+    for (const auto& path : {"/api/orders/single", "/api/positions/close"}) {
+        for (const auto& r : server.requests_to("POST", path)) {
+            auto id = nlohmann::json::parse(r.body)["requestId"].get<std::string>();
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(id, m, std::regex("gwt-uid-([1-9][0-9]{3})-.+"))) << id;
+            numbers.insert(m[1]);
+            ++sent;
+        }
+    }
+    EXPECT_EQ(sent, orders + orders / 10);
+    EXPECT_EQ(numbers.size(), sent) << "a request id number came twice";
+}
+
+// The pre-check's thread starts on first use. When no thread can be started
+// the order still goes out, the log says the pre-check was skipped, and the
+// pre-check comes back once threads can start again.
+TEST(PlaceOrder, WithoutAThreadForThePreCheckTheOrderStillGoesOut) {
+    FakeDxTrade server;
+    server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+    server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
+    auto broker = broker_for(server);
+    test::StderrCapture log;
+    auto place = [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); };
+    std::optional<Result<std::string>> placed;
+    {
+        test::NoNewThreads no_threads;
+        ASSERT_TRUE(no_threads.holds());
+        placed = place();
+    }
+    ASSERT_TRUE(placed->has_value()) << placed->error().display();
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 1u);
+    EXPECT_THAT(server.requests_to("POST", "/api/prospectiveMetrics/orders/single"), IsEmpty());
+    EXPECT_TRUE(log.wait_line("[order] pre-check skipped (no thread for it): "));
+
+    ASSERT_TRUE(place().has_value());
+    EXPECT_TRUE(server.wait_requests("POST", "/api/prospectiveMetrics/orders/single", 1, std::chrono::seconds(20)));
+    EXPECT_EQ(server.requests_to("POST", "/api/orders/single").size(), 2u);
 }
 
 // Requests at the same time each ride a connection of their own, and the

@@ -10,6 +10,8 @@
 #include "model/debug_switch.hpp"
 #include "model/order_check.hpp"
 
+#include <system_error>
+
 namespace qmx {
 
 namespace {
@@ -39,7 +41,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::string& time_in_force,
                                                const std::optional<std::string>& position_effect,
                                                const std::optional<std::string>& instrument_id) {
-    if (auto ok = check_order({side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
+    if (auto ok = check_order({symbol, side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
     auto [account, headers] = account_and_headers();
     OrderRequest order{account.value_or(""),
                        default_stock_route_,
@@ -52,7 +54,7 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                        time_in_force,
                        position_effect,
                        instrument_id,
-                       request_id(tracking_id_)};
+                       request_ids_.next(tracking_id_)};
     auto payload = order_payload(order);
     if (!payload) return fail(std::move(payload.error()));
     log_line("[order] payload: " + *payload);
@@ -60,10 +62,15 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
     // The pre-check only informs: the order goes out right behind it on a
-    // second connection, and its answer is logged whenever it comes.
-    agent_.send_unawaited(request(Kind::Read, "POST", pre_check_url, *payload, headers),
-                          {std::nullopt, pre_check_timeout_},
-                          [pre_check_url](HttpOutcome outcome) { log_pre_check(outcome, pre_check_url); });
+    // second connection, and its answer is logged whenever it comes. Without
+    // a thread for it the order goes out all the same.
+    try {
+        agent_.send_unawaited(request(Kind::Read, "POST", pre_check_url, *payload, headers),
+                              {std::nullopt, pre_check_timeout_},
+                              [pre_check_url](HttpOutcome outcome) { log_pre_check(outcome, pre_check_url); });
+    } catch (const std::system_error& e) {
+        log_line(std::string("[order] pre-check skipped (no thread for it): ") + e.what());
+    }
 
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");
@@ -83,7 +90,7 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, c
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
     auto [account, headers] = account_and_headers();
-    std::string body = close_position_payload(account, position_code, symbol, request_id(random_uuid()));
+    std::string body = close_position_payload(account, position_code, symbol, request_ids_.next(random_uuid()));
     HttpTimeouts t = change_timeouts();
     return answer_text(agent_.send(request(Kind::Change, "POST", base_url_ + "/api/positions/close", std::move(body),
                                            std::move(headers)),

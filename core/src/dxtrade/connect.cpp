@@ -149,10 +149,17 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     if (!credentials) return fail(std::move(credentials.error()));
 
     CookieJar jar;
-    auto csrf_token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
+    // The password serves the login alone: it is wiped once that is over.
+    auto csrf_token = [&]() -> Result<std::string> {
+        auto token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
+        if (token) {
+            if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
+                token = fail(std::move(login.error()));
+        }
+        wipe_secret(credentials->password);
+        return token;
+    }();
     if (!csrf_token) return fail(std::move(csrf_token.error()));
-    if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
-        return fail(std::move(login.error()));
 
     auto connected = ws_connect(base_url, cookie_header(jar), stream_settings);
     if (!connected) return fail(std::move(connected.error()));

@@ -35,10 +35,25 @@ std::string uuid_text(const std::array<uint8_t, 16>& b) {
 
 std::string random_uuid() { return uuid_text(random_uuid_bytes()); }
 
-std::string request_id(std::string_view tail) {
+std::string RequestIds::next(std::string_view tail) {
     unsigned __int128 value = 0;
     for (uint8_t byte : random_uuid_bytes()) value = (value << 8) | byte;  // big-endian
-    auto n = static_cast<unsigned>(value % 9000) + 1000;
+    uint64_t n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t span = low_ * 9;
+        if (taken_in_decade_ == span) {
+            low_ *= 10;
+            span *= 10;
+            taken_in_decade_ = 0;
+        }
+        n = low_ + static_cast<uint64_t>(value % span);
+        // A number already taken gives way to the next free one: a bounded
+        // walk where drawing again could go on and on in a full decade.
+        while (used_.contains(n)) n = n + 1 == low_ + span ? low_ : n + 1;
+        used_.insert(n);
+        ++taken_in_decade_;
+    }
     return "gwt-uid-" + std::to_string(n) + "-" + std::string(tail);
 }
 

@@ -73,7 +73,12 @@ struct UnawaitedRequests::Job {
 
 UnawaitedRequests::UnawaitedRequests(HttpClientSettings settings)
     : settings_(std::move(settings)), multi_(curl_multi_init()) {
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        if (multi_) curl_multi_cleanup(multi_);  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 UnawaitedRequests::~UnawaitedRequests() {

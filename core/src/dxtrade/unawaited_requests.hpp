@@ -17,6 +17,7 @@ namespace qmx {
 
 class UnawaitedRequests {
 public:
+    // Throws std::system_error when its thread cannot be started.
     explicit UnawaitedRequests(HttpClientSettings settings);
     // Requests still under way are dropped; their callbacks are not called.
     ~UnawaitedRequests();

@@ -80,7 +80,7 @@ Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std
                                             const std::string& time_in_force, const std::optional<std::string>&,
                                             const std::optional<std::string>&) {
     // TWS maps side, order type and time in force below; the amounts follow the common rule.
-    if (auto ok = check_order_amounts({side, order_type, quantity, price, stop_price, time_in_force}); !ok)
+    if (auto ok = check_order_amounts({symbol, side, order_type, quantity, price, stop_price, time_in_force}); !ok)
         return fail(ok.error());
     tws::StockOrder order;
     order.symbol = symbol;

@@ -99,6 +99,9 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
     EXPECT_EQ(text_of(session.place("BUY", "STOP", 1.0)), "config error: Unsupported order type: STOP");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
               "config error: Limit price required for LIMIT orders");
+    EXPECT_EQ(text_of(session.broker->place_order("", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY",
+                                                  std::nullopt, std::nullopt)),
+              "config error: Symbol required for orders");
     EXPECT_FALSE(session.fake.wait_for_message("3", 100ms));
 
     session.broker->disconnect();

@@ -31,12 +31,17 @@ bool one_of(const std::string& text, const std::array<std::string_view, N>& allo
 }
 
 constexpr std::array<std::string_view, 2> SIDES{"BUY", "SELL"};
-constexpr std::array<std::string_view, 2> ORDER_TYPES{"LIMIT", "MARKET"};
+constexpr std::array<std::string_view, 5> ORDER_TYPES{"LIMIT", "MARKET", "STOP", "STOP_LIMIT", "STOP_MARKET"};
+// A type that names a limit or a stop without its price would go out as an
+// order the trader did not mean. STOP goes out without a stop price.
+constexpr std::array<std::string_view, 2> LIMIT_TYPES{"LIMIT", "STOP_LIMIT"};
+constexpr std::array<std::string_view, 2> STOP_TYPES{"STOP_LIMIT", "STOP_MARKET"};
 constexpr std::array<std::string_view, 2> TIMES_IN_FORCE{"DAY", "GTC"};
 
 }  // namespace
 
 Result<void> check_order_amounts(const OrderTicket& order) {
+    if (order.symbol.empty()) return fail(CoreError::config("Symbol required for orders"));
     if (!positive(order.quantity)) return fail(CoreError::config("Invalid order quantity: " + number_text(order.quantity)));
     if (order.price && !positive(*order.price))
         return fail(CoreError::config("Invalid order price: " + number_text(*order.price)));
@@ -50,6 +55,10 @@ Result<void> check_order(const OrderTicket& order) {
     if (!one_of(order.side, SIDES)) return fail(CoreError::config("Unsupported side: " + order.side));
     if (!one_of(order.order_type, ORDER_TYPES))
         return fail(CoreError::config("Unsupported order type: " + order.order_type));
+    if (!order.price && one_of(order.order_type, LIMIT_TYPES))
+        return fail(CoreError::config("Limit price required for " + order.order_type + " orders"));
+    if (!order.stop_price && one_of(order.order_type, STOP_TYPES))
+        return fail(CoreError::config("Stop price required for " + order.order_type + " orders"));
     if (!one_of(order.time_in_force, TIMES_IN_FORCE))
         return fail(CoreError::config("Unsupported time in force: " + order.time_in_force));
     return {};

@@ -11,6 +11,7 @@ namespace qmx {
 
 // The order fields as Broker::place_order receives them.
 struct OrderTicket {
+    const std::string& symbol;
     const std::string& side;
     const std::string& order_type;
     double quantity;
@@ -19,12 +20,16 @@ struct OrderTicket {
     const std::string& time_in_force;
 };
 
-// Quantity finite, above 0 and at most 2^53; price and stop price the same
-// when given. For a broker that maps side, order type and time in force itself.
+// A symbol; quantity finite, above 0 and at most 2^53; price and stop price
+// the same when given. For a broker that maps side, order type and time in
+// force itself.
 Result<void> check_order_amounts(const OrderTicket& order);
 
-// The amounts as above; side "BUY" or "SELL"; order type "LIMIT" or "MARKET"; time in force
-// "DAY" or "GTC". Each refusal is a config error naming the value.
+// The above; side "BUY" or "SELL"; order type "LIMIT", "MARKET", "STOP",
+// "STOP_LIMIT" or "STOP_MARKET", with the prices its payload carries (a limit
+// price for LIMIT and STOP_LIMIT, a stop price for STOP_LIMIT and
+// STOP_MARKET); time in force "DAY" or "GTC". Each refusal is a config error
+// naming the value.
 Result<void> check_order(const OrderTicket& order);
 
 }  // namespace qmx

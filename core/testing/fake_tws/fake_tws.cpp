@@ -247,7 +247,7 @@ bool FakeTws::handshake(Connection& c) {
     }
     if (s.never_answer) return true;  // stay connected, answer nothing
     int version = s.answer_version ? *s.answer_version : std::min(hi, s.server_version);
-    send(c, {{std::to_string(version), "20240102 09:30:00 EST"}});
+    send(c, {{std::to_string(version), s.connection_time}});
     if (s.hold_after_version) return true;
 
     auto start = read_frame(c.fd, err);

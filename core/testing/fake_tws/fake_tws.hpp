@@ -27,6 +27,8 @@ struct FakeTwsScript {
     int server_version = 177;
     // Answer the handshake with this version instead (negative: a redirect).
     std::optional<int> answer_version;
+    // The version answer's second field: TWS's clock, or a redirect's address.
+    std::string connection_time = "20240102 09:30:00 EST";
     std::vector<std::string> accounts = {"DU111", "DU222"};
     int next_valid_id = 1;
 

@@ -263,13 +263,16 @@ struct SessionFixture {
     ScriptedSession s;
     std::shared_ptr<GuiState> state;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    Runtime* runtime = nullptr;  // the shared one
 
     explicit SessionFixture(std::string broker_name = "ibkr", std::optional<Config> config = Config{})
         : s(std::move(broker_name)), config_(std::move(config)) {}
 
     CommandAnswer connect() {
         t.add(s.take());
-        state = std::make_shared<GuiState>(std::move(config_), t.hooks());
+        GuiHooks hooks = t.hooks();
+        hooks.runtime = runtime;
+        state = std::make_shared<GuiState>(std::move(config_), hooks);
         return invoke(state, app, "connect");
     }
     CommandAnswer run(const char* command, const nlohmann::json& args) {

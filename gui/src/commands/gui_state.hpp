@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +52,9 @@ struct HeldJournal {
 };
 
 // What tests replace: the session opener, the settings path, the journal's
-// start, the clock and the pump's timings.
+// start, the clock, the pump's timings and the runtime.
 struct GuiHooks {
+    Runtime* runtime = nullptr;  // default: Runtime::shared()
     std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
     std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path)>
@@ -66,7 +68,7 @@ struct GuiHooks {
 };
 
 struct GuiState {
-    explicit GuiState(std::optional<Config> loaded, GuiHooks hooks = {});
+    explicit GuiState(std::optional<Config> loaded, GuiHooks hooks = {}, std::shared_future<void> start_work = {});
 
     // Each part is locked on its own and released before the next is taken.
     // Where two are held together (only the refresh: account_state, then
@@ -86,6 +88,11 @@ struct GuiState {
 
     Runtime& runtime;
     const GuiHooks hooks;
+    // Ready once the start's work in the credential store (moving a login
+    // older versions left in the file) has ended; none: nothing to wait for.
+    // Commands that read the login or write the settings file wait for it,
+    // on the blocking pool only.
+    const std::shared_future<void> start_work;
 
     std::uint64_t next_session_id() { return ++session_ids_; }
 
@@ -97,6 +104,14 @@ struct GuiState {
 private:
     std::atomic<std::uint64_t> session_ids_{0};
 };
+
+inline bool start_work_done(const GuiState& state) {
+    return !state.start_work.valid() || state.start_work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+inline void wait_for_start_work(const GuiState& state) {
+    if (state.start_work.valid()) state.start_work.wait();
+}
 
 // The broker of the held session, or null when none is held.
 inline std::shared_ptr<Broker> held_broker(GuiState& state) {

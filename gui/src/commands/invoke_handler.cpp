@@ -51,10 +51,13 @@ constexpr std::array<CommandEntry, 21> COMMANDS{{
     {"decline_short_locate", decline_short_locate_command},
 }};
 
-// Runs one command and answers the page exactly once, whatever happens.
-Task<void> run_command(CommandBody body, CommandContext ctx, std::move_only_function<void(CommandAnswer)> reply) {
+// Runs one command and answers the page exactly once, whatever happens: a
+// command that cannot reach a worker answers at once where it was invoked.
+Task<void> run_command(CommandBody body, Start start, CommandContext ctx,
+                       std::move_only_function<void(CommandAnswer)> reply) {
     CommandAnswer answer;
     try {
+        if (start == Start::OnWorker) co_await ctx.state->runtime.schedule();
         answer = co_await body(std::move(ctx));
     } catch (...) {
         answer = std::unexpected("Task join error: " + describe_escaped(std::current_exception()));
@@ -73,12 +76,10 @@ bool invoke_handler(const std::shared_ptr<GuiState>& state, const std::shared_pt
             return true;
         }
         Invocation taken = std::move(invocation);
-        auto task = run_command(entry.body, CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
+        auto task = run_command(entry.body, entry.start,
+                                CommandContext{state, app, std::move(taken.command), std::move(taken.args_json)},
                                 std::move(taken.reply));
-        if (entry.start == Start::Here)
-            state->runtime.start_here(std::move(task));
-        else
-            state->runtime.spawn(std::move(task));
+        state->runtime.start_here(std::move(task));
         return true;
     }
     return false;

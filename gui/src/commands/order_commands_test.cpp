@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/command_test_support.hpp"
+#include "testing/no_new_threads.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -31,7 +32,8 @@ Instrument inst(std::string symbol, std::string id) {
 }
 
 struct Trading : SessionFixture {
-    explicit Trading(std::vector<Position> positions) {
+    explicit Trading(std::vector<Position> positions, Runtime* own_runtime = nullptr) {
+        runtime = own_runtime;
         s.initial_state.current_account = Account{.id = "ACC1"};
         s.initial_state.instruments = {inst("AAPL", "i-1"), inst("AAPL", "i-2")};
         // The refresh answers the same positions, so the picture keeps them.
@@ -154,14 +156,14 @@ class WorkersHeld {
 public:
     explicit WorkersHeld(Runtime& rt) : shared_(std::make_shared<Shared>()), count_(rt.worker_count()) {
         for (std::size_t i = 0; i < count_; ++i)
-            rt.post([s = shared_] {
+            EXPECT_TRUE(rt.post([s = shared_] {
                 std::unique_lock lock(s->mutex);
                 ++s->started;
                 s->changed.notify_all();
                 s->changed.wait(lock, [&] { return s->released; });
                 ++s->left;
                 s->changed.notify_all();
-            });
+            }));
         std::unique_lock lock(shared_->mutex);
         all_started_ = shared_->changed.wait_for(lock, std::chrono::seconds(10),
                                                  [&] { return shared_->started == count_; });
@@ -243,6 +245,52 @@ TEST(PlaceOrder, DispatchNeverWaitsOnAHeldPart) {
             EXPECT_TRUE(dispatch_returned) << command << " waited on the " << part;
             EXPECT_EQ(answer.get(), CommandAnswer("\"order placed\"")) << command << ", " << part;
         }
+    }
+}
+
+// A runtime of the test's own, whose blocking threads end as soon as they are
+// idle: once a session runs, its pump holds the only one. Never destroyed.
+Runtime& runtime_without_idle_threads() {
+    static Runtime* rt = new Runtime(2, 64, std::chrono::milliseconds(0));
+    return *rt;
+}
+
+// Until the last idle blocking thread has ended: a call now needs a new one.
+void until_no_idle_thread(Runtime& rt) {
+    for (int i = 0; i < 500 && rt.run_blocking([] {}); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A broker call for which no thread can be started answers at once, sends
+// nothing, and the next call is served once threads can start again, while
+// the pump still holds its thread.
+TEST(OrderCommands, ACallWithoutAThreadAnswersAtOnce) {
+    struct Call {
+        const char* command;
+        json args;
+        const char* broker_call;
+        CommandAnswer served;
+    };
+    const Call calls[] = {
+        {"cancel_order", {{"orderChainId", "ch-1"}}, "cancel_order", "\"cancelled\""},
+        {"place_order", MARKET_BUY, "place_order", "\"order placed\""},
+        {"close_symbol_position", CLOSE_ALL, "place_order", "\"order placed\""},
+    };
+    Trading tr({pos("AAPL", 100)}, &runtime_without_idle_threads());
+    for (const Call& c : calls) {
+        const int before = tr.s.broker->count(c.broker_call);
+        std::future<CommandAnswer> answer;
+        {
+            test::NoNewThreads no_threads;
+            ASSERT_TRUE(no_threads.holds());
+            until_no_idle_thread(tr.state->runtime);
+            answer = start(tr, c.command, c.args);
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+                << c.command << " waits for a thread busy for the whole session";
+        }
+        EXPECT_EQ(answer.get(), err("Task join error: no blocking thread could be started")) << c.command;
+        EXPECT_EQ(tr.s.broker->count(c.broker_call), before) << c.command;
+        EXPECT_EQ(tr.run(c.command, c.args), c.served) << c.command;
+        EXPECT_EQ(tr.s.broker->count(c.broker_call), before + 1) << c.command;
     }
 }
 

@@ -38,15 +38,30 @@ std::size_t workers_for_this_machine() {
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) : threads_(threads) {
-    for (std::size_t i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+    std::lock_guard lock(mutex_);
+    start_missing();
 }
 
-void WorkerPool::post(Job job) {
+void WorkerPool::start_missing() {
+    while (running_ < threads_) {
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            return;  // the next post tries again
+        }
+        ++running_;
+    }
+}
+
+bool WorkerPool::post(Job job) {
     {
         std::lock_guard lock(mutex_);
+        if (running_ < threads_) start_missing();
+        if (running_ == 0) return false;
         jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
+    return true;
 }
 
 void WorkerPool::run() {
@@ -73,16 +88,14 @@ bool BlockingPool::submit(Job job) {
         ready_.notify_one();
         return true;
     }
+    // Every waiting thread has a job already: this one needs a new thread.
     ++threads_;
     try {
         std::thread([this] { run(); }).detach();
     } catch (const std::system_error&) {
         --threads_;
-        if (threads_ == 0) {
-            jobs_.pop_back();
-            return false;
-        }
-        ready_.notify_one();  // an idle thread takes it instead of waiting out its keep-alive
+        jobs_.pop_back();
+        return false;
     }
     return true;
 }
@@ -106,7 +119,10 @@ void BlockingPool::run() {
     }
 }
 
-Runtime::Runtime() : workers_(workers_for_this_machine()), blocking_(BLOCKING_POOL_MAX_THREADS, BLOCKING_THREAD_KEEP_ALIVE) {}
+Runtime::Runtime() : Runtime(workers_for_this_machine(), BLOCKING_POOL_MAX_THREADS, BLOCKING_THREAD_KEEP_ALIVE) {}
+
+Runtime::Runtime(std::size_t workers, std::size_t max_blocking_threads, std::chrono::milliseconds keep_alive)
+    : workers_(workers), blocking_(max_blocking_threads, keep_alive) {}
 
 Runtime& Runtime::shared() {
     static Runtime* rt = new Runtime();
@@ -115,8 +131,8 @@ Runtime& Runtime::shared() {
 
 namespace {
 Detached run_root(Runtime& rt, Task<void> task) {
-    co_await rt.schedule();
     try {
+        co_await rt.schedule();
         co_await task;
     } catch (...) {
         log_line("[runtime] " + describe_escaped(std::current_exception()));

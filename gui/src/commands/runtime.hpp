@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -30,25 +31,33 @@ using Joined = std::expected<T, std::string>;
 // The description of an exception that escaped a blocking task.
 std::string describe_escaped(std::exception_ptr e);
 
+// Threads that run for the life of the process. Those that cannot be started
+// at first are started by later posts.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);
-    void post(Job job);
+    // False when no worker runs and none could be started; the job is dropped.
+    [[nodiscard]] bool post(Job job);
     std::size_t size() const { return threads_; }
 
 private:
     void run();
+    // With mutex_ held.
+    void start_missing();
     const std::size_t threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> jobs_;  // guarded by mutex_
+    std::size_t running_ = 0;  // guarded by mutex_
 };
 
 class BlockingPool {
 public:
     BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
-    // False when no thread exists and none could be started; the job is dropped.
-    bool submit(Job job);
+    // False when no waiting thread can take the job and no new one could be
+    // started: the job is dropped, never left to wait for a busy thread,
+    // which may be busy for a whole session.
+    [[nodiscard]] bool submit(Job job);
 
 private:
     void run();
@@ -65,26 +74,42 @@ private:
 inline constexpr std::size_t BLOCKING_POOL_MAX_THREADS = 512;
 inline constexpr std::chrono::milliseconds BLOCKING_THREAD_KEEP_ALIVE{10'000};
 
+// What a task meets that must continue on a worker when none can be started.
+struct NoWorkerThread : std::runtime_error {
+    NoWorkerThread() : std::runtime_error("no worker thread could be started") {}
+};
+
 class Runtime {
 public:
     Runtime();
+    // A runtime of its own size; it must never be destroyed (its threads
+    // are detached), as shared() never is.
+    Runtime(std::size_t workers, std::size_t max_blocking_threads, std::chrono::milliseconds keep_alive);
     // The process's runtime; never destroyed, so its detached threads never
     // outlive it.
     static Runtime& shared();
 
-    void post(Job job) { workers_.post(std::move(job)); }
+    [[nodiscard]] bool post(Job job) { return workers_.post(std::move(job)); }
     std::size_t worker_count() const { return workers_.size(); }
-    bool run_blocking(Job job) { return blocking_.submit(std::move(job)); }
+    [[nodiscard]] bool run_blocking(Job job) { return blocking_.submit(std::move(job)); }
 
-    // co_await rt.schedule(): continue on a worker thread.
+    // co_await rt.schedule(): continue on a worker thread; throws
+    // NoWorkerThread, on the awaiting thread, when there is none.
     auto schedule() {
         struct Awaiter {
             Runtime& rt;
+            bool no_worker = false;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) {
-                rt.post([h] { h.resume(); });
+            bool await_suspend(std::coroutine_handle<> h) {
+                // Once posted, the job may already have resumed the frame: no_worker
+                // is written only when it never will.
+                if (rt.post([h] { h.resume(); })) return true;
+                no_worker = true;
+                return false;
             }
-            void await_resume() const noexcept {}
+            void await_resume() const {
+                if (no_worker) throw NoWorkerThread();
+            }
         };
         return Awaiter{*this};
     }
@@ -102,7 +127,7 @@ public:
             Joined<R> result = std::unexpected(std::string("task never ran"));
 
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) {
+            bool await_suspend(std::coroutine_handle<> h) {
                 // Nothing here touches the frame once the job may have resumed it.
                 bool started = rt.run_blocking([this, h] {
                     try {
@@ -115,12 +140,12 @@ public:
                     } catch (...) {
                         result = std::unexpected(describe_escaped(std::current_exception()));
                     }
-                    rt.post([h] { h.resume(); });
+                    // Without a worker the task goes on here rather than never.
+                    if (!rt.post([h] { h.resume(); })) h.resume();
                 });
-                if (!started) {
-                    result = std::unexpected(std::string("no blocking thread could be started"));
-                    rt.post([h] { h.resume(); });
-                }
+                // The job never ran: the task goes on at once with the failure.
+                if (!started) result = std::unexpected(std::string("no blocking thread could be started"));
+                return started;
             }
             Joined<R> await_resume() { return std::move(result); }
         };

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "testing/no_new_threads.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -83,9 +86,39 @@ TEST(Runtime, BlockingPoolGrowsBeyondWorkers) {
     // Every task is parked on the blocking pool while the workers stay free.
     std::promise<int> quick;
     auto q = quick.get_future();
-    rt.post([&] { quick.set_value(7); });
+    ASSERT_TRUE(rt.post([&] { quick.set_value(7); }));
     EXPECT_EQ(q.get(), 7);
     for (auto& d : done) EXPECT_EQ(d.get_future().get(), 1);
+}
+
+Task<void> move_to_worker(Runtime& rt, std::string& seen) {
+    try {
+        co_await rt.schedule();
+        seen = "on a worker";
+    } catch (const NoWorkerThread& e) {
+        seen = e.what();
+    }
+}
+
+// A runtime made while no thread can start: a task that must move to a
+// worker learns at once, where it runs, that there is none; the workers
+// start once threads can.
+TEST(Runtime, WorkersThatCouldNotStartStartLater) {
+    static std::vector<Runtime*> kept;  // runtimes are never destroyed
+    std::string seen;
+    {
+        test::NoNewThreads no_threads;
+        ASSERT_TRUE(no_threads.holds());
+        kept.push_back(new Runtime(2, 8, std::chrono::seconds(1)));
+        kept.back()->start_here(move_to_worker(*kept.back(), seen));
+        EXPECT_EQ(seen, "no worker thread could be started");
+        EXPECT_FALSE(kept.back()->post([] {}));
+    }
+    std::promise<std::thread::id> ran;
+    auto on = ran.get_future();
+    ASSERT_TRUE(kept.back()->post([&] { ran.set_value(std::this_thread::get_id()); }));
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(on.get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -40,7 +40,11 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         std::lock_guard change(st.session_change);
         return st.disconnects;
     }();
-    auto open = [open = st.hooks.open_session, config = std::move(*config)]() mutable { return open(std::move(config)); };
+    // The login may still be on its way from the settings file to the store.
+    auto open = [&st, config = std::move(*config)]() mutable {
+        wait_for_start_work(st);
+        return st.hooks.open_session(std::move(config));
+    };
     auto opened = co_await st.runtime.blocking(std::move(open));
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());
     if (!*opened) co_return std::unexpected("Connection failed: " + opened->error().display());
@@ -73,7 +77,9 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         co_return std::unexpected(std::string("Connect cancelled by disconnect"));
     }
     // A replaced session ends here; its pump sees it is no longer current.
-    if (replaced) st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); });
+    // Without a thread for it, it ends on this one rather than stay live.
+    if (replaced && !st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); }))
+        replaced->disconnect_broker();
 
     emit_connection_status(*ctx.app, true, session.initial_state.current_account_id(), STATUS_CONNECTED);
     emit_state_update(*ctx.app, session.initial_state);

@@ -4,6 +4,7 @@
 #include "config/config_payload.hpp"
 #include "config/credential_store.hpp"
 #include "config/credentials.hpp"
+#include "config/file_io.hpp"
 #include "config/hotkeys.hpp"
 #include "pump/page_events.hpp"
 
@@ -14,8 +15,11 @@ std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::p
     if (!std::filesystem::is_regular_file(settings_file, ec)) return {};
     auto backup = settings_file;
     backup += ".bak";
-    std::filesystem::copy_file(settings_file, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("Failed to back up " + settings_file.string() + ": " + ec.message());
+    // The old file may hold a plain-text password: the copy is the user's alone.
+    auto old = read_whole_file(settings_file);
+    std::expected<void, std::string> written =
+        old ? write_private_file(backup, *old) : std::unexpected(std::move(old.error()));
+    if (!written) return std::unexpected("Failed to back up " + settings_file.string() + ": " + written.error());
     return {};
 }
 
@@ -32,7 +36,13 @@ Result<void> save_to_settings_file(GuiState& st, const Config& config) {
 Task<CommandAnswer> get_config_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     // The store may block on an unlock prompt: no lock is held meanwhile.
-    auto read_login = [] { return load_credentials(); };
+    // Only the user name is used; the password is wiped on the spot.
+    auto read_login = [&st] {
+        wait_for_start_work(st);
+        auto login = load_credentials();
+        if (login) wipe_secret(login->password);
+        return login;
+    };
     auto login = co_await st.runtime.blocking(std::move(read_login));
     std::string username = login && *login ? (*login)->username : std::string();
     // The stored password never travels to the page.
@@ -68,6 +78,7 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     // without it nothing is changed, the login neither.
     if (!kept.held) {
         auto back_up = [&st]() -> std::expected<void, std::string> {
+            wait_for_start_work(st);
             auto path = st.hooks.settings_path();
             if (!path) return {};  // no file to lose; the save reports the path
             return keep_unloaded_settings(*path);
@@ -79,7 +90,8 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
 
     // An empty password keeps the stored one; one that cannot be read is not
     // overwritten with nothing.
-    auto store_login = [username = payload->username, password = payload->password]() -> Result<void> {
+    auto store_login = [&st, username = payload->username, password = payload->password]() -> Result<void> {
+        wait_for_start_work(st);
         if (!password.empty()) return save_credentials(username, password);
         auto old = current_credential_store()->read_secret("password");
         if (!old && old.error().kind != StoreError::Kind::NoEntry)
@@ -105,6 +117,10 @@ Task<CommandAnswer> save_theme_command(CommandContext ctx) {
     auto theme = args.text("theme");
     if (args.failed()) co_return std::unexpected(args.error());
     GuiState& st = *ctx.state;
+    if (!start_work_done(st)) {
+        auto wait = [&st] { wait_for_start_work(st); };
+        co_await st.runtime.blocking(std::move(wait));
+    }
     auto saved = st.config.with([&](std::optional<Config>& held) -> std::optional<Result<void>> {
         if (!held) return std::nullopt;
         if (theme.empty() || theme == "default")

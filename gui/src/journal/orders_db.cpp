@@ -1,7 +1,11 @@
 #include "journal/orders_db.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -58,6 +62,23 @@ int bind_int(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
     return v ? sqlite3_bind_int64(s, i, *v) : sqlite3_bind_null(s, i);
 }
 
+// The journal is the trader's orders: the file is the user's alone (SQLite
+// gives its -wal and -shm the same mode), and a link planted in its place is
+// refused, not written through. Other failures are left for SQLite to report.
+std::expected<void, std::string> create_private_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        struct stat st {};
+        if (errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(path.string() + " is a symbolic link; it is not written through");
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+    return {};
+}
+
 }  // namespace
 
 std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path& path, const OrdersDbOpened& opened) {
@@ -68,8 +89,10 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
             return std::unexpected("Failed to create DB directory: " + ec.message() + " (os error " +
                                    std::to_string(ec.value()) + ")");
     }
+    if (auto made = create_private_file(path); !made) return std::unexpected("Failed to open orders DB: " + made.error());
     OrdersDb out;
-    int rc = sqlite3_open_v2(path.c_str(), &out.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(path.c_str(), &out.db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string text = out.db_ ? sqlite3_errmsg(out.db_) : sqlite3_errstr(rc);

@@ -24,6 +24,8 @@ std::string policy_for_path(const AppContext& ctx, std::string_view path) {
     policy += " script-src 'self'";
     for (const std::string& h : ctx.every_page_hashes) policy += " " + h;
     for (const std::string& h : ctx.index_page_hashes) policy += " " + h;
+    policy += ";";
+    policy += LOCKED_POLICY;
     return policy;
 }
 

@@ -17,6 +17,11 @@ inline constexpr std::string_view CONTEXT_VERSION = "0.9.0";
 inline constexpr std::string_view APP_IDENTIFIER = "com.brastmoor.quillmex";
 inline constexpr std::string_view PACKAGE_NAME = "quillmex-gui";
 inline constexpr std::string_view BASE_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+// What the page never uses, and default-src would not cover (base-uri,
+// form-action) or would admit from its own origin: plug-ins, a changed base
+// for its URLs, form posts and frames.
+inline constexpr std::string_view LOCKED_POLICY =
+    " object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'";
 inline constexpr std::string_view PAGE_SCHEME = "quillmex";
 inline constexpr std::string_view PAGE_ORIGIN = "quillmex://app";
 inline constexpr std::string_view START_PATH = "/index.html";
@@ -50,7 +55,8 @@ AppContext build_context(std::span<const EmbeddedAsset> assets, PageScriptHashes
                          std::span<const unsigned char> icon_rgba);
 
 // The Content-Security-Policy header for a served path: the base policy with
-// its script-src for "/index.html", nothing for the other files.
+// its script-src and the locked directives for "/index.html", nothing for the
+// other files.
 std::string policy_for_path(const AppContext& ctx, std::string_view path);
 
 }  // namespace qmx::gui

@@ -61,6 +61,7 @@ TEST(AppContext, PolicyGoesOnIndexOnlyWithEveryHash) {
     std::string expected = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
     for (auto h : embedded_script_hashes().every_page) expected += " " + std::string(h);
     for (auto h : embedded_script_hashes().index_page) expected += " " + std::string(h);
+    expected += "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'";
     EXPECT_EQ(policy_for_path(ctx, "/index.html"), expected);
     EXPECT_EQ(policy_for_path(ctx, "/main.js"), "");
     EXPECT_EQ(policy_for_path(ctx, "/styles.css"), "");

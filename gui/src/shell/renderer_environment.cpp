@@ -9,4 +9,10 @@ void keep_renderer_caches_off_disk() {
     (void)setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 }
 
+void keep_remote_inspector_closed(bool automation) {
+    if (automation) return;
+    (void)unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    (void)unsetenv("WEBKIT_INSPECTOR_SERVER");
+}
+
 }  // namespace qmx::gui

@@ -8,4 +8,11 @@ namespace qmx::gui {
 // thread exists and before GTK or WebKit start.
 void keep_renderer_caches_off_disk();
 
+// WebKit opens a remote inspector when WEBKIT_INSPECTOR_HTTP_SERVER or
+// WEBKIT_INSPECTOR_SERVER is set: any local client could then run script in
+// the trading page and, through it, every command. Both are cleared unless
+// a test build's run asked for WebDriver (automation_requested()). Same
+// timing as above.
+void keep_remote_inspector_closed(bool automation);
+
 }  // namespace qmx::gui

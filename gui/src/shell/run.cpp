@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/runtime.hpp"
+#include "config/credential_store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_page.hpp"
@@ -16,16 +18,6 @@
 
 namespace qmx::gui {
 namespace {
-
-// Test builds only: WebDriver drives the window when the test run asks.
-bool automation_requested() {
-#ifdef QMX_TEST_AUTOMATION
-    const char* v = std::getenv("QUILLMEX_TEST_AUTOMATION");
-    return v && std::strcmp(v, "1") == 0;
-#else
-    return false;
-#endif
-}
 
 AppContext build_context_on_own_thread() {
     std::optional<AppContext> context;
@@ -41,7 +33,29 @@ AppContext build_context_on_own_thread() {
     return std::move(*context);
 }
 
+// Opens the way to the credential store once the event loop runs, on the
+// blocking pool, so the page's first settings read finds it ready; nothing
+// waits for it, so a store that never answers holds nothing but that thread.
+void open_store_once_running() {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            (void)Runtime::shared().run_blocking([] { current_credential_store()->open(); });
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 }  // namespace
+
+bool automation_requested() {
+#ifdef QMX_TEST_AUTOMATION
+    const char* v = std::getenv("QUILLMEX_TEST_AUTOMATION");
+    return v && std::strcmp(v, "1") == 0;
+#else
+    return false;
+#endif
+}
 
 std::optional<Config> load_start_settings() {
     StartSettings start;
@@ -59,6 +73,7 @@ void run() {
     // Only now: GTK has set the locale, and nothing changes it while the
     // store's work runs beside the window's start.
     settings.start_store_work();
+    open_store_once_running();
     auto queue = MainThreadQueue::create();
     auto window = MainWindow::create(context, queue, WindowOptions{.automation = automation_requested()});
     window->on_destroyed([] { gtk_main_quit(); });
@@ -68,7 +83,8 @@ void run() {
     // The web process starts meanwhile; the page's commands wait for the
     // event loop, and so come after the setup below.
     window->load_start_page();
-    setup_app(shell, settings.finish());
+    // The commands that need the moved login wait for it; the window does not.
+    setup_app(shell, settings.hand_over(), settings.store_work());
     shell.serve_commands();
 
     gtk_main();

@@ -34,8 +34,8 @@ void Shell::serve_commands() {
 
 std::string window_title() { return "quillmex v" + std::string(VERSION_TEXT); }
 
-void setup_app(Shell& shell, std::optional<Config> settings) {
-    shell.manage(std::make_shared<GuiState>(std::move(settings)));
+void setup_app(Shell& shell, std::optional<Config> settings, std::shared_future<void> start_work) {
+    shell.manage(std::make_shared<GuiState>(std::move(settings), GuiHooks{}, std::move(start_work)));
     if (MainWindow* main = shell.window("main")) main->set_title(window_title());
 }
 

@@ -2,6 +2,7 @@
 // the state managed for the commands, and the handle commands emit through.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -34,8 +35,9 @@ private:
     std::shared_ptr<AppHandle> app_;
 };
 
-// The setup hook: GuiState around the loaded settings, then the title.
-void setup_app(Shell& shell, std::optional<Config> settings);
+// The setup hook: GuiState around the loaded settings (and the start's work
+// in the credential store its commands wait for), then the title.
+void setup_app(Shell& shell, std::optional<Config> settings, std::shared_future<void> start_work = {});
 
 // "quillmex v0.9.137 (f9f35c45)"
 std::string window_title();

@@ -3,9 +3,20 @@
 #include <functional>
 #include <system_error>
 
-namespace qmx::gui {
+#include "config/credentials.hpp"
 
-StartSettings::StartSettings() {
+namespace qmx::gui {
+namespace {
+
+std::shared_future<void> already_done() {
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future().share();
+}
+
+}  // namespace
+
+StartSettings::StartSettings() : done_(already_done()) {
     auto path = config_path();
     if (!path) return;
     auto config = load_config(*path);
@@ -20,19 +31,23 @@ StartSettings::~StartSettings() {
 }
 
 void StartSettings::start_store_work(std::shared_ptr<CredentialStore> store) {
-    if (store_work_.joinable() || !store) return;
-    // The thread gets its own copies: nothing is shared until finish().
-    std::optional<LegacyLogin> login = std::exchange(login_, std::nullopt);
-    std::optional<Config> to_rewrite = login ? settings_ : std::nullopt;
+    if (store_work_.joinable() || !store || !login_ || !settings_) return;
+    // The thread gets its own copies: nothing is shared with the commands.
+    LegacyLogin login = *std::exchange(login_, std::nullopt);
+    auto ended = std::make_shared<std::promise<void>>();
+    done_ = ended->get_future().share();
     // Shared, so the work survives a thread that could not be started.
     auto work = std::make_shared<std::move_only_function<void()>>(
-        [store = std::move(store), login = std::move(login), to_rewrite = std::move(to_rewrite), path = loaded_from_] {
+        [store = std::move(store), login = std::move(login), to_rewrite = *settings_, path = loaded_from_,
+         ended]() mutable {
             try {
                 store->open();
-                if (login && to_rewrite) store_legacy_login(*login, *to_rewrite, path, *store);
+                store_legacy_login(login, to_rewrite, path, *store);
             } catch (...) {
                 // A failed move is tried again at the next start; nothing to report.
             }
+            wipe_secret(login.password);
+            ended->set_value();
         });
     try {
         store_work_ = std::thread([work] { (*work)(); });
@@ -44,7 +59,7 @@ void StartSettings::start_store_work(std::shared_ptr<CredentialStore> store) {
 
 std::optional<Config> StartSettings::finish() {
     if (store_work_.joinable()) store_work_.join();
-    return std::exchange(settings_, std::nullopt);
+    return hand_over();
 }
 
 }  // namespace qmx::gui

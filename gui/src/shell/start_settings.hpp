@@ -1,11 +1,13 @@
-// The settings read once at start. Their part in the credential store runs on
-// a thread of its own beside the window's start: the way to the store is
-// opened, so the page's first settings read finds it ready, and a login older
-// versions left in the file is moved there. `finish` waits for that work; the
-// run step calls it before any command can read the login or write the file.
+// The settings read once at start. A login older versions left in the file
+// is moved to the credential store on a thread of its own, beside the
+// window's start: the settings are handed over at once, without the login,
+// and `store_work` tells the commands that read the login or write the file
+// when the move has ended. Without such a login nothing reaches the store
+// here: a store that never answers must not hold the window.
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -27,16 +29,21 @@ public:
     StartSettings(const StartSettings&) = delete;
     StartSettings& operator=(const StartSettings&) = delete;
 
-    // Starts the store's work on its own thread; once only.
+    // Starts the move on its own thread when there is a login to move
+    // (opening the way to the store first); once only.
     void start_store_work(std::shared_ptr<CredentialStore> store = current_credential_store());
-    // Waits for the store's work and hands the settings over; they hold no
-    // login. Once only.
+    // Ready once the store's work has ended, at once when there is none.
+    std::shared_future<void> store_work() const { return done_; }
+    // Hands the settings over without waiting; they hold no login. Once only.
+    std::optional<Config> hand_over() { return std::exchange(settings_, std::nullopt); }
+    // Waits for the store's work, then hands the settings over.
     std::optional<Config> finish();
 
 private:
     std::optional<Config> settings_;
     std::filesystem::path loaded_from_;
     std::optional<LegacyLogin> login_;
+    std::shared_future<void> done_;
     std::thread store_work_;
 };
 

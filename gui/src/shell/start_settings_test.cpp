@@ -1,7 +1,8 @@
 // The settings' part in the credential store, run beside the window's start:
-// the login an older version left in the file is moved once, and finish()
-// hands the settings over only after that, so no command can read the login
-// or write the file before it is done.
+// the login an older version left in the file is moved once, the settings are
+// handed over at once without it, and the store's work says when the move has
+// ended, so no command reads the login or writes the file before it. Without
+// a login to move the store is not reached at all.
 #include "shell/start_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -105,23 +106,25 @@ protected:
     std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
 };
 
-TEST_F(StartSettingsTest, TheLegacyLoginIsMovedOnceAndBeforeTheSettingsAreHandedOver) {
+TEST_F(StartSettingsTest, TheLegacyLoginIsMovedOnceWhileTheSettingsAreHandedOverAtOnce) {
     write_file(file, BASE + LOGIN);
     StartSettings start;
     store->hold_writes();
     start.start_store_work(store);
     ASSERT_TRUE(store->wait_for_held_write());
 
-    auto handed = std::async(std::launch::async, [&] { return start.finish(); });
-    // The move is held up in the store: the settings must wait for it.
-    EXPECT_EQ(handed.wait_for(200ms), std::future_status::timeout);
-    EXPECT_NE(read_file(file).find("s3cret"), std::string::npos);
-    store->release_writes();
-    std::optional<Config> settings = handed.get();
-
+    // The move is held up in the store: the settings come all the same, and
+    // the work is not done while the file still holds the login.
+    std::optional<Config> settings = start.hand_over();
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->broker.username || settings->broker.password);
     EXPECT_EQ(settings->broker.base_url, "https://dx.example");
+    std::shared_future<void> done = start.store_work();
+    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);
+    EXPECT_NE(read_file(file).find("s3cret"), std::string::npos);
+    store->release_writes();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+
     EXPECT_EQ(store->secrets(), (std::map<std::string, std::string>{{"username", "trader;"}, {"password", "s3cret;"}}));
     std::string rewritten = read_file(file);
     EXPECT_EQ(rewritten.find("s3cret"), std::string::npos) << rewritten;
@@ -131,8 +134,9 @@ TEST_F(StartSettingsTest, TheLegacyLoginIsMovedOnceAndBeforeTheSettingsAreHanded
 }
 
 // Without a complete login in the file, or without a loadable file, the
-// store is only opened: nothing read or written, the file left as it was.
-TEST_F(StartSettingsTest, WithoutALegacyLoginTheStoreIsOnlyOpened) {
+// store is not reached at all: a store that never answers cannot hold the
+// start, and there is nothing to wait for.
+TEST_F(StartSettingsTest, WithoutALegacyLoginTheStoreIsNotReached) {
     const std::optional<std::string> files[] = {BASE, BASE + "username = \"trader\"\n", std::nullopt,
                                                 "[broker\nusername = \"u\"\npassword = \"p\"\n"};
     for (const auto& text : files) {
@@ -142,6 +146,7 @@ TEST_F(StartSettingsTest, WithoutALegacyLoginTheStoreIsOnlyOpened) {
         auto counted = std::make_shared<CountingStore>();
         StartSettings start;
         start.start_store_work(counted);
+        EXPECT_EQ(start.store_work().wait_for(0s), std::future_status::ready);
         std::optional<Config> settings = start.finish();
         EXPECT_EQ(settings.has_value(), text == BASE || text == BASE + "username = \"trader\"\n");
         if (settings) {
@@ -149,7 +154,7 @@ TEST_F(StartSettingsTest, WithoutALegacyLoginTheStoreIsOnlyOpened) {
         }
         EXPECT_TRUE(counted->secrets().empty());
         EXPECT_EQ(counted->reads(), 0);
-        EXPECT_EQ(counted->opens(), 1);
+        EXPECT_EQ(counted->opens(), 0);
         EXPECT_EQ(text ? read_file(file) : std::string(), text.value_or(""));
         EXPECT_EQ(std::filesystem::exists(file), text.has_value());
     }

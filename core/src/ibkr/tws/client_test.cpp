@@ -97,6 +97,27 @@ TEST(TwsClient, HandshakeFailuresAreClearErrors) {
     EXPECT_NE(r.error().text.find("connection reset"), std::string::npos) << r.error().text;
 }
 
+// A redirect names the peer's address in the error: unreadable bytes become
+// U+FFFD, so the text the page shows is always UTF-8.
+TEST(TwsClient, ARedirectsAddressIsReadAsUtf8) {
+    struct Case {
+        std::string address;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"gw.example:4001", "gw.example:4001"},
+                          Case{"h\xf6st:4001", "h\xef\xbf\xbdst:4001"},      // Latin-1
+                          Case{"h\xc3\xb6st:4001", "h\xc3\xb6st:4001"},      // UTF-8 stays
+                          Case{"host\xe2\x82", "host\xef\xbf\xbd\xef\xbf\xbd"}}) {  // cut inside a character
+        FakeTwsScript s;
+        s.answer_version = -1;
+        s.connection_time = c.address;
+        FakeTws fake(s);
+        auto r = TwsClient::connect(fake.address(), 1, fast());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "TWS redirected the connection to " + c.shown + ", which is not followed");
+    }
+}
+
 TEST(TwsClient, ConnectionRefusedCarriesTheSystemText) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -1,0 +1,86 @@
+// The journal's files on disk: the user's alone whatever the umask, and a
+// link planted where the journal belongs is refused, not written through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "journal/orders_db.hpp"
+
+namespace qmx::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+class JournalFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qmx-journal-files-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        old_umask = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(old_umask);
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    mode_t old_umask = 0;
+};
+
+// New files, and a file an older version created open to others: the
+// database and SQLite's -wal and -shm beside it come out 0600.
+TEST_F(JournalFiles, DatabaseAndItsWalAndShmAreTheUsersAlone) {
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "an existing 0644 file" : "a new file");
+        fs::path db = dir / (existed ? "old" : "new") / "orders.db";
+        fs::create_directories(db.parent_path());
+        if (existed) {
+            std::ofstream(db).flush();
+            ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+        }
+        auto opened = OrdersDb::open(db);
+        ASSERT_TRUE(opened) << opened.error();
+        Order o;
+        o.order_id = "1";
+        o.version = 1;
+        std::vector<std::string> refused;
+        ASSERT_TRUE(opened->write_batch("ACC", {o}, refused));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::path file = db.string() + suffix;
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_EQ(mode_of(file), 0600u) << file;
+        }
+    }
+}
+
+// A link at orders.db, to a file or to nowhere: the open fails and says why;
+// the link's target is neither written nor created.
+TEST_F(JournalFiles, ALinkAtTheDatabaseIsRefused) {
+    fs::path target = dir / "elsewhere.db";
+    std::ofstream(target) << "not yours";
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a link to nowhere" : "a link to a file");
+        fs::path db = dir / (dangling ? "b" : "a") / "orders.db";
+        fs::create_directories(db.parent_path());
+        fs::path to = dangling ? dir / "missing.db" : target;
+        fs::create_symlink(to, db);
+        auto opened = OrdersDb::open(db);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "Failed to open orders DB: " + db.string() + " is a symbolic link; it is not written through");
+        EXPECT_FALSE(fs::exists(to.string() + "-wal"));
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not yours");
+    EXPECT_FALSE(fs::exists(dir / "missing.db"));
+}
+
+}  // namespace
+}  // namespace qmx::gui
