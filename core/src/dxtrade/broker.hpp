@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ struct DxTradeSessionFields {
     std::optional<std::chrono::milliseconds> pre_check_timeout;
     // How long a request that changes something waits for its answer.
     std::chrono::milliseconds answer_timeout{15'000};
+    // The bounds of every read: a stall limit and a bound in all.
+    HttpTimeouts read_timeouts{std::chrono::milliseconds(10'000), std::chrono::milliseconds(20'000)};
 };
 
 class DxTradeBroker final : public Broker {
@@ -68,16 +72,28 @@ public:
     Result<void> decline_short_locate(const std::string& locate_id) override;
     // The stream ends with its reader; nothing to do here.
     void disconnect() override {}
+    // Once a switch has failed, only the server knows which account it has
+    // selected; from then on its stream's word, which the page shows, is the
+    // account orders go to, until a switch is answered.
+    void current_account_shown(const std::string& account_id) override;
 
 private:
+    // The selected account and the headers of a request for it, taken together
+    // so that the payload and the Cookie speak of one account.
+    std::pair<std::optional<std::string>, HeaderPairs> account_and_headers() const;
+    // default_headers() for a caller that holds cookies_mutex_.
+    HeaderPairs operation_headers() const;
+
     // A request with default_headers() to base_url + path_and_query, redirects
     // not followed. `change`: sent at most once, its answer awaited for at most
     // answer_timeout_.
+    // A read is bounded by read_timeouts_ and named by `what` in its time-out text.
     enum class Kind { Read, Change };
     HttpRequest request(Kind kind, std::string method, std::string url, std::optional<std::string> body,
-                        HeaderPairs headers) const;
+                        HeaderPairs headers, std::string what = {}) const;
     HttpOutcome send(Kind kind, std::string method, const std::string& path_and_query,
-                     std::optional<std::string> body) const;
+                     std::optional<std::string> body, std::string what = {}) const;
+    HttpOutcome send_read(const HttpRequest& r) const { return agent_.send(r, read_timeouts_.stall, read_timeouts_.total); }
     HttpTimeouts change_timeouts() const { return {std::nullopt, answer_timeout_}; }
     // Accept and decline: the same request with another path, id key and verb.
     Result<void> answer_locate(std::string_view path, std::string_view id_key, const std::string& locate_id,
@@ -92,12 +108,20 @@ private:
     const std::optional<std::chrono::milliseconds> switch_stall_timeout_;
     const std::optional<std::chrono::milliseconds> pre_check_timeout_;
     const std::chrono::milliseconds answer_timeout_;
+    const HttpTimeouts read_timeouts_;
 
-    // Lock order: cookies_mutex_ and account_mutex_ are never held together.
+    // Lock order: cookies_mutex_, then account_mutex_. A switch holds the jar
+    // for its whole request and changes the account before it lets go, so an
+    // order never pairs one account's id with another's cookies.
     mutable std::mutex cookies_mutex_;
     CookieJar cookies_;  // guarded by cookies_mutex_
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_id_;  // guarded by account_mutex_
+    // guarded by account_mutex_: a switch failed and none was answered since;
+    // the account the page shows last, and how many times it was reported.
+    bool switch_unsettled_ = false;
+    std::optional<std::string> shown_account_;
+    std::uint64_t shown_reports_ = 0;
     RequestIds request_ids_;
 };
 

@@ -42,7 +42,8 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                                                const std::optional<std::string>& position_effect,
                                                const std::optional<std::string>& instrument_id) {
     if (auto ok = check_order({symbol, side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
-    OrderRequest order{account_id().value_or(""),
+    auto [account, headers] = account_and_headers();
+    OrderRequest order{account.value_or(""),
                        default_stock_route_,
                        symbol,
                        side,
@@ -56,7 +57,6 @@ Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const 
                        request_ids_.next(tracking_id_)};
     auto payload = order_payload(order);
     if (!payload) return fail(std::move(payload.error()));
-    HeaderPairs headers = default_headers();
     log_line("[order] payload: " + *payload);
 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
@@ -89,8 +89,13 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, c
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
-    std::string body = close_position_payload(account_id(), position_code, symbol, request_ids_.next(random_uuid()));
-    return answer_text(send(Kind::Change, "POST", "/api/positions/close", std::move(body)), CLOSE_CHANGE);
+    auto [account, headers] = account_and_headers();
+    std::string body = close_position_payload(account, position_code, symbol, request_ids_.next(random_uuid()));
+    HttpTimeouts t = change_timeouts();
+    return answer_text(agent_.send(request(Kind::Change, "POST", base_url_ + "/api/positions/close", std::move(body),
+                                           std::move(headers)),
+                                   t.stall, t.total),
+                       CLOSE_CHANGE);
 }
 
 }  // namespace qmx

@@ -37,7 +37,7 @@ Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string&
     HttpOutcome outcome = send(Kind::Read, "GET",
                                "/api/suggest/multiasset?text=" + percent_encode(query) +
                                    "&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
-                               std::nullopt);
+                               std::nullopt, "Symbol search");
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
     return read_search_answer(*text);
@@ -46,7 +46,7 @@ Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbol(const std::string&
 Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol) {
     HttpOutcome outcome = send(
         Kind::Read, "GET", "/api/instruments/info?symbol=" + percent_encode(symbol) + "&timezoneOffset=-300&withExDividends=true",
-        std::nullopt);
+        std::nullopt, "Instrument info");
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
     return read_instrument_answer(*text);
@@ -56,7 +56,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     std::string instruments_url = base_url_ + "/api/instruments/subscribeInstrumentSymbols";
     std::string instruments_body = symbol_array_body("instruments", symbols, false);
     session_debug_line("[instruments] PUT " + instruments_url + " body=" + instruments_body);
-    HttpOutcome instruments = agent_.send(request(Kind::Read, "PUT", instruments_url, instruments_body, default_headers()));
+    HttpOutcome instruments = send_read(
+        request(Kind::Read, "PUT", instruments_url, instruments_body, default_headers(), "Instrument subscription"));
     if (instruments)
         session_debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
     else
@@ -65,7 +66,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     std::string quotes_url = base_url_ + "/api/marketdata";
     std::string quotes_body = symbol_array_body("symbolsToAdd", symbols, true);
     session_debug_line("[quotes] PUT " + quotes_url + " body=" + quotes_body);
-    HttpOutcome quotes = agent_.send(request(Kind::Read, "PUT", quotes_url, quotes_body, default_headers()));
+    HttpOutcome quotes =
+        send_read(request(Kind::Read, "PUT", quotes_url, quotes_body, default_headers(), "Quote subscription"));
     if (!quotes) {
         session_debug_line("[quotes] marketdata subscribe failed: " + quotes.error().describe(quotes_url));
         // Refused quotes must reach the user, who would otherwise trade on none.
@@ -78,7 +80,7 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 Result<void> DxTradeBroker::request_order_history(int64_t from, int64_t to) {
     std::string path = "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
     session_debug_line("[orders] POST " + base_url_ + path);
-    HttpOutcome outcome = send(Kind::Read, "POST", path, std::string());
+    HttpOutcome outcome = send(Kind::Read, "POST", path, std::string(), "Order history");
     if (!outcome) {
         session_debug_line("[orders] historyToOrders failed: " + outcome.error().describe(base_url_ + path));
         return fail(http_status_error(std::move(outcome.error())));

@@ -219,6 +219,7 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         timings.http_stall_timeout,
         timings.pre_check_timeout,
         timings.broker_answer_timeout,
+        HttpTimeouts{timings.read_stall_timeout, timings.read_answer_timeout},
     });
     return BrokerSession{
         std::move(c.state),

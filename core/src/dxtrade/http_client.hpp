@@ -35,6 +35,9 @@ struct HttpRequest {
     // Only `headers` (and Host, User-Agent, Content-Length): none of the
     // Accept and Accept-Encoding headers libcurl adds by itself.
     bool only_given_headers = false;
+    // Names a request in its time-out text ("Order history: no answer from
+    // the server within 20 s"); without it the text is the client's own.
+    std::string what = {};
 };
 
 struct HttpAnswer {
@@ -91,8 +94,8 @@ public:
     // moved for about that long, in whole seconds; `total_timeout` once it has
     // taken that long in all. Orders and the other changes at the broker go
     // out at most once with a total bound: one given up after it went out,
-    // before its answer's headers came, fails with outcome_unknown, since the
-    // server may still act on it; it is never sent again.
+    // before its answer arrived whole, fails with outcome_unknown, since the
+    // server may still act on it (or did); it is never sent again.
     HttpOutcome send(const HttpRequest& request,
                      std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
                      std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;

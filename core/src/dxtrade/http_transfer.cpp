@@ -55,14 +55,23 @@ bool redirect_allowed(Collected& c) {
     return false;
 }
 
+// A reused connection that the server had already closed fails at once;
+// one that held the request this long and then closed is a server that did
+// not answer, and asking again would only wait as long once more.
+constexpr std::chrono::milliseconds kResendGrace{1'000};
+
 // Called each time the request is about to go out. A second time in one
-// transfer of an at-most-once request (these follow no redirect) is libcurl
-// re-sending it on a fresh connection after the reused one died: refused,
-// the transfer fails.
+// transfer is libcurl re-sending it on a fresh connection after the reused
+// one died, or following a redirect: a re-send is refused for a request that
+// changes something (these follow no redirect) and for any request the dead
+// connection had held; a redirect that would carry a body elsewhere too.
 int on_about_to_write(void* user, char*, char*, int, int) {
     auto* c = static_cast<Collected*>(user);
+    auto now = std::chrono::steady_clock::now();
     if (c->at_most_once && c->writes > 0) return CURL_PREREQFUNC_ABORT;
+    if (c->writes > 0 && !c->headers_complete && now - c->first_write > kResendGrace) return CURL_PREREQFUNC_ABORT;
     if (!redirect_allowed(*c)) return CURL_PREREQFUNC_ABORT;
+    if (c->writes == 0) c->first_write = now;
     ++c->writes;
     c->bytes_out = 0;
     c->head_out = false;
@@ -120,7 +129,7 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
       at_most_once_(request.at_most_once),
       follow_redirects_(request.follow_redirects),
       tls_(lower(request.url.substr(0, 8)) == "https://"),
-      url_(request.url), total_timeout_(timeouts.total) {
+      url_(request.url), total_timeout_(timeouts.total), stall_timeout_(timeouts.stall), what_(request.what) {
     for (const auto& [name, value] : request.headers) {
         if (!header_text_ok(name) || !header_text_ok(value) || name.empty()) {
             refused_ = "invalid header value for " + (header_text_ok(name) ? name : std::string("header"));
@@ -211,6 +220,25 @@ Transfer::~Transfer() {
     curl_slist_free_all(headers_);
 }
 
+std::string Transfer::bound_text() const {
+    return total_timeout_ ? std::to_string(total_timeout_->count()) + " ms" : std::string("its time");
+}
+
+std::string Transfer::read_failure(bool timed_out) const {
+    if (!timed_out) return "the connection closed before the server answered";
+    // libcurl's own words for its low-speed limit, the stall; else the bound in all.
+    bool stalled = std::string_view(error_buffer_).starts_with("Operation too slow");
+    auto in_seconds = [](std::chrono::milliseconds d) {
+        if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+        return std::to_string(d.count()) + " ms";
+    };
+    if (stalled && stall_timeout_)
+        return "the server stopped answering for " +
+               in_seconds(std::chrono::ceil<std::chrono::seconds>(*stall_timeout_));
+    if (total_timeout_) return "no answer from the server within " + in_seconds(*total_timeout_);
+    return "no answer from the server";
+}
+
 HttpOutcome Transfer::outcome(CURLcode rc) {
     long status = 0;
     curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &status);
@@ -233,15 +261,26 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
     if (rc != CURLE_OK) {
         bool body_failed = collected_.headers_complete && status > 0 &&
                            (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
+        bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        if (at_most_once_ && collected_.writes > 0 && timed_out && collected_.headers_complete) {
+            // The server answered, but what it said never arrived whole.
+            return std::unexpected(HttpFailure{
+                std::nullopt, "the server's answer did not arrive whole within " + bound_text(), true});
+        }
         if (!body_failed) {
             // Once the request went out, only the server knows what it did.
             if (at_most_once_ && collected_.writes > 0 && !collected_.headers_complete) {
-                bool timed_out = rc == CURLE_OPERATION_TIMEDOUT && total_timeout_;
                 return std::unexpected(HttpFailure{
                     std::nullopt,
-                    timed_out ? "no answer from the server within " + std::to_string(total_timeout_->count()) + " ms"
-                              : std::string("the connection closed before the server answered"),
+                    timed_out && total_timeout_ ? "no answer from the server within " + bound_text()
+                                                : std::string("the connection closed before the server answered"),
                     true});
+            }
+            if (timed_out && !what_.empty())
+                return std::unexpected(HttpFailure{std::nullopt, what_ + ": " + read_failure(true), false});
+            if (rc == CURLE_ABORTED_BY_CALLBACK) {
+                std::string head = what_.empty() ? std::string() : what_ + ": ";
+                return std::unexpected(HttpFailure{std::nullopt, head + read_failure(false), false});
             }
             return std::unexpected(HttpFailure{std::nullopt, std::move(error_text), false});
         }

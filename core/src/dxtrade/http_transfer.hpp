@@ -3,6 +3,7 @@
 // awaited requests and the ones it sends without waiting.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ public:
         size_t request_size = 0;
         bool head_out = false;
         bool reported = false;
+        // When the request first went out; a repeat long after it is refused.
+        std::chrono::steady_clock::time_point first_write{};
         std::function<void()> written;
         // Redirects: the host asked first, what the request carries, the
         // status of the answer seen last, and why a hop was refused.
@@ -71,12 +74,19 @@ public:
     };
 
 private:
+    // "{n} ms": the bound in all of a request that changes something.
+    std::string bound_text() const;
+    // Why a named read got no answer.
+    std::string read_failure(bool timed_out) const;
+
     CURL* h_;
     bool at_most_once_;
     bool follow_redirects_;
     bool tls_;
     std::string url_;
     std::optional<std::chrono::milliseconds> total_timeout_;
+    std::optional<std::chrono::milliseconds> stall_timeout_;
+    std::string what_;
     std::optional<std::string> refused_;
     std::string body_;
     curl_slist* headers_ = nullptr;

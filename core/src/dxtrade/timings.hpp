@@ -20,6 +20,12 @@ struct DxTradeTimings {
     // An order, cancel, close, account switch or short locate request with no
     // answer after this long answers that its outcome is unknown.
     ms broker_answer_timeout{15'000};
+    // A search, instrument lookup, quote subscription or order history request
+    // fails after this long in all, or once the server has sent (almost)
+    // nothing for the stall limit: a server that sits on a read must not hold
+    // a connect, a refresh or a command for ever.
+    ms read_answer_timeout{20'000};
+    ms read_stall_timeout{10'000};
     // Bounds the stream's name resolution, TCP connect, TLS and upgrade, which
     // have no other limit.
     ms ws_handshake_timeout{30'000};

@@ -54,6 +54,9 @@ public:
     virtual Result<void> decline_short_locate(const std::string& locate_id) = 0;
     // Called once; must make the session's threads end.
     virtual void disconnect() = 0;
+    // The account picture now names this account as the current one, as the
+    // session's events reported it (and as the page shows it).
+    virtual void current_account_shown(const std::string& account_id) { (void)account_id; }
 };
 
 // What a session's starter answers: the receiving end of its event channel

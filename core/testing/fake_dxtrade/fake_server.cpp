@@ -311,10 +311,11 @@ private:
         }
 
         Reply r = reply ? std::move(*reply) : Reply{404, "", {}, {}, false, false, false};
-        if (r.drop) return drop_connection(stream_);
+        if (r.drop && r.delay.count() == 0) return drop_connection(stream_);
         bool keep_alive = req.keep_alive();
         unsigned version = req.version();
         auto answer = [self = this->shared_from_this(), r, keep_alive, version] {
+            if (r.drop) return drop_connection(self->stream_);
             self->send(r, keep_alive, version);
         };
         if (r.hold) {
@@ -342,10 +343,52 @@ private:
         }
         res->keep_alive(keep_alive);
         res->prepare_payload();
+        if (r.hold_body || r.drip_every.count() > 0) return send_slowly(res, r);
         http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
             if (ec || !res->keep_alive()) return drop_connection(self->stream_);
             self->buffer_.consume(self->buffer_.size());
             self->run();
+        });
+    }
+
+    using Response = http::response<http::string_body>;
+
+    // Head first; the body held back, or written a byte at a time.
+    void send_slowly(std::shared_ptr<Response> res, const Reply& r) {
+        struct Slow {
+            std::shared_ptr<Response> res;
+            http::response_serializer<http::string_body> head;
+            std::string body;
+            size_t sent = 0;
+            explicit Slow(std::shared_ptr<Response> x) : res(std::move(x)), head(*res), body(res->body()) {}
+        };
+        auto slow = std::make_shared<Slow>(std::move(res));
+        auto self = this->shared_from_this();
+        bool hold_body = r.hold_body;
+        auto every = r.drip_every;
+        http::async_write_header(stream_, slow->head, [self, slow, hold_body, every](beast::error_code ec, size_t) {
+            if (ec) return drop_connection(self->stream_);
+            // The connection stays open with its answer unfinished.
+            if (hold_body) return self->st_.update([&] { self->st_.deaf_streams.push_back(self); });
+            self->drip(slow, every);
+        });
+    }
+
+    template <class Slow>
+    void drip(std::shared_ptr<Slow> slow, std::chrono::milliseconds every) {
+        if (slow->sent == slow->body.size()) {
+            buffer_.consume(buffer_.size());
+            return run();
+        }
+        timer_.expires_after(every);
+        timer_.async_wait([self = this->shared_from_this(), slow, every](beast::error_code ec) {
+            if (ec) return;
+            net::async_write(self->stream_, net::buffer(slow->body.data() + slow->sent, 1),
+                             [self, slow, every](beast::error_code wec, size_t) {
+                                 if (wec) return drop_connection(self->stream_);
+                                 ++slow->sent;
+                                 self->drip(slow, every);
+                             });
         });
     }
 

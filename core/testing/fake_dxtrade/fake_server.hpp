@@ -40,7 +40,11 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool hold = false;  // no answer until release_held() (or the server stops)
     bool gzip = false;  // body sent gzip-compressed with Content-Encoding: gzip
-    bool drop = false;  // the connection is closed without an answer
+    bool drop = false;  // the connection is closed without an answer (after `delay`)
+    // The status line and headers go out, the body then one byte per
+    // `drip_every`; or, with `hold_body`, never (until the server stops).
+    std::chrono::milliseconds drip_every{0};
+    bool hold_body = false;
 
     static Reply json(std::string body, unsigned status = 200);
     static Reply text(std::string body, unsigned status = 200);

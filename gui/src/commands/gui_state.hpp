@@ -96,6 +96,11 @@ struct GuiState {
 
     std::uint64_t next_session_id() { return ++session_ids_; }
 
+    // Counts the user's disconnects, changed only under session_change: a
+    // connect whose count moved while it opened its session was overtaken by
+    // a disconnect, and the last action wins.
+    std::uint64_t disconnects = 0;  // guarded by session_change
+
 private:
     std::atomic<std::uint64_t> session_ids_{0};
 };

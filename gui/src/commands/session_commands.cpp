@@ -36,6 +36,10 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     auto config = st.config.get();
     if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
+    const std::uint64_t disconnects_before = [&] {
+        std::lock_guard change(st.session_change);
+        return st.disconnects;
+    }();
     // The login may still be on its way from the settings file to the store.
     auto open = [&st, config = std::move(*config)]() mutable {
         wait_for_start_work(st);
@@ -57,12 +61,20 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     const std::uint64_t id = st.next_session_id();
     auto held = std::make_shared<HeldSession>(session.broker, id);
     std::shared_ptr<HeldSession> replaced;
+    bool overtaken = false;
     {
         std::lock_guard change(st.session_change);
-        replaced = st.broker.with([&](std::shared_ptr<HeldSession>& slot) { return std::exchange(slot, held); });
-        st.account_state.set(session.initial_state);
-        st.connected.set(true);
-        st.user_disconnected.set(false);
+        overtaken = st.disconnects != disconnects_before;
+        if (!overtaken) {
+            replaced = st.broker.with([&](std::shared_ptr<HeldSession>& slot) { return std::exchange(slot, held); });
+            st.account_state.set(session.initial_state);
+            st.connected.set(true);
+            st.user_disconnected.set(false);
+        }
+    }
+    if (overtaken) {
+        co_await release_session(st, std::move(session));
+        co_return std::unexpected(std::string("Connect cancelled by disconnect"));
     }
     // A replaced session ends here; its pump sees it is no longer current.
     // Without a thread for it, it ends on this one rather than stay live.
@@ -88,8 +100,8 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         if (earlier) earlier->tx.send(OrderLogShutdown{});
     }
 
-    co_await refresh_and_emit(ctx.app, ctx.state);
-
+    // The stream starts first: a refresh waits on the server's answers, and
+    // quotes and order updates must not wait with it.
     bool pumping = st.runtime.run_blocking(
         [app = ctx.app, start = std::move(session.start_events), state = ctx.state, id]() mutable {
             event_pump(std::move(app), std::move(start), std::move(state), id);
@@ -98,6 +110,7 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         end_lost_session(*ctx.app, st, id);
         co_return std::unexpected(std::string("Task join error: no blocking thread could be started"));
     }
+    co_await refresh_and_emit(ctx.app, ctx.state);
     if (journal_error) co_return std::unexpected(*journal_error);
     // The session trades, but the trader must know its orders are not being
     // journalled: told once, by this answer (the log says it for each try).
@@ -112,7 +125,11 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
 
 Task<CommandAnswer> disconnect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
-    st.user_disconnected.set(true);
+    {
+        std::lock_guard change(st.session_change);
+        ++st.disconnects;  // a connect still opening its session gives it up
+        st.user_disconnected.set(true);
+    }
     st.connected.set(false);
     auto held = st.broker.get();
     if (held) {

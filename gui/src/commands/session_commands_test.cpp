@@ -335,6 +335,8 @@ TEST(Journal, FailedJournalStartShutsTheReplacedOne) {
 // A burst of waiting events is applied in order and published far fewer times, ending on the final picture.
 TEST(Pump, BurstIsPublishedTogether) {
     Connected c;
+    // The stream starts before the connect's refresh, whose list would replace the burst's positions.
+    c.s.broker->positions_answer = fail(CoreError::http("no positions"));
     for (int i = 0; i < 500; ++i)
         c.s.events.send(event::PriceUpdate{PriceQuote{"S" + std::to_string(i), 1.0 + i, 2.0 + i, std::nullopt, 1}});
     c.s.events.send(event::Positions{"ACC1", {position("LAST", 1)}});

@@ -62,16 +62,26 @@ public:
                     log_orders(journal->tx, orders->account_id, orders->orders);
             });
         }
+        bool about_accounts =
+            std::holds_alternative<event::Accounts>(event) || std::holds_alternative<event::AccountSwitched>(event);
+        std::optional<std::string> now_current;
         state_->account_state.with([&](std::optional<AppState>& held) {
             if (!held) return;
-            auto before = debug ? held->current_account_id() : std::nullopt;
+            auto before = debug || about_accounts ? held->current_account_id() : std::nullopt;
             bool applied = held->apply_update(std::move(event));
             if (applied) pending_ = true;
+            auto after = debug || about_accounts ? held->current_account_id() : std::nullopt;
+            if (about_accounts && after && after != before) now_current = after;
             if (debug)
                 log_line("[gui-ws] event=" + text + " applied=" + (applied ? "true" : "false") +
-                         " account_before=" + debug_account(before) +
-                         " account_after=" + debug_account(held->current_account_id()));
+                         " account_before=" + debug_account(before) + " account_after=" + debug_account(after));
         });
+        // Before the picture goes out: an order placed on what the page shows
+        // goes to that account.
+        if (now_current) {
+            auto broker = state_->broker.with([](const auto& held) { return held ? held->broker : nullptr; });
+            if (broker) broker->current_account_shown(*now_current);
+        }
         return true;
     }
 

@@ -1,0 +1,173 @@
+// How long DxTradeBroker's requests may wait on a server that sits on them,
+// and what they answer then, against the fake server.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/broker.hpp"
+#include "dxtrade/dxtrade_test_support.hpp"
+#include "dxtrade/ws/ws_test_support.hpp"
+#include "testing/fake_dxtrade/fake_server.hpp"
+
+namespace qmx {
+namespace {
+
+using namespace qmx::fake;
+using namespace std::chrono_literals;
+
+std::shared_ptr<DxTradeBroker> bounded_broker(const FakeDxTrade& server, HttpTimeouts reads,
+                                              std::chrono::milliseconds answer_timeout = 15'000ms) {
+    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    fields.answer_timeout = answer_timeout;
+    fields.read_timeouts = reads;
+    return std::make_shared<DxTradeBroker>(std::move(fields));
+}
+
+// Runs `call` on its own thread for at most `limit`. A call that overruns is
+// a failure; the server is then stopped, which ends the call, so a hang
+// fails the test instead of freezing it.
+std::optional<std::string> bounded(std::unique_ptr<FakeDxTrade>& server, std::chrono::milliseconds limit,
+                                   std::function<std::string()> call) {
+    std::packaged_task<std::string()> task(std::move(call));
+    auto answer = task.get_future();
+    std::thread runner(std::move(task));
+    bool in_time = answer.wait_for(limit) == std::future_status::ready;
+    if (!in_time) server.reset();
+    runner.join();
+    if (!in_time) return std::nullopt;
+    return answer.get();
+}
+
+struct Read {
+    const char* what;
+    const char* method;
+    const char* path;
+    std::function<std::string(DxTradeBroker&)> call;  // the error's display, or "ok"
+};
+
+template <class R>
+std::string display_of(const R& r) {
+    return r ? std::string("ok") : r.error().display();
+}
+
+const std::vector<Read>& reads() {
+    static const std::vector<Read> all{
+        {"Symbol search", "GET", "/api/suggest/multiasset", [](DxTradeBroker& b) { return display_of(b.search_symbol("AAPL")); }},
+        {"Instrument info", "GET", "/api/instruments/info",
+         [](DxTradeBroker& b) { return display_of(b.get_instrument_info("AAPL")); }},
+        {"Quote subscription", "PUT", "/api/marketdata",
+         [](DxTradeBroker& b) { return display_of(b.subscribe_quotes({"AAPL"})); }},
+        {"Order history", "POST", "/api/orders/historyToOrders",
+         [](DxTradeBroker& b) { return display_of(b.request_order_history(1000, 2000)); }},
+    };
+    return all;
+}
+
+// A read the server holds, drips or stalls after its headers ends within its
+// bound, names what did not answer, and goes out once.
+TEST(ReadBounds, EveryReadEndsWithinItsBound) {
+    const std::string stalled = "the server stopped answering for 1 s";
+    const std::string too_long = "no answer from the server within 2500 ms";
+    // Which of the two bounds ends a silent read depends on how libcurl
+    // averages the request bytes it sent; a dripping one only the bound in all ends.
+    struct Server {
+        const char* name;
+        std::function<Reply()> reply;
+        std::vector<std::string> why;
+    };
+    auto held = [] { Reply r = Reply::json("{}"); r.hold = true; return r; };
+    auto dripping = [] { Reply r = Reply::json(std::string(200, ' ') + "{}"); r.drip_every = 300ms; return r; };
+    auto headers_only = [] { Reply r = Reply::json("{\"root\":{}}"); r.hold_body = true; return r; };
+    const std::vector<Server> servers{
+        {"held", held, {stalled, too_long}},
+        {"dripping", dripping, {too_long}},
+        {"stalled after its headers", headers_only, {stalled, too_long}},
+    };
+    for (const Read& read : reads()) {
+        for (const Server& behaviour : servers) {
+            SCOPED_TRACE(std::string(read.what) + ", " + behaviour.name);
+            auto server = std::make_unique<FakeDxTrade>();
+            server->set_route("PUT", "/api/instruments/subscribeInstrumentSymbols", Reply::json("{}"));
+            server->set_route(read.method, read.path, behaviour.reply());
+            auto broker = bounded_broker(*server, {1'000ms, 2'500ms});
+            auto answer = bounded(server, 8s, [&] { return read.call(*broker); });
+            ASSERT_TRUE(answer) << "no answer";
+            std::string head = "HTTP error: " + std::string(read.what) + ": ";
+            EXPECT_TRUE(std::any_of(behaviour.why.begin(), behaviour.why.end(),
+                                    [&](const std::string& why) { return *answer == head + why; }))
+                << *answer;
+            EXPECT_EQ(server->requests_to(read.method, read.path).size(), 1u);
+        }
+    }
+}
+
+// A server that sits on a read and then closes the kept-alive connection is
+// not asked again: the read ends there, sent once.
+TEST(ReadBounds, AHeldReadIsNotSentAgain) {
+    for (const Read& read : reads()) {
+        SCOPED_TRACE(read.what);
+        auto server = std::make_unique<FakeDxTrade>();
+        server->set_route("PUT", "/api/instruments/subscribeInstrumentSymbols", Reply::json("{}"));
+        // First answered, so the second goes out on the same, reused connection.
+        server->queue_route(read.method, read.path, Reply::json("{}"));
+        Reply closes = Reply::json("{}");
+        closes.drop = true;
+        closes.delay = 1'500ms;
+        server->set_route(read.method, read.path, closes);
+        auto broker = bounded_broker(*server, {std::chrono::milliseconds(20'000), std::chrono::milliseconds(20'000)});
+        test::LogCapture log;
+        auto answer = bounded(server, 15s, [&] {
+            read.call(*broker);
+            return read.call(*broker);
+        });
+        log.lines();
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(*answer, "HTTP error: " + std::string(read.what) + ": the connection closed before the server answered");
+        EXPECT_EQ(server->requests_to(read.method, read.path).size(), 2u);
+    }
+}
+
+// A change whose answer began but never finished: the server answered, what
+// it said is not known, so the outcome is unknown and the trader checks.
+TEST(ChangeBounds, AnAnswerThatStallsAfterItsHeadersIsOutcomeUnknown) {
+    struct Change {
+        const char* method;
+        const char* path;
+        std::function<std::string(DxTradeBroker&)> call;
+        std::string text;
+    };
+    const std::vector<Change> changes{
+        {"POST", "/api/orders/single",
+         [](DxTradeBroker& b) { return display_of(b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {})); },
+         "HTTP error: Order outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},
+        {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return display_of(b.cancel_order("ACC1", "C-1")); },
+         "HTTP error: Cancel outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},
+        {"POST", "/api/positions/close", [](DxTradeBroker& b) { return display_of(b.close_position("P-1", "AAPL")); },
+         "HTTP error: Close position outcome unknown: the server's answer did not arrive whole within 800 ms; check the "
+         "positions table"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.path);
+        auto server = std::make_unique<FakeDxTrade>();
+        server->set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        Reply stalls = Reply::json(R"({"orderId":1})");
+        stalls.hold_body = true;
+        server->set_route(change.method, change.path, stalls);
+        auto broker = bounded_broker(*server, {1'000ms, 2'000ms}, 800ms);
+        test::LogCapture log;
+        auto answer = bounded(server, 10s, [&] { return change.call(*broker); });
+        log.lines();
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(*answer, change.text);
+        EXPECT_EQ(server->requests_to(change.method, change.path).size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace qmx

@@ -1,0 +1,161 @@
+// A session's life against the fake servers when the server or the user gets
+// in the way: a read the server sits on, a disconnect while a connect is
+// still opening, a switch whose answer never comes.
+#include <algorithm>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_test_support.hpp"
+#include "ibkr/connect.hpp"
+#include "testing/fake_tws/fake_tws.hpp"
+
+namespace qmx::gui {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool shows_connected(const Emitted& e) {
+    return e.event == "connection-status" && json::parse(e.payload)["connected"] == true;
+}
+
+// A disconnect sent while a connect still opens its session wins: the session
+// the connect opens late is released, and the connect says so.
+TEST(SessionLifecycle, ADisconnectDuringAConnectHolds) {
+    struct Broker {
+        const char* name;
+        std::function<Config()> config;
+        std::function<Result<BrokerSession>(Config)> open;
+        std::function<bool()> released;  // the server saw the session's connection end
+    };
+    fake::FakeDxTrade dx;
+    dx.add_stream_path("/client/connector");
+    fake::serve_paper_session(dx, "ACC1");
+    fake_tws::FakeTwsScript script;
+    script.accounts = {"DU111"};
+    fake_tws::FakeTws tws(script);
+    test::ScopedLogin login;
+    const std::vector<Broker> brokers{
+        {"dxtrade", [&] { return test::config_for(dx.base_url(), "ACC1"); },
+         [](Config c) { return dxtrade_connect(c, test::fast_timings()); },
+         [&] { return dx.wait_stream_end(0); }},
+        {"ibkr",
+         [&] {
+             Config c;
+             c.broker.broker_type = BrokerType::Ibkr;
+             c.broker.gateway_address = tws.address();
+             c.account.id = "DU111";
+             return c;
+         },
+         [](Config c) { return ibkr_connect(c); }, [&] { return tws.wait_for_closed(1, 10s); }},
+    };
+    for (const Broker& broker : brokers) {
+        SCOPED_TRACE(broker.name);
+        TestHooks t;
+        auto hooks = t.hooks();
+        auto opening = std::make_shared<std::promise<void>>();
+        auto go_on = std::make_shared<std::promise<void>>();
+        hooks.open_session = [opening, gate = go_on->get_future().share(), open = broker.open](Config c) {
+            opening->set_value();
+            gate.wait();
+            return open(std::move(c));
+        };
+        auto state = std::make_shared<GuiState>(broker.config(), hooks);
+        auto app = std::make_shared<RecordingApp>();
+
+        auto connecting = std::async(std::launch::async, [&] { return invoke(state, app, "connect"); });
+        opening->get_future().wait();
+        EXPECT_EQ(invoke(state, app, "disconnect"), ok_null());
+        go_on->set_value();
+        EXPECT_EQ(connecting.get(), err("Connect cancelled by disconnect"));
+
+        EXPECT_TRUE(broker.released());
+        EXPECT_EQ(json::parse(*invoke(state, app, "get_state"))["connected"], false);
+        auto events = app->events();
+        EXPECT_TRUE(std::none_of(events.begin(), events.end(), shows_connected));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
+        EXPECT_EQ(invoke(state, app, "place_order",
+                         R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})"),
+                  err("Not connected"));
+    }
+}
+
+// The order history request of the connect's refresh held by the server:
+// the stream's news reaches the page meanwhile, and the connect still
+// answers, the refresh's failure logged with what did not answer.
+TEST(SessionLifecycle, AHeldOrderHistoryHoldsNeitherTheConnectNorTheStream) {
+    DxSession dx({}, [](GuiHooks& h) {
+        h.open_session = [](Config c) {
+            DxTradeTimings timings = test::fast_timings();
+            timings.read_stall_timeout = 3'000ms;
+            timings.read_answer_timeout = 3'000ms;
+            return dxtrade_connect(c, timings);
+        };
+    });
+    fake::Reply held = fake::Reply::json("");
+    held.hold = true;
+    dx.server.set_route("POST", "/api/orders/historyToOrders", held);
+    test::StderrCapture log;
+
+    auto connecting = std::async(std::launch::async, [&] { return invoke(dx.state, dx.app, "connect"); });
+    ASSERT_TRUE(dx.server.wait_requests("POST", "/api/orders/historyToOrders", 1));
+    dx.server.push(0, fake::envelope_frame("INSTRUMENTS", nullptr,
+                                           json::parse(R"([{"id":7,"symbol":"MSFT","description":"Microsoft"}])")));
+    EXPECT_TRUE(dx.app->wait_for(
+        [](const auto& events) {
+            return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
+                return e.event == "state-update" && e.payload.find("\"MSFT\"") != std::string::npos;
+            });
+        },
+        2'500ms));
+    EXPECT_NE(connecting.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), ok_null());
+    EXPECT_TRUE(log.wait_line("[refresh] request_order_history failed: HTTP error: Order history: "));
+    dx.server.release_held();
+}
+
+// A switch whose answer never comes, and the server did switch: once the
+// stream reports it, orders go to the account the page shows.
+TEST(SessionLifecycle, AfterAnUnknownSwitchOrdersGoWhereThePageShows) {
+    DxSession dx({fake::account_json("ACC1", true), fake::account_json("ACC2", true)}, [](GuiHooks& h) {
+        h.open_session = [](Config c) {
+            DxTradeTimings timings = test::fast_timings();
+            timings.broker_answer_timeout = 800ms;
+            return dxtrade_connect(c, timings);
+        };
+    });
+    dx.server.set_route("POST", "/api/prospectiveMetrics/orders/single", fake::Reply::json("{}"));
+    dx.server.set_route("POST", "/api/orders/single", fake::Reply::json(R"({"orderId":1})"));
+    test::StderrCapture log;
+    ASSERT_EQ(invoke(dx.state, dx.app, "connect"), ok_null());
+
+    fake::Reply held = fake::Reply::json("");
+    held.hold = true;
+    dx.server.set_route("POST", "/api/accounts/switch", held);
+    EXPECT_EQ(invoke(dx.state, dx.app, "switch_account", R"({"accountId":"ACC2"})"),
+              err("Switch failed: HTTP error: Account switch outcome unknown: no answer from the server within 800 ms; "
+                  "check the selected account"));
+    dx.server.push(0, fake::envelope_frame("ACCOUNT_SWITCHED", nullptr, {{"accountId", "ACC2"}}));
+    std::string shown;
+    ASSERT_TRUE(dx.app->wait_for([&](const auto& events) {
+        for (const Emitted& e : events) {
+            if (e.event != "state-update") continue;
+            auto id = json::parse(e.payload)["state"]["current_account"]["id"];
+            shown = id.is_string() ? id.get<std::string>() : std::string();
+        }
+        return shown == "ACC2";
+    }));
+    auto placed = invoke(dx.state, dx.app, "place_order",
+                         R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})");
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    auto orders = dx.server.requests_to("POST", "/api/orders/single");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(json::parse(orders[0].body)["accountId"], shown);
+    dx.server.release_held();
+}
+
+}  // namespace
+}  // namespace qmx::gui
