@@ -131,7 +131,7 @@ Result<void> check_change_answer(const HttpAnswer& answer, const BrokerChange& c
 std::string read_pre_check_answer(std::string_view body) {
     auto j = parse_json_text(body);
     const nlohmann::json* bp = j ? member(*j, "resultingBP") : nullptr;
-    if (!bp || !bp->is_number()) return "[order] pre-check response: " + first_chars(body, 500);
+    if (!bp || !bp->is_number()) return "[order] pre-check response: " + std::string(utf8_prefix(body, 500));
     const nlohmann::json* effect = member(*j, "estimatedBPEffect");
     const nlohmann::json* metrics = member(*j, "metrics");
     const nlohmann::json* pdt = metrics ? member(*metrics, "potentialDayTrader") : nullptr;

@@ -3,11 +3,11 @@
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
-#include "dxtrade/log_text.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
 #include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 
@@ -59,7 +59,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
     HttpOutcome instruments = send_read(
         request(Kind::Read, "PUT", instruments_url, instruments_body, default_headers(), "Instrument subscription"));
     if (instruments)
-        session_debug_line("[instruments] subscribe response: " + first_chars(instruments->text().value_or(""), 500));
+        session_debug_line("[instruments] subscribe response: " +
+                           std::string(utf8_prefix(instruments->text().value_or(""), 500)));
     else
         session_debug_line("[instruments] subscribe failed: " + instruments.error().describe(instruments_url));
 
@@ -73,7 +74,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
         // Refused quotes must reach the user, who would otherwise trade on none.
         return fail(http_status_error(std::move(quotes.error())));
     }
-    session_debug_line("[quotes] marketdata subscribe response: " + first_chars(quotes->text().value_or(""), 500));
+    session_debug_line("[quotes] marketdata subscribe response: " +
+                       std::string(utf8_prefix(quotes->text().value_or(""), 500)));
     return {};
 }
 

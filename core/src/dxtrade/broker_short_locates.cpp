@@ -2,10 +2,10 @@
 // their progress arrive over the stream.
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
-#include "dxtrade/log_text.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
 #include "model/debug_switch.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 
@@ -20,7 +20,7 @@ Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int6
         session_debug_line("[sls] issue failed: " + why);
         return fail(CoreError::http("Short locate issue failed: " + why));
     }
-    session_debug_line("[sls] issue response: " + first_chars(outcome->text().value_or(""), 500));
+    session_debug_line("[sls] issue response: " + std::string(utf8_prefix(outcome->text().value_or(""), 500)));
     return {};
 }
 

@@ -7,7 +7,6 @@
 #include "dxtrade/broker.hpp"
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/header_sets.hpp"
-#include "dxtrade/log_text.hpp"
 #include "dxtrade/login.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
@@ -15,6 +14,7 @@
 #include "dxtrade/ws/reader.hpp"
 #include "model/debug_switch.hpp"
 #include "model/debug_text.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 
@@ -114,7 +114,7 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
     HttpOutcome put = client.send(request, t.http_stall_timeout, t.broker_answer_timeout);
     if (put) {
         std::string text = put->text().value_or("");
-        session_debug_line("[connect] userSettings REST response: " + first_chars(text, 200));
+        session_debug_line("[connect] userSettings REST response: " + std::string(utf8_prefix(text, 200)));
     } else {
         log_line("[connect] WARNING: Could not set default stock route via REST: " + put.error().describe(url));
     }

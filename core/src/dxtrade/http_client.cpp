@@ -2,9 +2,9 @@
 
 #include "dxtrade/http_transfer.hpp"
 #include "dxtrade/unawaited_requests.hpp"
+#include "model/text_case.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 
@@ -13,15 +13,6 @@
 namespace qmx {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 void global_init() {
     static std::once_flag once;

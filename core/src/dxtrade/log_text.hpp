@@ -6,9 +6,6 @@
 
 namespace qmx {
 
-// At most the first `count` characters (UTF-8 code points, not bytes).
-std::string first_chars(std::string_view text, size_t count);
-
 // An error text quotes at most this many characters of an answer.
 inline constexpr size_t kQuotedAnswerChars = 200;
 

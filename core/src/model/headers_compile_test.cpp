@@ -12,6 +12,7 @@
 #include "model/record_readers.hpp"
 #include "model/short_locate.hpp"
 #include "model/symbol_match.hpp"
+#include "model/text_case.hpp"
 
 #include <gtest/gtest.h>
 

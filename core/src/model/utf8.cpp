@@ -53,4 +53,23 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
+static bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+size_t utf8_char_count(std::string_view s) {
+    size_t n = 0;
+    for (char c : s)
+        if (!is_continuation(c)) ++n;
+    return n;
+}
+
+std::string_view utf8_prefix(std::string_view s, size_t max_chars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (is_continuation(s[i])) continue;
+        if (chars == max_chars) return s.substr(0, i);
+        ++chars;
+    }
+    return s;
+}
+
 }  // namespace qmx

@@ -1,6 +1,5 @@
 #include "testing/fake_dxtrade/fake_server.hpp"
 
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -21,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "model/text_case.hpp"
 #include "testing/fake_dxtrade/gzip.hpp"
 #include "testing/fake_dxtrade/test_certificate.hpp"
 
@@ -34,15 +34,6 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 struct RouteScript {
     std::deque<Reply> queued;

@@ -8,18 +8,10 @@
 
 #include "commands/gui_debug.hpp"
 #include "model/debug_switch.hpp"
+#include "model/utf8.hpp"
 #include "pump/page_events.hpp"
 
 namespace qmx::gui {
-
-std::string cut_to_characters(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && count++ == limit) return std::string(text.substr(0, i));
-    }
-    return std::string(text);
-}
 
 namespace {
 
@@ -50,7 +42,7 @@ public:
             emit_short_locate_destinations(*app_, dest->destinations);
         }
         bool debug = gui_debug_enabled();
-        std::string text = debug ? cut_to_characters(fmt_broker_event(event), EVENT_LOG_LIMIT) : std::string();
+        std::string text = debug ? std::string(utf8_prefix(fmt_broker_event(event), EVENT_LOG_LIMIT)) : std::string();
         // Checked and applied in one section: a connect cannot store its
         // session in between and receive this session's event.
         std::lock_guard change(state_->session_change);

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "commands/app_handle.hpp"
 #include "commands/gui_state.hpp"
@@ -21,9 +19,6 @@ inline constexpr std::size_t EVENT_LOG_LIMIT = 200;
 // closes. A session that ends by itself is disconnected and the page told.
 void event_pump(std::shared_ptr<AppHandle> app, EventStarter start_events, std::shared_ptr<GuiState> state,
                 std::uint64_t session_id);
-
-// The first `limit` Unicode characters of a UTF-8 text, never splitting one.
-std::string cut_to_characters(std::string_view text, std::size_t limit);
 
 // The disconnect steps for a session that ended without the user: only while
 // it is still the held session and the user has not disconnected.

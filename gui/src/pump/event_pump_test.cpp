@@ -329,13 +329,5 @@ TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
     holder->reset();  // the hook holds the state that holds the hook
 }
 
-TEST(EventPump, CutsDebugTextByCharacters) {
-    EXPECT_EQ(cut_to_characters(std::string(250, 'a'), 200), std::string(200, 'a'));
-    std::string wide;
-    for (int i = 0; i < 250; ++i) wide += "\xC3\xA9";  // é, two bytes each
-    EXPECT_EQ(cut_to_characters(wide, 200), wide.substr(0, 400));
-    EXPECT_EQ(cut_to_characters("short", 200), "short");
-}
-
 }  // namespace
 }  // namespace qmx::gui

@@ -7,6 +7,7 @@
 #include "dxtrade/ws/stream_debug.hpp"
 #include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 

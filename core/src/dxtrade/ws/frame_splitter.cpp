@@ -13,6 +13,7 @@
 #include "dxtrade/ws/ws_envelope.hpp"
 #include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
+#include "model/utf8.hpp"
 
 namespace qmx {
 namespace {
