@@ -54,7 +54,7 @@ inline std::optional<BrokerEvent> wait_for_event(Receiver<BrokerEvent>& rx,
 
 template <class T>
 std::optional<T> wait_for(Receiver<BrokerEvent>& rx, std::function<bool(const T&)> match = nullptr,
-                          std::chrono::milliseconds timeout = 3000ms) {
+                          std::chrono::milliseconds timeout = 10000ms) {  // wide: ASan on a loaded 2-core machine
     auto e = wait_for_event(
         rx, [&](const BrokerEvent& ev) { return std::holds_alternative<T>(ev) && (!match || match(std::get<T>(ev))); },
         timeout);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ibkr/test_support.hpp"
+#include "testing/stderr_capture.hpp"
 
 namespace qmx::ibkr {
 namespace {
@@ -490,16 +491,10 @@ TEST(IbkrWorkers, GoneReceiverEndsThePoller) {
     s.positions = {{"DU111", 1, "AAPL", "100", "150"}};
     Running run(s);
     ASSERT_TRUE(wait_for<event::Positions>(run.events));
-    testing::internal::CaptureStderr();
+    // One capture for the whole wait: a line written between two captures would be lost.
+    qmx::test::StderrCapture log;
     run.events.reset();
-    std::string err;
-    for (int i = 0; i < 100 && err.find("position polling thread exited") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(20ms);  // bounded poll of the thread's own exit line
-        err += testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
-    }
-    err += testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[ibkr] position polling thread exited"), std::string::npos);
+    EXPECT_TRUE(log.wait_line("[ibkr] position polling thread exited", 10s));
 }
 
 }  // namespace
