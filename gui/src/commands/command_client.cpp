@@ -31,9 +31,15 @@ class ClientApp : public AppHandle {
 public:
     explicit ClientApp(std::shared_ptr<LineOutput> out) : out_(std::move(out)) {}
     void emit(std::string_view event, std::string payload_json) override {
-        std::string line = "{\"event\":";
+        // Appended in place: a whole picture is megabytes, and a temporary
+        // of it per state-update is a copy the output never needed.
+        std::string line;
+        line.reserve(event.size() + payload_json.size() + 24);
+        line += "{\"event\":";
         append_json_string(line, event);
-        line += ",\"payload\":" + payload_json + "}";
+        line += ",\"payload\":";
+        line += payload_json;
+        line += '}';
         out_->write(line);
     }
     std::expected<void, std::string> close_window() override { return std::unexpected(std::string("no window")); }
