@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/epoch_time.hpp"
 #include "fuzz_checks.hpp"
 #include "model/app_state.hpp"
 #include "model/page_json.hpp"

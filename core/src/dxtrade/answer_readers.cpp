@@ -3,11 +3,11 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/search_records.hpp"
 #include "model/record_readers.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

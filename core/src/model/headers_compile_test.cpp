@@ -1,4 +1,5 @@
 // Every model header stands on its own.
+#include "base/text_case.hpp"
 #include "model/account.hpp"
 #include "model/app_state.hpp"
 #include "model/broker.hpp"
@@ -12,7 +13,6 @@
 #include "model/record_readers.hpp"
 #include "model/short_locate.hpp"
 #include "model/symbol_match.hpp"
-#include "model/text_case.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "model/counting_iterator.hpp"
+#include "base/counting_iterator.hpp"
+#include "base/utf8.hpp"
 #include "model/record_readers.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "base/number_text.hpp"
 #include "model/json_text.hpp"
 #include "model/json_writer.hpp"
 

@@ -54,8 +54,4 @@ std::optional<double> opt_float_from_any(const nlohmann::json& v);
 // refusing nesting at the depth limit.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
-// Milliseconds since the Unix epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC); empty for
-// a negative value that is not a whole second, or a year beyond ±262143.
-std::string format_epoch_millis(int64_t ms);
-
 }  // namespace qmx

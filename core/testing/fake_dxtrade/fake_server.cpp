@@ -20,7 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "model/text_case.hpp"
+#include "base/text_case.hpp"
 #include "testing/fake_dxtrade/gzip.hpp"
 #include "testing/fake_dxtrade/test_certificate.hpp"
 

@@ -1,9 +1,9 @@
 #include "commands/account_commands.hpp"
 
+#include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/gui_debug.hpp"
-#include "model/debug_switch.hpp"
 #include "pump/page_events.hpp"
 #include "pump/refresh.hpp"
 

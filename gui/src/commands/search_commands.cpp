@@ -1,11 +1,11 @@
 #include "commands/search_commands.hpp"
 
+#include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/gui_debug.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
-#include "model/debug_switch.hpp"
 #include "model/json_writer.hpp"
 
 namespace qmx::gui {

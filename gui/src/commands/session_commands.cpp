@@ -1,6 +1,6 @@
 #include "commands/session_commands.hpp"
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "model/json_writer.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"

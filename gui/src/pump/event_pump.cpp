@@ -6,9 +6,9 @@
 #include <optional>
 #include <variant>
 
+#include "base/debug_switch.hpp"
+#include "base/utf8.hpp"
 #include "commands/gui_debug.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 #include "pump/page_events.hpp"
 
 namespace qmx::gui {

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "bench/model_fixtures.hpp"
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
-#include "model/json_writer.hpp"
 #include "pump/page_events.hpp"
 #include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"

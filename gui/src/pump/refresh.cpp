@@ -2,7 +2,7 @@
 
 #include <date/tz.h>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "pump/page_events.hpp"
 
 namespace qmx::gui {

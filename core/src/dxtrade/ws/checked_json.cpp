@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/counting_iterator.hpp"
+#include "base/counting_iterator.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

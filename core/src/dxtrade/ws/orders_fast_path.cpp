@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/plain_json_cursor.hpp"
-#include "model/json_writer.hpp"
 
 namespace qmx {
 namespace {

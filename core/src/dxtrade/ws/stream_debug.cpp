@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 namespace qmx {
 

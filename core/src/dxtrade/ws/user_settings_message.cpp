@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "model/json_writer.hpp"
 
 namespace qmx {

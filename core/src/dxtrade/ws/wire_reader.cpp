@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/number_text.hpp"
 #include "model/json_writer.hpp"
 
 namespace qmx::wire {

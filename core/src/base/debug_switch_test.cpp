@@ -1,4 +1,4 @@
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 #include <cstdlib>
 #include <optional>
