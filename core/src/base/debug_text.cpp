@@ -37,6 +37,12 @@ void debug_value(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+void append_quoted_as_is(std::string& out, std::string_view text) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+}
+
 void debug_value(std::string& out, double v) { append_number_text(out, v); }
 
 void debug_value(std::string& out, int64_t v) {

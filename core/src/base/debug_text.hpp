@@ -25,6 +25,10 @@ void debug_value(std::string& out, const std::vector<T>& list);
 template <class V>
 void debug_value(std::string& out, const std::unordered_map<std::string, V>& map);
 
+// A text between double quotes as it is, for the lines that write their texts
+// unescaped.
+void append_quoted_as_is(std::string& out, std::string_view text);
+
 // v as Some(..) around the form `inner(out, *v)` writes, or None: the one
 // place that tagged form is written, also for lines whose inner form is not
 // the debug form (a bare number, an unescaped text).

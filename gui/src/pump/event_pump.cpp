@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
 #include "base/utf8.hpp"
 #include "commands/gui_debug.hpp"
 #include "pump/page_events.hpp"
@@ -15,9 +16,7 @@ namespace qmx::gui {
 
 namespace {
 
-std::string debug_account(const std::optional<std::string>& id) {
-    return id ? "Some(\"" + *id + "\")" : std::string("None");
-}
+std::string debug_account(const std::optional<std::string>& id) { return debug_optional(id, append_quoted_as_is); }
 
 class Pump {
 public:
