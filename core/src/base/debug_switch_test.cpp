@@ -54,3 +54,26 @@ TEST(DebugSwitch, CachedAfterFirstCheck) {
     var.unset();
     EXPECT_TRUE(on.enabled());
 }
+
+// A test forces an area's switch either way, whatever the variable says, and
+// hands it back to the variable afterwards; a forced check reads nothing, so
+// the variable's answer is the one at the first check that is not forced.
+TEST(DebugSwitch, ForcedForTheLifeOfTheGuard) {
+    DebugVariable var;
+    var.unset();
+    DebugSwitch s;
+    {
+        ForcedDebug on(s, true);
+        EXPECT_TRUE(s.enabled());
+        var.set("1");
+        EXPECT_TRUE(s.enabled());
+    }
+    EXPECT_TRUE(s.enabled());
+    {
+        ForcedDebug off(s, false);
+        EXPECT_FALSE(s.enabled());
+    }
+    EXPECT_TRUE(s.enabled());
+    var.unset();
+    EXPECT_TRUE(s.enabled());
+}
