@@ -16,7 +16,7 @@ const ORDERS = 300;
 // Longer than any fixed wait an exit might put on the journal before leaving it behind.
 const HELD_AFTER_EXIT_MS = 7000;
 
-const { until, startSession } = createRequire(import.meta.url)('../../src/shell/webdriver_session.cjs');
+const { until, startSession } = createRequire(import.meta.url)('./webdriver_session.cjs');
 
 // The fake TWS and the database holder, answering one line per command.
 function startHold(db) {
