@@ -44,7 +44,8 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     // The login may still be on its way from the settings file to the store.
     auto open = [&st, config = std::move(*config)]() mutable {
         wait_for_start_work(st);
-        return st.hooks.open_session ? st.hooks.open_session(std::move(config)) : open_broker_session(std::move(config));
+        if (st.hooks.open_session) return st.hooks.open_session(std::move(config));
+        return open_broker_session(std::move(config));
     };
     auto opened = co_await st.runtime.blocking(std::move(open));
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());
