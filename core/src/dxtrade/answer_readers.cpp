@@ -5,8 +5,8 @@
 
 #include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
+#include "dxtrade/search_records.hpp"
 #include "dxtrade/ws/json_value_text.hpp"
-#include "dxtrade/ws/search_records.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

@@ -1,5 +1,4 @@
 // Every model header stands on its own.
-#include "base/text_case.hpp"
 #include "model/account.hpp"
 #include "model/app_state.hpp"
 #include "model/broker.hpp"
@@ -10,6 +9,7 @@
 #include "model/page_json.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
+#include "model/record_debug.hpp"
 #include "model/record_readers.hpp"
 #include "model/short_locate.hpp"
 #include "model/symbol_match.hpp"

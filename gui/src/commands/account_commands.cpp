@@ -3,9 +3,9 @@
 #include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
-#include "commands/gui_debug.hpp"
+#include "commands/refresh.hpp"
+#include "kernel/gui_debug.hpp"
 #include "pump/page_events.hpp"
-#include "pump/refresh.hpp"
 
 namespace qmx::gui {
 

@@ -5,9 +5,9 @@
 #include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
-#include "commands/gui_debug.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
+#include "kernel/gui_debug.hpp"
 
 namespace qmx::gui {
 

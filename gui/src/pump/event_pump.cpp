@@ -9,8 +9,9 @@
 #include "base/debug_switch.hpp"
 #include "base/debug_text.hpp"
 #include "base/utf8.hpp"
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 #include "pump/page_events.hpp"
+#include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
 
@@ -98,7 +99,7 @@ public:
         });
         if (!payload) return true;
         if (debug) log_line(line);
-        next_frame_ = frame_start + state_->hooks.publish_frame;
+        next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
         return true;
     }
@@ -134,7 +135,7 @@ public:
                 if (!handle(std::move(event))) return true;
             }
             if (!publish_when_due()) return true;
-            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout;
+            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
             if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
             switch (events.recv_all_for(wait, waiting)) {
                 case RecvStatus::Timeout:

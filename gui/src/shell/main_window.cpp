@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/debug_switch.hpp"
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/script_reply.hpp"
