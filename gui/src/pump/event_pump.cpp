@@ -6,10 +6,11 @@
 #include <optional>
 #include <variant>
 
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 #include "model/debug_switch.hpp"
 #include "model/utf8.hpp"
 #include "pump/page_events.hpp"
+#include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
 
@@ -93,7 +94,7 @@ public:
         // takes a third of a frame to encode still goes out once a frame.
         const auto frame_start = now();
         if (publish_state_update(*app_, *state_, gui_debug_enabled() ? picture_line : nullptr))
-            next_frame_ = frame_start + state_->hooks.publish_frame;
+            next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         return true;
     }
 
@@ -128,7 +129,7 @@ public:
                 if (!handle(std::move(event))) return true;
             }
             if (!publish_when_due()) return true;
-            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout;
+            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
             if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
             switch (events.recv_all_for(wait, waiting)) {
                 case RecvStatus::Timeout:
