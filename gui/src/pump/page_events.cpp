@@ -1,7 +1,7 @@
 #include "pump/page_events.hpp"
 
 #include "kernel/gui_state.hpp"
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "model/json_writer.hpp"
 #include "model/page_json.hpp"
 
