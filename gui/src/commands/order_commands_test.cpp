@@ -45,7 +45,8 @@ struct Trading : SessionFixture {
     }
 };
 
-// The CLOSING mark: only the first position in the upper-cased symbol counts, with exact "SELL"/"BUY".
+// The CLOSING mark: only the first position in the upper-cased symbol counts, with exact "SELL"/"BUY";
+// any other side is refused before the broker hears of it.
 TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
     struct Case {
         std::vector<Position> positions;
@@ -56,7 +57,6 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         {{pos("AAPL", 100)}, "SELL", "CLOSING"},
         {{pos("AAPL", 100)}, "BUY", nullptr},
         {{pos("AAPL", -100)}, "BUY", "CLOSING"},
-        {{pos("AAPL", 100)}, "Sell", nullptr},
         {{pos("AAPL", 0), pos("AAPL", 50)}, "SELL", nullptr},
         {{pos("AAPL", std::nullopt)}, "SELL", nullptr},
         {{}, "SELL", nullptr},
@@ -75,6 +75,11 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         EXPECT_EQ(sent["stop"], nullptr);
         EXPECT_EQ(sent["tif"], "GTC");
     }
+    Trading tr({pos("AAPL", 100)});
+    EXPECT_EQ(tr.run("place_order", {{"symbol", "aapl"}, {"side", "Sell"}, {"orderType", "LIMIT"}, {"quantity", 5},
+                                     {"price", 1.5}, {"tif", "GTC"}}),
+              err("config error: Unsupported side: Sell"));
+    EXPECT_EQ(tr.s.broker->count("place_order"), 0);
 }
 
 // A refused order answers the broker's text and prints the FAILED line even without debug logging.
