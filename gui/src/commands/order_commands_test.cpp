@@ -92,6 +92,17 @@ TEST(PlaceOrder, RefusalIsPrinted) {
     auto text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, err("HTTP error: rejected: no funds"));
     EXPECT_NE(text.find("[order] FAILED: HTTP error: rejected: no funds\n"), std::string::npos);
+
+    // So is an order the reading refuses; without a session it answers "Not connected", as a sound one does.
+    const json hold = {{"symbol", "A"}, {"side", "HOLD"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}};
+    ::testing::internal::CaptureStderr();
+    answer = tr.run("place_order", hold);
+    text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, err("config error: Unsupported side: HOLD"));
+    EXPECT_NE(text.find("[order] FAILED: config error: Unsupported side: HOLD\n"), std::string::npos);
+    ASSERT_EQ(invoke(tr.state, tr.app, "disconnect"), ok_null());
+    EXPECT_EQ(tr.run("place_order", hold), err("Not connected"));
+    EXPECT_EQ(tr.s.broker->count("place_order"), 1);
 }
 
 // One connected session per broker, over its fake server, that counts what
@@ -264,6 +275,26 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
     ASSERT_TRUE(invoke(tws.state, tws.app, "place_order", order("BUY", "MARKET", 7, none, none, "DAY").dump()));
     EXPECT_EQ(tws.next_order(), "BUY 7 MKT  DAY");
     EXPECT_EQ(tws.orders(), tws.seen);
+}
+
+// A text no broker takes is refused by the reading, before either broker
+// judges what it can carry: both name the unknown time in force.
+TEST(PlaceOrder, AnUnknownTextIsNamedBeforeWhatABrokerCannotCarry) {
+    const json orders[] = {
+        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "STOP"}, {"quantity", 1}, {"stopPrice", 2}, {"tif", "gtc"}},
+        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 1}, {"tif", "gtc"}},
+    };
+    DxOrders dx;
+    TwsOrders tws;
+    for (const json& order : orders) {
+        SCOPED_TRACE(order.dump());
+        EXPECT_EQ(invoke(dx.dx.state, dx.dx.app, "place_order", order.dump()),
+                  err("config error: Unsupported time in force: gtc"));
+        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", order.dump()),
+                  err("config error: Unsupported time in force: gtc"));
+    }
+    EXPECT_EQ(dx.orders(), 0u);
+    EXPECT_EQ(tws.orders(), 0u);
 }
 
 TEST(CloseSymbolPosition, QuantityTable) {
