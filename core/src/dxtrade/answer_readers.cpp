@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "dxtrade/log_text.hpp"
+#include "dxtrade/search_records.hpp"
 #include "dxtrade/ws/json_value_text.hpp"
-#include "dxtrade/ws/search_records.hpp"
 #include "model/record_readers.hpp"
 #include "model/utf8.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/journal_exit.hpp"
+#include "kernel/app_handle.hpp"
 #include "model/json_writer.hpp"
 
 namespace qmx::gui {

@@ -1,6 +1,6 @@
 #include "pump/page_events.hpp"
 
-#include "commands/gui_state.hpp"
+#include "kernel/gui_state.hpp"
 #include "model/json_writer.hpp"
 #include "model/page_json.hpp"
 
