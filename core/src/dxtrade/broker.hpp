@@ -51,11 +51,7 @@ public:
     // The 16 browser headers of a broker operation, with one consistent Cookie.
     HeaderPairs default_headers() const;
 
-    Result<std::string> place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
-                                    double quantity, std::optional<double> price, std::optional<double> stop_price,
-                                    const std::string& time_in_force,
-                                    const std::optional<std::string>& position_effect,
-                                    const std::optional<std::string>& instrument_id) override;
+    Result<std::string> place_order(const OrderTicket& order) override;
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) override;
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol) override;
     Result<std::vector<SymbolMatch>> search_symbol(const std::string& query) override;

@@ -10,9 +10,12 @@
 #include "dxtrade/broker.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/order_texts.hpp"
 
 namespace qmx {
 namespace {
+
+using qmx::test::place_texts;
 
 using namespace qmx::fake;
 using namespace std::chrono_literals;
@@ -31,7 +34,7 @@ void serve_orders(FakeDxTrade& server) {
 }
 
 std::string place(DxTradeBroker& broker) {
-    auto r = broker.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    auto r = place_texts(broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
     return r ? *r : r.error().display();
 }
 

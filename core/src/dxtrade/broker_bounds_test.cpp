@@ -13,9 +13,12 @@
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/order_texts.hpp"
 
 namespace qmx {
 namespace {
+
+using qmx::test::place_texts;
 
 using namespace qmx::fake;
 using namespace std::chrono_literals;
@@ -144,7 +147,7 @@ TEST(ChangeBounds, AnAnswerThatStallsAfterItsHeadersIsOutcomeUnknown) {
     };
     const std::vector<Change> changes{
         {"POST", "/api/orders/single",
-         [](DxTradeBroker& b) { return display_of(b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {})); },
+         [](DxTradeBroker& b) { return display_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"})); },
          "HTTP error: Order outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},
         {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return display_of(b.cancel_order("ACC1", "C-1")); },
          "HTTP error: Cancel outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},

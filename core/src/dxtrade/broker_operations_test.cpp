@@ -16,9 +16,12 @@
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
 #include "testing/no_new_threads.hpp"
+#include "testing/order_texts.hpp"
 
 namespace qmx {
 namespace {
+
+using qmx::test::place_texts;
 
 using namespace qmx::fake;
 using ::testing::Contains;
@@ -34,79 +37,119 @@ std::shared_ptr<DxTradeBroker> broker_for(const FakeDxTrade& server, std::option
                                                                 std::move(account), false, stall, stall});
 }
 
-OrderRequest order(std::string side, std::string type, double quantity) {
-    OrderRequest o;
-    o.account_id = "ACC1";
+OrderTicket order(Side side, OrderType type, double quantity) {
+    OrderTicket o;
     o.symbol = "AAPL";
-    o.side = std::move(side);
-    o.order_type = std::move(type);
+    o.side = side;
+    o.order_type = type;
     o.quantity = quantity;
-    o.time_in_force = "DAY";
-    o.request_id = "RID";
+    o.time_in_force = TimeInForce::Day;
     return o;
 }
 
+const OrderEnvelope TO_ACC1{"ACC1", std::nullopt, "RID"};
+
 TEST(OrderPayload, LimitBuyInKeyOrder) {
-    OrderRequest o = order("BUY", "LIMIT", 100);
+    OrderTicket o = order(Side::Buy, OrderType::Limit, 100);
     o.limit_price = 187.5;
     o.instrument_id = "1234";
-    EXPECT_EQ(order_payload(o).value(),
+    EXPECT_EQ(order_payload(o, TO_ACC1).value(),
               R"({"accountId":"ACC1","legs":[{"instrumentId":1234,"positionEffect":"OPENING","ratioQuantity":1,)"
               R"("symbol":"AAPL"}],"limitPrice":187.5,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
               R"("requestId":"RID","timeInForce":"DAY"})");
 
-    OrderRequest closing = order("SELL", "MARKET", 3);
-    closing.route = "";
-    closing.position_effect = "CLOSING";
-    EXPECT_EQ(order_payload(closing).value(),
+    OrderTicket closing = order(Side::Sell, OrderType::Market, 3);
+    closing.position_effect = PositionEffect::Closing;
+    closing.time_in_force = TimeInForce::Gtc;
+    EXPECT_EQ(order_payload(closing, {"ACC1", "", "RID"}).value(),
               R"({"accountId":"ACC1","additionalParameters":{"DXBRO_ROUTING":""},"legs":[{"positionEffect":)"
               R"("CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"SELL","orderType":"MARKET",)"
-              R"("quantity":-3,"requestId":"RID","timeInForce":"DAY"})");
+              R"("quantity":-3,"requestId":"RID","timeInForce":"GTC"})");
+}
+
+// Each type and time in force goes out in the server's word; what it cannot
+// carry never becomes a payload.
+TEST(OrderPayload, WireWordsAndWhatDxTradeCannotCarry) {
+    auto field = [](const OrderTicket& o, const char* key) {
+        auto payload = order_payload(o, TO_ACC1);
+        if (!payload) return payload.error().display();
+        auto j = nlohmann::json::parse(*payload);
+        return j.contains(key) ? j[key].get<std::string>() : std::string("absent");
+    };
+    for (auto [type, word] : {std::pair{OrderType::Market, "MARKET"}, std::pair{OrderType::Limit, "LIMIT"},
+                              std::pair{OrderType::Stop, "STOP"}, std::pair{OrderType::StopLimit, "STOP_LIMIT"},
+                              std::pair{OrderType::StopMarket, "STOP_MARKET"}}) {
+        OrderTicket o = order(Side::Buy, type, 1);
+        o.limit_price = 2;
+        o.stop_price = 1;
+        EXPECT_EQ(field(o, "orderType"), word);
+    }
+    struct Tif {
+        TimeInForce tif;
+        std::string sent;
+    };
+    for (const Tif& c : {Tif{TimeInForce::Day, "DAY"}, Tif{TimeInForce::Gtc, "GTC"},
+                         Tif{TimeInForce::Ioc, "config error: Unsupported time in force: IOC"},
+                         Tif{TimeInForce::Gtd, "config error: Unsupported time in force: GTD"},
+                         Tif{TimeInForce::Opg, "config error: Unsupported time in force: OPG"},
+                         Tif{TimeInForce::Fok, "config error: Unsupported time in force: FOK"},
+                         Tif{TimeInForce::Dtc, "config error: Unsupported time in force: DTC"},
+                         Tif{TimeInForce::Auc, "config error: Unsupported time in force: AUC"}}) {
+        OrderTicket o = order(Side::Sell, OrderType::Market, 1);
+        o.time_in_force = c.tif;
+        EXPECT_EQ(field(o, "timeInForce"), c.sent);
+    }
+    // The prices a type names come before the time in force.
+    OrderTicket stop_limit = order(Side::Buy, OrderType::StopLimit, 1);
+    stop_limit.stop_price = 1;
+    stop_limit.time_in_force = TimeInForce::Ioc;
+    EXPECT_EQ(field(stop_limit, "orderType"), "config error: Limit price required for STOP_LIMIT orders");
 }
 
 TEST(OrderPayload, QuantityPricesAndInstrumentIds) {
-    auto field = [](const OrderRequest& o, const std::string& key) {
-        auto j = nlohmann::json::parse(order_payload(o).value());
+    auto field = [](const OrderTicket& o, const std::string& key) {
+        auto j = nlohmann::json::parse(order_payload(o, TO_ACC1).value());
         return j.contains(key) ? j[key].dump() : std::string("absent");
     };
-    auto text_of = [](const OrderRequest& o) { return order_payload(o).value(); };
-    struct Q { std::string side; double q; std::string wire; };
-    for (const Q& c : {Q{"SELL", 100, "\"quantity\":-100,"}, Q{"SELL", 2.5, "\"quantity\":-2.5,"},
-                       Q{"BUY", 0, "\"quantity\":0.0,"}, Q{"SELL", 0, "\"quantity\":-0.0,"},
-                       Q{"BUY", -5, "\"quantity\":5,"}}) {
-        EXPECT_NE(text_of(order(c.side, "MARKET", c.q)).find(c.wire), std::string::npos) << c.side << " " << c.q;
+    auto text_of = [](const OrderTicket& o) { return order_payload(o, TO_ACC1).value(); };
+    struct Q { Side side; double q; std::string wire; };
+    for (const Q& c : {Q{Side::Sell, 100, "\"quantity\":-100,"}, Q{Side::Sell, 2.5, "\"quantity\":-2.5,"},
+                       Q{Side::Buy, 0, "\"quantity\":0.0,"}, Q{Side::Sell, 0, "\"quantity\":-0.0,"},
+                       Q{Side::Buy, -5, "\"quantity\":5,"}}) {
+        EXPECT_NE(text_of(order(c.side, OrderType::Market, c.q)).find(c.wire), std::string::npos) << c.q;
     }
 
-    OrderRequest market = order("BUY", "MARKET", 1);
+    OrderTicket market = order(Side::Buy, OrderType::Market, 1);
     market.limit_price = 10;
     market.stop_price = 9;
     EXPECT_EQ(field(market, "limitPrice"), "absent");
-    OrderRequest stop = market;
-    stop.order_type = "STOP";
+    OrderTicket stop = market;
+    stop.order_type = OrderType::Stop;
     EXPECT_EQ(field(stop, "stopPrice"), "absent");
-    OrderRequest stop_limit = market;
-    stop_limit.order_type = "STOP_LIMIT";
+    OrderTicket stop_limit = market;
+    stop_limit.order_type = OrderType::StopLimit;
     EXPECT_EQ(field(stop_limit, "limitPrice"), "10.0");
     EXPECT_EQ(field(stop_limit, "stopPrice"), "9.0");
 
     for (std::string bad : {"", "AAPL", "12x", "99999999999999999999", "++1", "+-7", "-+7", " 7"}) {
-        OrderRequest o = order("BUY", "MARKET", 1);
+        OrderTicket o = order(Side::Buy, OrderType::Market, 1);
         o.instrument_id = bad;
         EXPECT_EQ(text_of(o).find("instrumentId"), std::string::npos) << bad;
     }
     for (auto [text, wire] : {std::pair{"+42", "\"instrumentId\":42,"}, std::pair{"-7", "\"instrumentId\":-7,"}}) {
-        OrderRequest o = order("BUY", "MARKET", 1);
+        OrderTicket o = order(Side::Buy, OrderType::Market, 1);
         o.instrument_id = text;
         EXPECT_NE(text_of(o).find(wire), std::string::npos) << text;
     }
 }
 
-// A quantity the wire cannot carry is refused before anything is sent.
+// A quantity the wire cannot carry is refused before anything is sent, in
+// a ticket made by hand as well.
 TEST(PlaceOrder, UnrepresentableQuantityIsAnError) {
     FakeDxTrade server;
     auto broker = broker_for(server);
-    for (double q : {std::numeric_limits<double>::infinity(), std::nan(""), 1e19, -1e300}) {
-        auto r = broker->place_order("AAPL", "BUY", "MARKET", q, {}, {}, "DAY", {}, {});
+    for (double q : {std::numeric_limits<double>::infinity(), std::nan(""), 1e19, -1e300, 0.0, -5.0}) {
+        auto r = broker->place_order(order(Side::Buy, OrderType::Market, q));
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(r.error().text.starts_with("Invalid order quantity: ")) << r.error().text;
     }
@@ -137,7 +180,7 @@ TEST(PlaceOrder, MalformedOrdersSendNothing) {
                          Bad{"SELL", 5, std::nullopt, "config error: Stop price required for STOP_MARKET orders",
                              "STOP_MARKET"},
                          Bad{"SELL", 5, 9.0, "config error: Invalid order stop price: -9", "STOP_LIMIT", "AAPL", -9.0}}) {
-        auto r = broker->place_order(b.symbol, b.side, b.type, b.quantity, b.price, b.stop, "DAY", {}, {});
+        auto r = place_texts(*broker, {b.symbol, b.side, b.type, b.quantity, b.price, b.stop, "DAY"});
         ASSERT_FALSE(r.has_value()) << b.text;
         EXPECT_EQ(r.error().display(), b.text);
     }
@@ -151,7 +194,7 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
     auto broker = broker_for(server, "ACC1", "ROUTE-X");
     test::StderrCapture log;
-    auto r = broker->place_order("AAPL", "BUY", "LIMIT", 100, 187.5, {}, "DAY", {}, std::string("1234"));
+    auto r = place_texts(*broker, {"AAPL", "BUY", "LIMIT", 100, 187.5, std::nullopt, "DAY"}, std::nullopt, std::string("1234"));
     ASSERT_TRUE(log.wait_line("[order] pre-check failed (continuing): "));
     auto lines = log.lines();
     ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -185,7 +228,7 @@ TEST(PlaceOrder, PreCheckFiguresAreLoggedAndARefusedOrderIsAnError) {
     server.set_route("POST", "/api/orders/single", Reply::text("bad", 400));
     auto broker = broker_for(server);
     test::StderrCapture log;
-    auto r = broker->place_order("AAPL", "SELL", "MARKET", 10, {}, {}, "DAY", std::string("CLOSING"), {});
+    auto r = place_texts(*broker, {"AAPL", "SELL", "MARKET", 10, std::nullopt, std::nullopt, "DAY"}, PositionEffect::Closing);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), CoreError::http("HTTP 400 from " + server.base_url() + "/api/orders/single: bad"));
     ASSERT_TRUE(log.wait_line("[order] pre-check: "));
@@ -332,7 +375,7 @@ TEST(PlaceOrder, ASilentPreCheckDoesNotHoldTheOrderBack) {
     auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
     test::StderrCapture log;
     auto placed =
-        ends_in_time(server, [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); });
+        ends_in_time(server, [&] { return place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}); });
     ASSERT_TRUE(placed.has_value()) << "the order still waits for the silent pre-check";
     ASSERT_TRUE(placed->has_value()) << placed->error().display();
     EXPECT_EQ(**placed, R"({"orderId":"placed"})");
@@ -353,7 +396,7 @@ TEST(PlaceOrder, TheOrderGoesOutWhileThePreCheckIsUnanswered) {
     auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::minutes(2));
     test::StderrCapture log;
     auto placing = std::async(std::launch::async, [&] {
-        return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+        return place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
     });
     bool order_arrived = server.wait_requests("POST", "/api/orders/single", 1, std::chrono::seconds(20));
     auto arrivals = server.requests();
@@ -388,7 +431,7 @@ TEST(PlaceOrder, StopOrdersGoOutWithTheirPrices) {
         {"STOP_LIMIT", 9.25, 9.5, "9.25", "9.5"},
     };
     for (const Stop& c : cases) {
-        auto r = broker->place_order("AAPL", "SELL", c.type, 10, c.limit, c.stop, "GTC", {}, {});
+        auto r = place_texts(*broker, {"AAPL", "SELL", c.type, 10, c.limit, c.stop, "GTC"});
         EXPECT_TRUE(r.has_value()) << c.type << ": " << r.error().display();
     }
     auto placed = server.requests_to("POST", "/api/orders/single");
@@ -414,7 +457,7 @@ TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
     test::StderrCapture log;  // 2,000 lines nobody needs to see
     constexpr int orders = 500;
     for (int i = 0; i < orders; ++i) {
-        ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value()) << i;
+        ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value()) << i;
         if (i % 10 == 0) ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
     }
     std::set<std::string> numbers;
@@ -441,7 +484,7 @@ TEST(PlaceOrder, WithoutAThreadForThePreCheckTheOrderStillGoesOut) {
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
     auto broker = broker_for(server);
     test::StderrCapture log;
-    auto place = [&] { return broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); };
+    auto place = [&] { return place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}); };
     std::optional<Result<std::string>> placed;
     {
         test::NoNewThreads no_threads;
@@ -510,7 +553,7 @@ std::vector<ChangeOperation> change_operations() {
     };
     return {
         {"POST", "/api/orders/single",
-         [](DxTradeBroker& b) { return b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}); }, "Order",
+         [](DxTradeBroker& b) { return place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}); }, "Order",
          "the orders table"},
         {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
          "the orders table"},
@@ -605,7 +648,7 @@ TEST(SwitchAccount, ASilentServerDoesNotFreezeTheSession) {
     ASSERT_FALSE(switched->has_value());
     EXPECT_EQ(switched->error().kind, CoreError::Kind::Http);
     EXPECT_EQ(broker->account_id(), "ACC1");
-    EXPECT_EQ(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).value(), R"({"orderId":"placed"})");
+    EXPECT_EQ(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).value(), R"({"orderId":"placed"})");
 }
 
 // The server books a request and resets the connection before answering:
@@ -623,7 +666,7 @@ TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
     const std::string closed = "the connection closed before the server answered";
     for (const Case& c : std::vector<Case>{
              {"POST", "/api/orders/single",
-              [&](DxTradeBroker& b) { return error_of(b.place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {})); },
+              [&](DxTradeBroker& b) { return error_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"})); },
               "Order outcome unknown: " + closed + "; check the orders table"},
              {"DELETE", "/api/orders/cancel",
               [&](DxTradeBroker& b) { return error_of(b.cancel_order("ACC1", "C-9")); },
@@ -667,7 +710,7 @@ TEST(AtMostOnce, OrdersInARowShareOneConnection) {
                              [](const std::string& l) { return l.starts_with("[order] pre-check response: "); });
     };
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {}).has_value());
+        ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value());
         // A pre-check still unanswered would rightly take a connection of its own.
         for (int polls = 0; pre_checks_answered() <= i && polls < 1000; ++polls)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -698,7 +741,7 @@ TEST(ApiAnswers, ARedirectIsARefusal) {
         return CoreError::http("HTTP 302 from " + server.base_url() + path_and_query + ": the session may have expired");
     };
     test::LogCapture log;
-    auto placed = broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    auto placed = place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
     auto cancelled = broker->cancel_order("ACC1", "C-1");
     auto switched = broker->switch_account("ACC2");
     auto found = broker->search_symbol("AAPL");
@@ -728,7 +771,7 @@ TEST(AtMostOnce, AnOrderWithoutAnswerEndsWithinTheBound) {
     fields.answer_timeout = std::chrono::milliseconds(300);
     auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
     test::LogCapture log;
-    auto placed = broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
+    auto placed = place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
     log.lines();
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error(), CoreError::http("Order outcome unknown: no answer from the server within 300 ms; "

@@ -35,27 +35,11 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
 
 }  // namespace
 
-Result<std::string> DxTradeBroker::place_order(const std::string& symbol, const std::string& side,
-                                               const std::string& order_type, double quantity,
-                                               std::optional<double> price, std::optional<double> stop_price,
-                                               const std::string& time_in_force,
-                                               const std::optional<std::string>& position_effect,
-                                               const std::optional<std::string>& instrument_id) {
-    if (auto ok = check_order({symbol, side, order_type, quantity, price, stop_price, time_in_force}); !ok) return fail(ok.error());
+Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
+    if (auto ok = check_order_amounts(order); !ok) return fail(ok.error());
+    if (auto ok = check_order_carried(order); !ok) return fail(ok.error());
     auto [account, headers] = account_and_headers();
-    OrderRequest order{account.value_or(""),
-                       default_stock_route_,
-                       symbol,
-                       side,
-                       order_type,
-                       quantity,
-                       price,
-                       stop_price,
-                       time_in_force,
-                       position_effect,
-                       instrument_id,
-                       request_ids_.next(tracking_id_)};
-    auto payload = order_payload(order);
+    auto payload = order_payload(order, {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
     if (!payload) return fail(std::move(payload.error()));
     log_line("[order] payload: " + *payload);
 

@@ -5,6 +5,7 @@
 
 #include "base/number_text.hpp"
 #include "model/json_writer.hpp"
+#include "model/order_check.hpp"
 
 namespace qmx {
 
@@ -28,40 +29,61 @@ std::string number_for_message(double v) {
     return s;
 }
 
+// What DXtrade carries, each in the server's own word.
+constexpr CarryTable<Side, std::string_view, 2> SIDES{{{Side::Buy, "BUY"}, {Side::Sell, "SELL"}}};
+constexpr CarryTable<OrderType, std::string_view, 5> ORDER_TYPES{{{OrderType::Limit, "LIMIT"},
+                                                                  {OrderType::Market, "MARKET"},
+                                                                  {OrderType::Stop, "STOP"},
+                                                                  {OrderType::StopLimit, "STOP_LIMIT"},
+                                                                  {OrderType::StopMarket, "STOP_MARKET"}}};
+constexpr CarryTable<TimeInForce, std::string_view, 2> TIMES_IN_FORCE{
+    {{TimeInForce::Day, "DAY"}, {TimeInForce::Gtc, "GTC"}}};
+constexpr CarryTable<PositionEffect, std::string_view, 2> POSITION_EFFECTS{
+    {{PositionEffect::Opening, "OPENING"}, {PositionEffect::Closing, "CLOSING"}}};
+
 }  // namespace
 
-Result<std::string> order_payload(const OrderRequest& o) {
-    double signed_quantity = o.side == "SELL" ? -std::fabs(o.quantity) : std::fabs(o.quantity);
+Result<void> check_order_carried(const OrderTicket& order) {
+    if (!carried(ORDER_TYPES, order.order_type)) return fail(unsupported_order_type(order.order_type));
+    if (auto ok = check_order_prices(order); !ok) return ok;
+    if (!carried(TIMES_IN_FORCE, order.time_in_force)) return fail(unsupported_time_in_force(order.time_in_force));
+    return {};
+}
+
+Result<std::string> order_payload(const OrderTicket& o, const OrderEnvelope& envelope) {
+    if (auto ok = check_order_carried(o); !ok) return fail(std::move(ok.error()));
+    double signed_quantity = o.side == Side::Sell ? -std::fabs(o.quantity) : std::fabs(o.quantity);
     bool whole = o.quantity != 0 && signed_quantity == std::floor(signed_quantity);
     constexpr double two_63 = 9223372036854775808.0;
     if (!std::isfinite(o.quantity) || (whole && (signed_quantity >= two_63 || signed_quantity < -two_63)))
         return fail(CoreError::http("Invalid order quantity: " + number_for_message(o.quantity)));
 
-    bool limit_type = o.order_type == "LIMIT" || o.order_type == "STOP_LIMIT";
-    bool stop_type = o.order_type == "STOP_MARKET" || o.order_type == "STOP_LIMIT";
+    bool limit_type = o.order_type == OrderType::Limit || o.order_type == OrderType::StopLimit;
+    bool stop_type = o.order_type == OrderType::StopMarket || o.order_type == OrderType::StopLimit;
     std::string out;
     JsonWriter w(out);
     w.begin_object();
-    w.key("accountId").string(o.account_id);
-    if (o.route) w.key("additionalParameters").begin_object().key("DXBRO_ROUTING").string(*o.route).end_object();
+    w.key("accountId").string(envelope.account_id);
+    if (envelope.route)
+        w.key("additionalParameters").begin_object().key("DXBRO_ROUTING").string(*envelope.route).end_object();
     w.key("legs").begin_array().begin_object();
     if (o.instrument_id) {
         if (auto id = decimal_id(*o.instrument_id)) w.key("instrumentId").integer(*id);
     }
-    w.key("positionEffect").string(o.position_effect.value_or("OPENING"));
+    w.key("positionEffect").string(*carried(POSITION_EFFECTS, o.position_effect.value_or(PositionEffect::Opening)));
     w.key("ratioQuantity").integer(1);
     w.key("symbol").string(o.symbol);
     w.end_object().end_array();
     if (limit_type && o.limit_price) w.key("limitPrice").number(*o.limit_price);
-    w.key("orderSide").string(o.side);
-    w.key("orderType").string(o.order_type);
+    w.key("orderSide").string(*carried(SIDES, o.side));
+    w.key("orderType").string(*carried(ORDER_TYPES, o.order_type));
     if (whole)
         w.key("quantity").integer(static_cast<int64_t>(signed_quantity));
     else
         w.key("quantity").number(signed_quantity);
-    w.key("requestId").string(o.request_id);
+    w.key("requestId").string(envelope.request_id);
     if (stop_type && o.stop_price) w.key("stopPrice").number(*o.stop_price);
-    w.key("timeInForce").string(o.time_in_force);
+    w.key("timeInForce").string(*carried(TIMES_IN_FORCE, o.time_in_force));
     w.end_object();
     return out;
 }

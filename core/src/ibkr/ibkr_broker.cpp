@@ -22,15 +22,18 @@ constexpr int ORDER_CANCELLED_NOTICE = 202;
 
 bool is_information(int code) { return (code >= 2100 && code <= 2169) || code == 399; }
 
-// The times in force TWS reports; the ones our orders cannot carry go out
-// as day orders. Anything else is refused rather than guessed.
-std::optional<std::string> tws_time_in_force(const std::string& tif) {
-    if (tif == "GTC" || tif == "IOC") return tif;
-    for (auto day : {"DAY", "GTD", "OPG", "FOK", "DTC", "AUC"}) {
-        if (tif == day) return "DAY";
-    }
-    return std::nullopt;
-}
+// What a TWS order carries: market and limit orders only, and the times in
+// force TWS reports, the ones our orders cannot carry going as day orders.
+constexpr CarryTable<OrderType, tws::OrderKind, 2> ORDER_KINDS{
+    {{OrderType::Market, tws::OrderKind::Market}, {OrderType::Limit, tws::OrderKind::Limit}}};
+constexpr CarryTable<TimeInForce, tws::OrderTif, 8> TIMES_IN_FORCE{{{TimeInForce::Day, tws::OrderTif::Day},
+                                                                    {TimeInForce::Gtc, tws::OrderTif::Gtc},
+                                                                    {TimeInForce::Ioc, tws::OrderTif::Ioc},
+                                                                    {TimeInForce::Gtd, tws::OrderTif::Day},
+                                                                    {TimeInForce::Opg, tws::OrderTif::Day},
+                                                                    {TimeInForce::Fok, tws::OrderTif::Day},
+                                                                    {TimeInForce::Dtc, tws::OrderTif::Day},
+                                                                    {TimeInForce::Auc, tws::OrderTif::Day}}};
 
 }  // namespace
 
@@ -74,31 +77,20 @@ std::string IbkrBroker::account_id() const {
     return account_id_;
 }
 
-Result<std::string> IbkrBroker::place_order(const std::string& symbol, const std::string& side,
-                                            const std::string& order_type, double quantity,
-                                            std::optional<double> price, std::optional<double> stop_price,
-                                            const std::string& time_in_force, const std::optional<std::string>&,
-                                            const std::optional<std::string>&) {
-    // TWS maps side, order type and time in force below; the amounts follow the common rule.
-    if (auto ok = check_order_amounts({symbol, side, order_type, quantity, price, stop_price, time_in_force}); !ok)
-        return fail(ok.error());
+Result<std::string> IbkrBroker::place_order(const OrderTicket& ticket) {
+    if (auto ok = check_order_amounts(ticket); !ok) return fail(ok.error());
+    auto kind = carried(ORDER_KINDS, ticket.order_type);
+    if (!kind) return fail(unsupported_order_type(ticket.order_type));
+    if (auto ok = check_order_prices(ticket); !ok) return fail(ok.error());
+    auto tif = carried(TIMES_IN_FORCE, ticket.time_in_force);
+    if (!tif) return fail(unsupported_time_in_force(ticket.time_in_force));
     tws::StockOrder order;
-    order.symbol = symbol;
-    // Anything but an exact side is refused: guessing one could open a position.
-    if (side != "BUY" && side != "SELL") return fail(config_error("Unsupported side: " + side));
-    order.action = side;
-    if (order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!price) return fail(config_error("Limit price required for LIMIT orders"));
-        order.order_type = "LMT";
-        order.limit_price = price;
-    } else {
-        return fail(config_error("Unsupported order type: " + order_type));
-    }
-    order.quantity = quantity;
-    auto tif = tws_time_in_force(time_in_force);
-    if (!tif) return fail(config_error("Unsupported time in force: " + time_in_force));
+    order.symbol = ticket.symbol;
+    order.action = ticket.side;
+    order.quantity = ticket.quantity;
+    order.order_type = *kind;
+    // A market order drops a given price.
+    if (*kind == tws::OrderKind::Limit) order.limit_price = ticket.limit_price;
     order.tif = *tif;
     order.account = account_id();
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/test_support.hpp"
+#include "testing/order_texts.hpp"
 
 namespace qmx::ibkr {
 namespace {
+
+using qmx::test::place_texts;
 
 using fake_tws::FakeTws;
 using fake_tws::FakeTwsScript;
@@ -22,7 +25,7 @@ struct Session {
     }
     Result<std::string> place(const std::string& side, const std::string& type, std::optional<double> price,
                               const std::string& tif = "DAY", double qty = 100) {
-        return broker->place_order("AAPL", side, type, qty, price, std::nullopt, tif, std::nullopt, std::nullopt);
+        return place_texts(*broker, {"AAPL", side, type, qty, price, std::nullopt, tif});
     }
     // The fields of the nth order TWS received.
     fake_tws::Fields placed(size_t nth = 0) { return fake.wait_for_message("3", 2000ms, nth).value_or(fake_tws::Fields{}); }
@@ -99,8 +102,7 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
     EXPECT_EQ(text_of(session.place("BUY", "STOP", 1.0)), "config error: Unsupported order type: STOP");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", std::nullopt)),
               "config error: Limit price required for LIMIT orders");
-    EXPECT_EQ(text_of(session.broker->place_order("", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY",
-                                                  std::nullopt, std::nullopt)),
+    EXPECT_EQ(text_of(place_texts(*session.broker, {"", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY"})),
               "config error: Symbol required for orders");
     EXPECT_FALSE(session.fake.wait_for_message("3", 100ms));
 
@@ -121,8 +123,8 @@ TEST(IbkrBroker, OrderIdsAreNeverReusedAcrossConnections) {
         auto session = ibkr_connect(config_for(fake), fast_timings());
         ASSERT_TRUE(session) << session.error().display();
         for (int i = 0; i < 2; ++i) {
-            ids.push_back(submitted_id(session->broker->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt,
-                                                                    std::nullopt, "DAY", std::nullopt, std::nullopt)));
+            ids.push_back(submitted_id(place_texts(*session->broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt,
+                                                                       std::nullopt, "DAY"})));
         }
         session->broker->disconnect();
         fake.restart(9001);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ibkr/tws/requests.hpp"
 #include "ibkr/tws/wire.hpp"
 
 namespace qmx::ibkr {
@@ -90,11 +91,11 @@ Order order_from_refusal(const tws::OrderRefusal& r) {
     sent.order_id = r.order_id;
     sent.client_id = r.client_id;
     sent.symbol = r.order.symbol;
-    sent.action = r.order.action;
+    sent.action = std::string(tws::action_code(r.order.action));
     sent.total_quantity = r.order.quantity;
-    sent.order_type = r.order.order_type;
+    sent.order_type = std::string(tws::order_type_code(r.order.order_type));
     sent.limit_price = r.order.limit_price;
-    sent.tif = r.order.tif;
+    sent.tif = std::string(tws::tif_code(r.order.tif));
     sent.account = r.order.account;
     Order o = order_from_tws(sent, std::nullopt);
     mark_refused(o, r);

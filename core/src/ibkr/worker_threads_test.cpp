@@ -7,9 +7,12 @@
 
 #include "ibkr/test_support.hpp"
 #include "testing/stderr_capture.hpp"
+#include "testing/order_texts.hpp"
 
 namespace qmx::ibkr {
 namespace {
+
+using qmx::test::place_texts;
 
 using fake_tws::FakeTws;
 using fake_tws::FakeTwsScript;
@@ -79,14 +82,12 @@ TEST(IbkrWorkers, FailedPositionReadSendsNothing) {
 // The picture replaces its order list whole, so each event carries them all.
 TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
     Running run;
-    auto first = run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
-                                         std::nullopt);
+    auto first = place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"});
     ASSERT_TRUE(first);
     ASSERT_TRUE(wait_for<event::Orders>(run.events, [](const auto& o) {
         return o.orders.size() == 1 && o.orders[0].status == "WORKING";
     }));
-    ASSERT_TRUE(run.broker->place_order("MSFT", "SELL", "MARKET", 5, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                        std::nullopt));
+    ASSERT_TRUE(place_texts(*run.broker, {"MSFT", "SELL", "MARKET", 5, std::nullopt, std::nullopt, "DAY"}));
     auto both = wait_for<event::Orders>(run.events, [](const auto& o) { return o.orders.size() == 2; });
     ASSERT_TRUE(both);
     const int id = std::stoi(first->substr(6));  // "Order N submitted"
@@ -99,8 +100,7 @@ TEST(IbkrWorkers, FillsAndRejectionsReachThePicture) {
     s.next_valid_id = 30;
     s.place = fake_tws::PlaceReaction::Fill;
     Running run(s);
-    ASSERT_TRUE(run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
-                                        std::nullopt));
+    ASSERT_TRUE(place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"}));
     auto filled = wait_for<event::Orders>(run.events, [](const auto& o) {
         return o.orders.size() == 1 && o.orders[0].status == "FILLED";
     });
@@ -109,8 +109,7 @@ TEST(IbkrWorkers, FillsAndRejectionsReachThePicture) {
     EXPECT_EQ(filled->orders[0].average_price, 1.5);
 
     run.fake.update([](FakeTwsScript& s) { s.place = fake_tws::PlaceReaction::Reject; });
-    ASSERT_TRUE(run.broker->place_order("MSFT", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                        std::nullopt));
+    ASSERT_TRUE(place_texts(*run.broker, {"MSFT", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
     auto rejected = wait_for<event::Orders>(run.events, [](const auto& o) {
         return o.orders.size() == 2 && o.orders[1].status == "REJECTED";
     });
@@ -375,8 +374,7 @@ TEST(IbkrWorkers, OrderEndingErrorsBecomeRejections) {
         s.place = c.reaction;
         s.place_error_code = c.code;
         Running run(s);
-        auto placed = run.broker->place_order("AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY", std::nullopt,
-                                              std::nullopt);
+        auto placed = place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"});
         ASSERT_TRUE(placed) << c.code;
         ASSERT_TRUE(placed->starts_with("Order ") && placed->ends_with(" submitted")) << *placed;
         const std::string id = placed->substr(6, placed->size() - 16);
@@ -422,7 +420,7 @@ TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSessionWithinASecond) {
              f.update([](FakeTwsScript& s) { s.stop_reading = true; });
              // Orders until the socket's send time-out shuts our side down.
              for (int i = 0; i < 100000; ++i) {
-                 if (!b.place_order("AAPL", "BUY", "LIMIT", 1, 1.5, std::nullopt, "DAY", std::nullopt, std::nullopt))
+                 if (!place_texts(b, {"AAPL", "BUY", "LIMIT", 1, 1.5, std::nullopt, "DAY"}))
                      break;
              }
          }},

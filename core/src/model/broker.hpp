@@ -18,6 +18,7 @@
 #include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"
+#include "model/order_ticket.hpp"
 #include "model/position.hpp"
 #include "model/symbol_match.hpp"
 
@@ -27,13 +28,8 @@ class Broker {
 public:
     virtual ~Broker() = default;
 
-    // position_effect is "CLOSING" when the order reduces a position.
-    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                            const std::string& order_type, double quantity,
-                                            std::optional<double> price, std::optional<double> stop_price,
-                                            const std::string& time_in_force,
-                                            const std::optional<std::string>& position_effect,
-                                            const std::optional<std::string>& instrument_id) = 0;
+    // Refuses, with the reading's texts, what this broker cannot carry.
+    virtual Result<std::string> place_order(const OrderTicket& order) = 0;
     // order_id: for DXtrade the order chain id.
     virtual Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id) = 0;
     virtual Result<std::string> close_position(const std::string& position_code, const std::string& symbol) = 0;

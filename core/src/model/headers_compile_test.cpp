@@ -6,6 +6,7 @@
 #include "model/instrument.hpp"
 #include "model/json_writer.hpp"
 #include "model/order.hpp"
+#include "model/order_ticket.hpp"
 #include "model/page_json.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"

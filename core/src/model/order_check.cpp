@@ -1,5 +1,6 @@
 #include "model/order_check.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -23,45 +24,61 @@ constexpr double MAX_ORDER_NUMBER = 9007199254740992.0;
 
 bool positive(double v) { return std::isfinite(v) && v > 0 && v <= MAX_ORDER_NUMBER; }
 
-template <size_t N>
-bool one_of(const std::string& text, const std::array<std::string_view, N>& allowed) {
-    for (std::string_view a : allowed)
-        if (text == a) return true;
-    return false;
-}
-
-constexpr std::array<std::string_view, 2> SIDES{"BUY", "SELL"};
-constexpr std::array<std::string_view, 5> ORDER_TYPES{"LIMIT", "MARKET", "STOP", "STOP_LIMIT", "STOP_MARKET"};
 // A type that names a limit or a stop without its price would go out as an
 // order the trader did not mean. STOP goes out without a stop price.
-constexpr std::array<std::string_view, 2> LIMIT_TYPES{"LIMIT", "STOP_LIMIT"};
-constexpr std::array<std::string_view, 2> STOP_TYPES{"STOP_LIMIT", "STOP_MARKET"};
-constexpr std::array<std::string_view, 2> TIMES_IN_FORCE{"DAY", "GTC"};
+constexpr std::array<OrderType, 2> LIMIT_TYPES{OrderType::Limit, OrderType::StopLimit};
+constexpr std::array<OrderType, 2> STOP_TYPES{OrderType::StopLimit, OrderType::StopMarket};
+
+bool one_of(OrderType type, const std::array<OrderType, 2>& types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+CoreError price_required(std::string_view which, OrderType type) {
+    return CoreError::config(std::string(which) + " price required for " + std::string(order_type_name(type)) +
+                             " orders");
+}
 
 }  // namespace
 
 Result<void> check_order_amounts(const OrderTicket& order) {
     if (order.symbol.empty()) return fail(CoreError::config("Symbol required for orders"));
-    if (!positive(order.quantity)) return fail(CoreError::config("Invalid order quantity: " + number_text(order.quantity)));
-    if (order.price && !positive(*order.price))
-        return fail(CoreError::config("Invalid order price: " + number_text(*order.price)));
+    if (!positive(order.quantity))
+        return fail(CoreError::config("Invalid order quantity: " + number_text(order.quantity)));
+    if (order.limit_price && !positive(*order.limit_price))
+        return fail(CoreError::config("Invalid order price: " + number_text(*order.limit_price)));
     if (order.stop_price && !positive(*order.stop_price))
         return fail(CoreError::config("Invalid order stop price: " + number_text(*order.stop_price)));
     return {};
 }
 
-Result<void> check_order(const OrderTicket& order) {
-    if (auto ok = check_order_amounts(order); !ok) return ok;
-    if (!one_of(order.side, SIDES)) return fail(CoreError::config("Unsupported side: " + order.side));
-    if (!one_of(order.order_type, ORDER_TYPES))
-        return fail(CoreError::config("Unsupported order type: " + order.order_type));
-    if (!order.price && one_of(order.order_type, LIMIT_TYPES))
-        return fail(CoreError::config("Limit price required for " + order.order_type + " orders"));
-    if (!order.stop_price && one_of(order.order_type, STOP_TYPES))
-        return fail(CoreError::config("Stop price required for " + order.order_type + " orders"));
-    if (!one_of(order.time_in_force, TIMES_IN_FORCE))
-        return fail(CoreError::config("Unsupported time in force: " + order.time_in_force));
+Result<OrderTicket> read_order_ticket(const OrderTexts& t) {
+    OrderTicket ticket{t.symbol, Side::Buy, OrderType::Market, t.quantity, t.price, t.stop_price, TimeInForce::Day,
+                       std::nullopt, std::nullopt};
+    if (auto ok = check_order_amounts(ticket); !ok) return fail(std::move(ok.error()));
+    auto side = side_named(t.side);
+    if (!side) return fail(CoreError::config("Unsupported side: " + t.side));
+    auto type = order_type_named(t.order_type);
+    if (!type) return fail(CoreError::config("Unsupported order type: " + t.order_type));
+    auto tif = time_in_force_named(t.time_in_force);
+    if (!tif) return fail(CoreError::config("Unsupported time in force: " + t.time_in_force));
+    ticket.side = *side;
+    ticket.order_type = *type;
+    ticket.time_in_force = *tif;
+    return ticket;
+}
+
+Result<void> check_order_prices(const OrderTicket& order) {
+    if (!order.limit_price && one_of(order.order_type, LIMIT_TYPES)) return fail(price_required("Limit", order.order_type));
+    if (!order.stop_price && one_of(order.order_type, STOP_TYPES)) return fail(price_required("Stop", order.order_type));
     return {};
+}
+
+CoreError unsupported_order_type(OrderType type) {
+    return CoreError::config("Unsupported order type: " + std::string(order_type_name(type)));
+}
+
+CoreError unsupported_time_in_force(TimeInForce tif) {
+    return CoreError::config("Unsupported time in force: " + std::string(time_in_force_name(tif)));
 }
 
 }  // namespace qmx

@@ -1,35 +1,44 @@
-// The one rule every broker applies to an order before anything goes out:
-// what the page can send, and nothing a broker could read as another order.
+// The one rule that turns what the page sends into an order ticket, and the
+// price rule every broker applies to the types it carries.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "model/core_error.hpp"
+#include "model/order_ticket.hpp"
 
 namespace qmx {
 
-// The order fields as Broker::place_order receives them.
-struct OrderTicket {
-    const std::string& symbol;
-    const std::string& side;
-    const std::string& order_type;
-    double quantity;
+// An order's fields as the command receives them.
+struct OrderTexts {
+    std::string symbol;
+    std::string side;
+    std::string order_type;
+    double quantity = 0;
     std::optional<double> price;
     std::optional<double> stop_price;
-    const std::string& time_in_force;
+    std::string time_in_force;
 };
 
 // A symbol; quantity finite, above 0 and at most 2^53; price and stop price
-// the same when given. For a broker that maps side, order type and time in
-// force itself.
+// the same when given. The reading checks it first; each broker checks it
+// again at its edge, since a ticket can be made by hand.
 Result<void> check_order_amounts(const OrderTicket& order);
 
-// The above; side "BUY" or "SELL"; order type "LIMIT", "MARKET", "STOP",
-// "STOP_LIMIT" or "STOP_MARKET", with the prices its payload carries (a limit
-// price for LIMIT and STOP_LIMIT, a stop price for STOP_LIMIT and
-// STOP_MARKET); time in force "DAY" or "GTC". Each refusal is a config error
-// naming the value.
-Result<void> check_order(const OrderTicket& order);
+// In this order: the amounts above; side "BUY" or "SELL"; an order type and
+// a time in force that some broker takes. Each refusal is a config error
+// naming the value. The price is the ticket's limit price; the position
+// effect and instrument id are left for the command to find.
+Result<OrderTicket> read_order_ticket(const OrderTexts& texts);
+
+// The prices the type names: a limit price for LIMIT and STOP_LIMIT, a stop
+// price for STOP_LIMIT and STOP_MARKET. A broker checks this once it has
+// refused the types it cannot carry.
+Result<void> check_order_prices(const OrderTicket& order);
+
+// What a broker answers for a value it cannot carry.
+CoreError unsupported_order_type(OrderType type);
+CoreError unsupported_time_in_force(TimeInForce tif);
 
 }  // namespace qmx

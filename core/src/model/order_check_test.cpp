@@ -18,23 +18,55 @@ struct Case {
     std::string tif = "DAY";
 };
 
+// The reading, then the price rule every broker applies to the types it carries.
 std::string refusal(const Case& c) {
-    auto r = check_order({c.symbol, c.side, c.type, c.quantity, c.price, c.stop, c.tif});
-    return r ? std::string("accepted") : r.error().display();
+    auto ticket = read_order_ticket({c.symbol, c.side, c.type, c.quantity, c.price, c.stop, c.tif});
+    if (!ticket) return ticket.error().display();
+    auto priced = check_order_prices(*ticket);
+    return priced ? std::string("accepted") : priced.error().display();
 }
 
-TEST(CheckOrder, WhatThePageSendsIsAccepted) {
+// Each text names one value, and each value's name reads back as that value.
+TEST(ReadOrderTicket, TextsBecomeTheirValues) {
+    auto ticket = read_order_ticket({"AAPL", "SELL", "STOP_LIMIT", 7, 2.5, 2.0, "GTC"});
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(ticket->symbol, "AAPL");
+    EXPECT_EQ(ticket->side, Side::Sell);
+    EXPECT_EQ(ticket->order_type, OrderType::StopLimit);
+    EXPECT_EQ(ticket->quantity, 7);
+    EXPECT_EQ(ticket->limit_price, 2.5);
+    EXPECT_EQ(ticket->stop_price, 2.0);
+    EXPECT_EQ(ticket->time_in_force, TimeInForce::Gtc);
+    EXPECT_EQ(ticket->position_effect, std::nullopt);
+    EXPECT_EQ(ticket->instrument_id, std::nullopt);
+
+    for (auto side : {Side::Buy, Side::Sell}) EXPECT_EQ(side_named(side_name(side)), side);
+    for (auto type : {OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit, OrderType::StopMarket})
+        EXPECT_EQ(order_type_named(order_type_name(type)), type) << order_type_name(type);
+    for (auto tif : {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc, TimeInForce::Gtd, TimeInForce::Opg,
+                     TimeInForce::Fok, TimeInForce::Dtc, TimeInForce::Auc}) {
+        EXPECT_EQ(time_in_force_named(time_in_force_name(tif)), tif) << time_in_force_name(tif);
+        EXPECT_EQ(time_in_force_name(tif).size(), 3u);
+    }
+    EXPECT_EQ(position_effect_name(PositionEffect::Closing), "CLOSING");
+    EXPECT_EQ(position_effect_name(PositionEffect::Opening), "OPENING");
+}
+
+TEST(ReadOrderTicket, WhatThePageSendsIsAccepted) {
     for (const Case& c : {Case{}, Case{"AAPL", "SELL", "MARKET", 0.5, std::nullopt, std::nullopt, "GTC"},
                           Case{"AAPL", "BUY", "LIMIT", 1e6, 1e-4, 2.0, "DAY"},
                           Case{"AAPL", "SELL", "STOP", 10, std::nullopt, std::nullopt, "DAY"},
                           Case{"AAPL", "SELL", "STOP", 10, std::nullopt, 9.5, "GTC"},
                           Case{"AAPL", "BUY", "STOP_MARKET", 10, std::nullopt, 11.0, "DAY"},
-                          Case{"AAPL", "BUY", "STOP_LIMIT", 10, 11.5, 11.0, "GTC"}}) {
+                          Case{"AAPL", "BUY", "STOP_LIMIT", 10, 11.5, 11.0, "GTC"},
+                          // Times in force only some broker takes: that broker's edge decides.
+                          Case{"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "IOC"},
+                          Case{"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "AUC"}}) {
         EXPECT_EQ(refusal(c), "accepted") << c.side << " " << c.type << " " << c.quantity;
     }
 }
 
-TEST(CheckOrder, EachRefusalNamesTheValue) {
+TEST(ReadOrderTicket, EachRefusalNamesTheValue) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double nan = std::nan("");
     struct Bad {
@@ -79,6 +111,7 @@ TEST(CheckOrder, EachRefusalNamesTheValue) {
              Bad{with([](Case& c) { c.type = "market"; }), "config error: Unsupported order type: market"},
              Bad{with([](Case& c) { c.tif = "FOREVER"; }), "config error: Unsupported time in force: FOREVER"},
              Bad{with([](Case& c) { c.tif = ""; }), "config error: Unsupported time in force: "},
+             Bad{with([](Case& c) { c.tif = "ioc"; }), "config error: Unsupported time in force: ioc"},
          }) {
         EXPECT_EQ(refusal(b.order), b.text);
     }

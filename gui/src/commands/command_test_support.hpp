@@ -82,17 +82,20 @@ class TestBroker : public Broker {
 public:
     explicit TestBroker(std::string name = "test") : name_(std::move(name)) {}
 
-    Result<std::string> place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
-                                    double quantity, std::optional<double> price, std::optional<double> stop_price,
-                                    const std::string& tif, const std::optional<std::string>& position_effect,
-                                    const std::optional<std::string>& instrument_id) override {
-        nlohmann::json j{{"symbol", symbol},       {"side", side}, {"orderType", order_type}, {"quantity", quantity},
-                         {"price", nullptr},        {"stop", nullptr}, {"tif", tif},          {"effect", nullptr},
+    Result<std::string> place_order(const OrderTicket& o) override {
+        nlohmann::json j{{"symbol", o.symbol},
+                         {"side", side_name(o.side)},
+                         {"orderType", order_type_name(o.order_type)},
+                         {"quantity", o.quantity},
+                         {"price", nullptr},
+                         {"stop", nullptr},
+                         {"tif", time_in_force_name(o.time_in_force)},
+                         {"effect", nullptr},
                          {"instrument", nullptr}};
-        if (price) j["price"] = *price;
-        if (stop_price) j["stop"] = *stop_price;
-        if (position_effect) j["effect"] = *position_effect;
-        if (instrument_id) j["instrument"] = *instrument_id;
+        if (o.limit_price) j["price"] = *o.limit_price;
+        if (o.stop_price) j["stop"] = *o.stop_price;
+        if (o.position_effect) j["effect"] = position_effect_name(*o.position_effect);
+        if (o.instrument_id) j["instrument"] = *o.instrument_id;
         record("place_order", j);
         if (on_place) return on_place();
         return std::string("order placed");

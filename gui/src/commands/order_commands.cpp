@@ -8,10 +8,9 @@
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
 #include "kernel/gui_debug.hpp"
+#include "model/order_check.hpp"
 
 namespace qmx::gui {
-
-inline constexpr const char* CLOSING = "CLOSING";
 
 std::optional<std::string> instrument_id_for(const AppState& state, const std::string& upper_symbol) {
     for (const auto& inst : state.instruments)
@@ -19,13 +18,14 @@ std::optional<std::string> instrument_id_for(const AppState& state, const std::s
     return std::nullopt;
 }
 
-std::optional<std::string> position_effect_for(const AppState& state, const std::string& upper_symbol,
-                                               const std::string& side) {
+std::optional<PositionEffect> position_effect_for(const AppState& state, const std::string& upper_symbol,
+                                                  std::optional<Side> side) {
     for (const auto& pos : state.positions) {
         if (!pos.symbol || *pos.symbol != upper_symbol) continue;
         // Only the first position in the symbol counts.
-        if (!pos.quantity) return std::nullopt;
-        if ((*pos.quantity > 0 && side == "SELL") || (*pos.quantity < 0 && side == "BUY")) return CLOSING;
+        if (!pos.quantity || !side) return std::nullopt;
+        if ((*pos.quantity > 0 && side == Side::Sell) || (*pos.quantity < 0 && side == Side::Buy))
+            return PositionEffect::Closing;
         return std::nullopt;
     }
     return std::nullopt;
@@ -53,6 +53,11 @@ Task<std::invoke_result_t<F&, T&>> read_part(Runtime& rt, Locked<T>& part, F rea
     co_return part.with(read);
 }
 
+std::optional<std::string> effect_text(std::optional<PositionEffect> effect) {
+    if (!effect) return std::nullopt;
+    return std::string(position_effect_name(*effect));
+}
+
 Task<std::shared_ptr<Broker>> read_broker(GuiState& state) {
     auto read = [](const std::shared_ptr<HeldSession>& held) { return held ? held->broker : std::shared_ptr<Broker>(); };
     co_return co_await read_part(state.runtime, state.broker, std::move(read));
@@ -62,37 +67,40 @@ Task<std::shared_ptr<Broker>> read_broker(GuiState& state) {
 
 Task<CommandAnswer> place_order_command(CommandContext ctx) {
     ArgReader args(ctx.command, ctx.args_json);
-    auto symbol = args.text("symbol");
-    auto side = args.text("side");
-    auto order_type = args.text("orderType");
-    double quantity = args.number("quantity");
-    auto price = args.optional_number("price");
-    auto stop_price = args.optional_number("stopPrice");
-    auto tif = args.text("tif");
+    OrderTexts texts{args.text("symbol"),          args.text("side"),
+                     args.text("orderType"),       args.number("quantity"),
+                     args.optional_number("price"), args.optional_number("stopPrice"),
+                     args.text("tif")};
     if (args.failed()) co_return std::unexpected(args.error());
 
     // A log line may block on a full stderr: never on the dispatching thread.
     if (gui_debug_enabled() && ctx.state->runtime.running_here()) co_await ctx.state->runtime.schedule();
     if (gui_debug_enabled())
-        log_line("[order] place_order: symbol=" + symbol + " side=" + side + " type=" + order_type +
-                 " qty=" + plain_number(quantity) + " price=" + tagged(price) + " stop=" + tagged(stop_price) +
-                 " tif=" + tif);
-    using Found = std::pair<std::optional<std::string>, std::optional<std::string>>;
+        log_line("[order] place_order: symbol=" + texts.symbol + " side=" + texts.side + " type=" + texts.order_type +
+                 " qty=" + plain_number(texts.quantity) + " price=" + tagged(texts.price) +
+                 " stop=" + tagged(texts.stop_price) + " tif=" + texts.time_in_force);
+    // A refused order still answers "Not connected" first, as it always has.
+    auto ticket = read_order_ticket(texts);
+    using Found = std::pair<std::optional<std::string>, std::optional<PositionEffect>>;
     auto look_up = [&](const std::optional<AppState>& held) -> Found {
         if (!held) return {};
-        auto upper = upper_case(symbol);
-        return {instrument_id_for(*held, upper), position_effect_for(*held, upper, side)};
+        auto upper = upper_case(texts.symbol);
+        return {instrument_id_for(*held, upper), position_effect_for(*held, upper, side_named(texts.side))};
     };
     auto [instrument_id, position_effect] = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(look_up));
     if (gui_debug_enabled())
-        log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(position_effect));
+        log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(effect_text(position_effect)));
 
     auto broker = co_await read_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
-    auto place = [symbol, side, order_type, quantity, price, stop_price, tif, position_effect = position_effect,
-                  instrument_id = instrument_id](Broker& b) {
-        return b.place_order(symbol, side, order_type, quantity, price, stop_price, tif, position_effect, instrument_id);
-    };
+    if (!ticket) {
+        if (ctx.state->runtime.running_here()) co_await ctx.state->runtime.schedule();
+        log_line("[order] FAILED: " + ticket.error().display());
+        co_return std::unexpected(ticket.error().display());
+    }
+    ticket->position_effect = position_effect;
+    ticket->instrument_id = instrument_id;
+    auto place = [order = std::move(*ticket)](Broker& b) { return b.place_order(order); };
     auto r = co_await run_on_broker(*ctx.state, std::move(broker), std::move(place));
     if (!r && r.error().broker_error) log_line("[order] FAILED: " + r.error().broker_error->display());
     if (r && gui_debug_enabled()) log_line("[order] success: " + *r);
@@ -134,13 +142,16 @@ Task<CommandAnswer> close_symbol_position_command(CommandContext ctx) {
         return held ? instrument_id_for(*held, upper) : std::nullopt;
     };
     auto instrument_id = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(instrument_of));
-    std::string side = net > 0 ? "SELL" : "BUY";
-    double quantity = closing_quantity(net, fraction);
-    std::string order_type = price ? "LIMIT" : "MARKET";
-    auto place = [=](Broker& b) {
-        return b.place_order(upper, side, order_type, quantity, price, std::nullopt, "DAY", std::string(CLOSING),
-                             instrument_id);
-    };
+    OrderTicket order{upper,
+                      net > 0 ? Side::Sell : Side::Buy,
+                      price ? OrderType::Limit : OrderType::Market,
+                      closing_quantity(net, fraction),
+                      price,
+                      std::nullopt,
+                      TimeInForce::Day,
+                      PositionEffect::Closing,
+                      instrument_id};
+    auto place = [order = std::move(order)](Broker& b) { return b.place_order(order); };
     co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), std::move(place)));
 }
 

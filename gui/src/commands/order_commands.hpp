@@ -7,6 +7,7 @@
 
 #include "commands/command_context.hpp"
 #include "model/app_state.hpp"
+#include "model/order_ticket.hpp"
 
 namespace qmx::gui {
 
@@ -17,9 +18,9 @@ Task<CommandAnswer> close_position_command(CommandContext ctx);
 
 // The id of the first instrument whose symbol is `upper_symbol`.
 std::optional<std::string> instrument_id_for(const AppState& state, const std::string& upper_symbol);
-// "CLOSING" when the order reduces the first position in `upper_symbol`.
-std::optional<std::string> position_effect_for(const AppState& state, const std::string& upper_symbol,
-                                               const std::string& side);
+// Closing when the order reduces the first position in `upper_symbol`.
+std::optional<PositionEffect> position_effect_for(const AppState& state, const std::string& upper_symbol,
+                                                  std::optional<Side> side);
 // How much a closing order asks for: never more than the position, at least
 // one share of a position of one share or more.
 double closing_quantity(double net_quantity, double fraction);

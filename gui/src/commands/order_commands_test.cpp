@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "commands/command_test_support.hpp"
+#include "ibkr/test_support.hpp"
+#include "testing/fake_tws/fake_tws.hpp"
 #include "testing/no_new_threads.hpp"
 
 namespace qmx::gui {
@@ -43,7 +45,8 @@ struct Trading : SessionFixture {
     }
 };
 
-// The CLOSING mark: only the first position in the upper-cased symbol counts, with exact "SELL"/"BUY".
+// The CLOSING mark: only the first position in the upper-cased symbol counts, with exact "SELL"/"BUY";
+// any other side is refused before the broker hears of it.
 TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
     struct Case {
         std::vector<Position> positions;
@@ -54,7 +57,6 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         {{pos("AAPL", 100)}, "SELL", "CLOSING"},
         {{pos("AAPL", 100)}, "BUY", nullptr},
         {{pos("AAPL", -100)}, "BUY", "CLOSING"},
-        {{pos("AAPL", 100)}, "Sell", nullptr},
         {{pos("AAPL", 0), pos("AAPL", 50)}, "SELL", nullptr},
         {{pos("AAPL", std::nullopt)}, "SELL", nullptr},
         {{}, "SELL", nullptr},
@@ -73,6 +75,11 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         EXPECT_EQ(sent["stop"], nullptr);
         EXPECT_EQ(sent["tif"], "GTC");
     }
+    Trading tr({pos("AAPL", 100)});
+    EXPECT_EQ(tr.run("place_order", {{"symbol", "aapl"}, {"side", "Sell"}, {"orderType", "LIMIT"}, {"quantity", 5},
+                                     {"price", 1.5}, {"tif", "GTC"}}),
+              err("config error: Unsupported side: Sell"));
+    EXPECT_EQ(tr.s.broker->count("place_order"), 0);
 }
 
 // A refused order answers the broker's text and prints the FAILED line even without debug logging.
@@ -85,6 +92,209 @@ TEST(PlaceOrder, RefusalIsPrinted) {
     auto text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, err("HTTP error: rejected: no funds"));
     EXPECT_NE(text.find("[order] FAILED: HTTP error: rejected: no funds\n"), std::string::npos);
+
+    // So is an order the reading refuses; without a session it answers "Not connected", as a sound one does.
+    const json hold = {{"symbol", "A"}, {"side", "HOLD"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}};
+    ::testing::internal::CaptureStderr();
+    answer = tr.run("place_order", hold);
+    text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, err("config error: Unsupported side: HOLD"));
+    EXPECT_NE(text.find("[order] FAILED: config error: Unsupported side: HOLD\n"), std::string::npos);
+    ASSERT_EQ(invoke(tr.state, tr.app, "disconnect"), ok_null());
+    EXPECT_EQ(tr.run("place_order", hold), err("Not connected"));
+    EXPECT_EQ(tr.s.broker->count("place_order"), 1);
+}
+
+// One connected session per broker, over its fake server, that counts what
+// reaches the broker.
+struct DxOrders {
+    DxSession dx;
+    DxOrders() {
+        for (const char* path : {"/api/prospectiveMetrics/orders/single", "/api/orders/single"})
+            dx.server.set_route("POST", path, fake::Reply::json(R"({"ok":true})"));
+        EXPECT_EQ(invoke(dx.state, dx.app, "connect"), ok_null());
+    }
+    ~DxOrders() { invoke(dx.state, dx.app, "disconnect"); }
+    size_t orders() { return dx.server.requests_to("POST", "/api/orders/single").size(); }
+    // The order's fields as the server received them.
+    std::string last_order() {
+        json b = json::parse(dx.server.requests_to("POST", "/api/orders/single").back().body);
+        auto field = [&](const char* key) { return b.contains(key) ? b[key].dump() : std::string("-"); };
+        return field("orderSide") + " " + field("quantity") + " " + field("orderType") + " " + field("limitPrice") +
+               " " + field("stopPrice") + " " + field("timeInForce");
+    }
+};
+
+struct TwsOrders {
+    fake_tws::FakeTws tws{[] {
+        fake_tws::FakeTwsScript s;
+        s.accounts = {"DU111"};
+        return s;
+    }()};
+    TestHooks t;
+    std::shared_ptr<GuiState> state;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    size_t seen = 0;
+    TwsOrders() {
+        auto hooks = t.hooks();
+        hooks.open_session = [](Config c) { return ibkr_connect(c, ibkr::test::fast_timings()); };
+        state = std::make_shared<GuiState>(ibkr::test::config_for(tws, "DU111"), hooks);
+        EXPECT_EQ(invoke(state, app, "connect"), ok_null());
+    }
+    ~TwsOrders() { invoke(state, app, "disconnect"); }
+    // The fields of the next order TWS received.
+    std::string next_order() {
+        auto f = tws.wait_for_message("3", std::chrono::seconds(5), seen++).value_or(fake_tws::Fields{});
+        if (f.size() < 22) return "none";
+        return f[16] + " " + f[17] + " " + f[18] + " " + f[19] + " " + f[21];
+    }
+    size_t orders() {
+        size_t n = 0;
+        for (const auto& r : tws.received()) n += !r.fields.empty() && r.fields[0] == "3";
+        return n;
+    }
+};
+
+// Every order, as the page or quillmex-cmd sends it, gets from each broker
+// the answer it has always got: refused with the same text before anything
+// goes out, or sent once with the same wire fields. What differs between
+// the brokers is only what each can carry.
+TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
+    const char* LIMIT_REQUIRED = "Limit price required for LIMIT orders";
+    struct Case {
+        json order;
+        std::string dxtrade;  // "sent: " and the wire fields, or the refusal
+        std::string ibkr;
+    };
+    auto order = [](const char* side, const char* type, json quantity, json price, json stop, const char* tif,
+                    const char* symbol = "AAPL") {
+        return json{{"symbol", symbol}, {"side", side},   {"orderType", type}, {"quantity", quantity},
+                    {"price", price},   {"stopPrice", stop}, {"tif", tif}};
+    };
+    const json none = nullptr;
+    const Case cases[] = {
+        // What both carry; a market order drops a given price.
+        {order("BUY", "MARKET", 100, none, none, "DAY"), "sent: \"BUY\" 100 \"MARKET\" - - \"DAY\"",
+         "sent: BUY 100 MKT  DAY"},
+        {order("SELL", "LIMIT", 0.5, 13.25, none, "GTC"), "sent: \"SELL\" -0.5 \"LIMIT\" 13.25 - \"GTC\"",
+         "sent: SELL 0.5 LMT 13.25 GTC"},
+        {order("BUY", "MARKET", 3, 12.5, 11, "DAY"), "sent: \"BUY\" 3 \"MARKET\" - - \"DAY\"", "sent: BUY 3 MKT  DAY"},
+        // Stop orders: DXtrade only; STOP goes out without its stop price.
+        {order("BUY", "STOP", 1, none, 2, "DAY"), "sent: \"BUY\" 1 \"STOP\" - - \"DAY\"",
+         "config error: Unsupported order type: STOP"},
+        {order("SELL", "STOP_LIMIT", 1, 1.5, 2, "GTC"), "sent: \"SELL\" -1 \"STOP_LIMIT\" 1.5 2.0 \"GTC\"",
+         "config error: Unsupported order type: STOP_LIMIT"},
+        {order("BUY", "STOP_MARKET", 1, 1.5, 2, "DAY"), "sent: \"BUY\" 1 \"STOP_MARKET\" - 2.0 \"DAY\"",
+         "config error: Unsupported order type: STOP_MARKET"},
+        // The prices a type names.
+        {order("BUY", "LIMIT", 1, none, 2, "DAY"), std::string("config error: ") + LIMIT_REQUIRED,
+         std::string("config error: ") + LIMIT_REQUIRED},
+        {order("BUY", "STOP_LIMIT", 1, none, 2, "DAY"), "config error: Limit price required for STOP_LIMIT orders",
+         "config error: Unsupported order type: STOP_LIMIT"},
+        {order("BUY", "STOP_LIMIT", 1, 1.5, none, "DAY"), "config error: Stop price required for STOP_LIMIT orders",
+         "config error: Unsupported order type: STOP_LIMIT"},
+        {order("BUY", "STOP_MARKET", 1, none, none, "DAY"),
+         "config error: Stop price required for STOP_MARKET orders",
+         "config error: Unsupported order type: STOP_MARKET"},
+        // Times in force: TWS maps the ones it reports, DXtrade takes two.
+        {order("BUY", "MARKET", 1, none, none, "IOC"), "config error: Unsupported time in force: IOC",
+         "sent: BUY 1 MKT  IOC"},
+        {order("SELL", "LIMIT", 2, 1.5, none, "GTD"), "config error: Unsupported time in force: GTD",
+         "sent: SELL 2 LMT 1.5 DAY"},
+        {order("BUY", "MARKET", 1, none, none, "OPG"), "config error: Unsupported time in force: OPG",
+         "sent: BUY 1 MKT  DAY"},
+        {order("BUY", "MARKET", 1, none, none, "FOK"), "config error: Unsupported time in force: FOK",
+         "sent: BUY 1 MKT  DAY"},
+        {order("BUY", "MARKET", 1, none, none, "DTC"), "config error: Unsupported time in force: DTC",
+         "sent: BUY 1 MKT  DAY"},
+        {order("BUY", "MARKET", 1, none, none, "AUC"), "config error: Unsupported time in force: AUC",
+         "sent: BUY 1 MKT  DAY"},
+        // Texts are taken exactly: a near miss is refused by both, never guessed.
+        {order("Sell", "MARKET", 1, none, none, "DAY"), "config error: Unsupported side: Sell",
+         "config error: Unsupported side: Sell"},
+        {order("SELL_SHORT", "MARKET", 1, none, none, "DAY"), "config error: Unsupported side: SELL_SHORT",
+         "config error: Unsupported side: SELL_SHORT"},
+        {order("BUY", "market", 1, none, none, "DAY"), "config error: Unsupported order type: market",
+         "config error: Unsupported order type: market"},
+        {order("BUY", "MARKET", 1, none, none, "gtc"), "config error: Unsupported time in force: gtc",
+         "config error: Unsupported time in force: gtc"},
+        {order("BUY", "MARKET", 1, none, none, ""), "config error: Unsupported time in force: ",
+         "config error: Unsupported time in force: "},
+        // Amounts and the symbol.
+        {order("BUY", "MARKET", 1, none, none, "DAY", ""), "config error: Symbol required for orders",
+         "config error: Symbol required for orders"},
+        {order("BUY", "MARKET", 0, none, none, "DAY"), "config error: Invalid order quantity: 0",
+         "config error: Invalid order quantity: 0"},
+        {order("SELL", "MARKET", -5, none, none, "DAY"), "config error: Invalid order quantity: -5",
+         "config error: Invalid order quantity: -5"},
+        {order("BUY", "MARKET", 1e300, none, none, "DAY"), "config error: Invalid order quantity: 1e+300",
+         "config error: Invalid order quantity: 1e+300"},
+        {order("BUY", "MARKET", 1, -1, none, "DAY"), "config error: Invalid order price: -1",
+         "config error: Invalid order price: -1"},
+        {order("BUY", "MARKET", 1, none, 0, "DAY"), "config error: Invalid order stop price: 0",
+         "config error: Invalid order stop price: 0"},
+        // Two faults: each broker names the one it has always named first.
+        {order("SHORT", "FOO", 0, none, none, "X", ""), "config error: Symbol required for orders",
+         "config error: Symbol required for orders"},
+        {order("SHORT", "FOO", 1, none, none, "X"), "config error: Unsupported side: SHORT",
+         "config error: Unsupported side: SHORT"},
+        {order("BUY", "FOO", 1, none, none, "X"), "config error: Unsupported order type: FOO",
+         "config error: Unsupported order type: FOO"},
+        {order("BUY", "LIMIT", 1, none, none, "IOC"), std::string("config error: ") + LIMIT_REQUIRED,
+         std::string("config error: ") + LIMIT_REQUIRED},
+        {order("BUY", "STOP", 1, none, none, "IOC"), "config error: Unsupported time in force: IOC",
+         "config error: Unsupported order type: STOP"},
+        {order("BUY", "STOP_LIMIT", 1, none, none, "IOC"),
+         "config error: Limit price required for STOP_LIMIT orders",
+         "config error: Unsupported order type: STOP_LIMIT"},
+    };
+    DxOrders dx;
+    TwsOrders tws;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order.dump());
+        const size_t dx_before = dx.orders();
+        auto dx_answer = invoke(dx.dx.state, dx.dx.app, "place_order", c.order.dump());
+        if (dx_answer) {
+            EXPECT_EQ(*dx_answer, "\"{\\\"ok\\\":true}\"");
+            EXPECT_EQ(dx.orders(), dx_before + 1);
+            EXPECT_EQ("sent: " + dx.last_order(), c.dxtrade);
+        } else {
+            EXPECT_EQ(dx_answer.error(), c.dxtrade);
+            EXPECT_EQ(dx.orders(), dx_before);
+        }
+        auto tws_answer = invoke(tws.state, tws.app, "place_order", c.order.dump());
+        if (tws_answer) {
+            EXPECT_TRUE(tws_answer->starts_with("\"Order ") && tws_answer->ends_with(" submitted\"")) << *tws_answer;
+            EXPECT_EQ("sent: " + tws.next_order(), c.ibkr);
+        } else {
+            EXPECT_EQ(tws_answer.error(), c.ibkr);
+        }
+    }
+    // TWS reads orders in the order they were sent: once a last one arrives,
+    // every refused order would have arrived before it.
+    ASSERT_TRUE(invoke(tws.state, tws.app, "place_order", order("BUY", "MARKET", 7, none, none, "DAY").dump()));
+    EXPECT_EQ(tws.next_order(), "BUY 7 MKT  DAY");
+    EXPECT_EQ(tws.orders(), tws.seen);
+}
+
+// A text no broker takes is refused by the reading, before either broker
+// judges what it can carry: both name the unknown time in force.
+TEST(PlaceOrder, AnUnknownTextIsNamedBeforeWhatABrokerCannotCarry) {
+    const json orders[] = {
+        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "STOP"}, {"quantity", 1}, {"stopPrice", 2}, {"tif", "gtc"}},
+        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 1}, {"tif", "gtc"}},
+    };
+    DxOrders dx;
+    TwsOrders tws;
+    for (const json& order : orders) {
+        SCOPED_TRACE(order.dump());
+        EXPECT_EQ(invoke(dx.dx.state, dx.dx.app, "place_order", order.dump()),
+                  err("config error: Unsupported time in force: gtc"));
+        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", order.dump()),
+                  err("config error: Unsupported time in force: gtc"));
+    }
+    EXPECT_EQ(dx.orders(), 0u);
+    EXPECT_EQ(tws.orders(), 0u);
 }
 
 TEST(CloseSymbolPosition, QuantityTable) {

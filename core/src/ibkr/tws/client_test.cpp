@@ -34,7 +34,7 @@ std::shared_ptr<TwsClient> connect_to(const FakeTws& fake, int client_id = 7, Cl
     return c ? *c : nullptr;
 }
 
-StockOrder limit_buy() { return {"AAPL", "BUY", 100, "LMT", 150.25, "DAY", "DU111"}; }
+StockOrder limit_buy() { return {"AAPL", Side::Buy, 100, OrderKind::Limit, 150.25, OrderTif::Day, "DU111"}; }
 
 // One version on each side of every server-version gate the client knows,
 // with the placeOrder field count TWS reads at it.
@@ -192,7 +192,7 @@ TEST(TwsClient, MarketOrderSendsNoLimitPrice) {
     FakeTws fake;
     auto client = connect_to(fake);
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->place_order({"AAPL", "SELL", 0.5, "MKT", std::nullopt, "IOC", "DU111"}));
+    ASSERT_TRUE(client->place_order({"AAPL", Side::Sell, 0.5, OrderKind::Market, std::nullopt, OrderTif::Ioc, "DU111"}));
     auto f = fake.wait_for_message("3", 2000ms);
     ASSERT_TRUE(f);
     EXPECT_EQ((*f)[16], "SELL");

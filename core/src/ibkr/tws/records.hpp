@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/order_ticket.hpp"
+
 namespace qmx::tws {
 
 // An error or information message (TWS message 4). id is -1 for connection
@@ -105,14 +107,18 @@ struct PnlUpdate {
     std::optional<double> realized;
 };
 
+// The order types and times in force this client sends.
+enum class OrderKind { Market, Limit };
+enum class OrderTif { Day, Gtc, Ioc };
+
 // A SMART-routed US stock order, the only kind this client places.
 struct StockOrder {
     std::string symbol;
-    std::string action;      // BUY or SELL
+    Side action = Side::Buy;
     double quantity = 0;
-    std::string order_type;  // MKT or LMT
+    OrderKind order_type = OrderKind::Market;
     std::optional<double> limit_price;
-    std::string tif;         // DAY, GTC or IOC
+    OrderTif tif = OrderTif::Day;
     std::string account;
 };
 

@@ -77,14 +77,26 @@ void stock_contract(MessageWriter& w, std::string_view symbol) {
 
 }  // namespace
 
+std::string_view action_code(Side side) { return side == Side::Sell ? "SELL" : "BUY"; }
+std::string_view order_type_code(OrderKind kind) { return kind == OrderKind::Limit ? "LMT" : "MKT"; }
+
+std::string_view tif_code(OrderTif tif) {
+    switch (tif) {
+        case OrderTif::Gtc: return "GTC";
+        case OrderTif::Ioc: return "IOC";
+        case OrderTif::Day: break;
+    }
+    return "DAY";
+}
+
 MessageWriter place_order_message(int order_id, const StockOrder& o, int v) {
     MessageWriter w;
     w.integer(out::PLACE_ORDER).integer(order_id);
     stock_contract(w, o.symbol);
     w.empty().empty();  // secIdType, secId
     // Main order fields.
-    w.text(o.action).number(o.quantity).text(o.order_type).optional_number(o.limit_price);
-    w.empty().text(o.tif).empty().text(o.account);  // auxPrice, tif, ocaGroup, account
+    w.text(action_code(o.action)).number(o.quantity).text(order_type_code(o.order_type)).optional_number(o.limit_price);
+    w.empty().text(tif_code(o.tif)).empty().text(o.account);  // auxPrice, tif, ocaGroup, account
     w.empty().integer(0).empty().integer(1);        // openClose, origin customer, orderRef, transmit
     w.integer(0).integer(0).integer(0).integer(0);  // parentId, blockOrder, sweepToFill, displaySize
     w.integer(0).integer(0).integer(0);             // triggerMethod, outsideRth, hidden

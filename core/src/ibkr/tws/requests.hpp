@@ -15,6 +15,11 @@ namespace qmx::tws {
 // The tags of the account summary, in the order TWS is asked for them.
 extern const std::vector<std::string_view> ACCOUNT_SUMMARY_TAGS;
 
+// The wire's words for a stock order's codes.
+std::string_view action_code(Side side);           // BUY, SELL
+std::string_view order_type_code(OrderKind kind);  // MKT, LMT
+std::string_view tif_code(OrderTif tif);           // DAY, GTC, IOC
+
 std::string version_offer();  // "v100..177"
 MessageWriter start_api_message(int client_id);
 MessageWriter managed_accounts_message();
