@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
+#include "json/json_text.hpp"
 #include "model/app_state.hpp"
 #include "model/page_json.hpp"
 #include "model/record_readers.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/read_support.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

@@ -4,8 +4,9 @@
 #include <charconv>
 
 #include "dxtrade/log_text.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/search_records.hpp"
+#include "json/json_text.hpp"
+#include "json/json_value_text.hpp"
 #include "model/record_readers.hpp"
 #include "model/utf8.hpp"
 

@@ -5,8 +5,8 @@
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 #include "model/utf8.hpp"
 
 namespace qmx {

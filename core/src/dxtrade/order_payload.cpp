@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "model/utf8.hpp"
 
 namespace qmx {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <span>
 
-#include "model/json_text.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_text.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

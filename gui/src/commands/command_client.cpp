@@ -9,7 +9,7 @@
 #include "commands/app_handle.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/journal_exit.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx::gui {
 

@@ -5,8 +5,8 @@
 #include "commands/gui_debug.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 
 namespace qmx::gui {
 

@@ -1,7 +1,7 @@
 #include "commands/session_commands.hpp"
 
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
 #include "pump/page_events.hpp"

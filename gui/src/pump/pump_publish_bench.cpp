@@ -18,7 +18,7 @@
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "pump/page_events.hpp"
 #include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"

@@ -3,10 +3,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
+#include "json/json_value_text.hpp"
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 #include "model/utf8.hpp"
 
 namespace qmx {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/short_locate_messages.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
+#include "json/json_value_text.hpp"
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
 #include "model/debug_text.hpp"
-#include "model/json_writer.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

@@ -11,8 +11,8 @@
 #include "dxtrade/ws/quote_fast_path.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 #include "model/utf8.hpp"
 
 namespace qmx {

@@ -9,7 +9,7 @@
 
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/plain_json_cursor.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 namespace {

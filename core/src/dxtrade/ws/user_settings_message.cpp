@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
-#include "model/json_writer.hpp"
 
 namespace qmx {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx::wire {
 

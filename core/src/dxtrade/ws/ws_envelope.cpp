@@ -1,7 +1,7 @@
 #include "dxtrade/ws/ws_envelope.hpp"
 
-#include "dxtrade/ws/checked_json.hpp"
 #include "dxtrade/ws/wire_reader.hpp"
+#include "json/checked_json.hpp"
 
 namespace qmx {
 namespace {

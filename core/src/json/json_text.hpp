@@ -14,6 +14,13 @@
 
 namespace qmx {
 
+// Nesting this deep in JSON text is refused.
+inline constexpr int kJsonDepthLimit = 128;
+
+// Parses JSON text into an untyped value (repeated keys: the last wins),
+// refusing nesting at the depth limit.
+Result<nlohmann::json> parse_json_text(std::string_view text);
+
 // One member of the outermost object (or element of the outermost array) of
 // a text, in text order; repeated keys are all kept.
 struct TextMember {

@@ -1,11 +1,11 @@
-#include "dxtrade/ws/checked_json.hpp"
+#include "json/checked_json.hpp"
 
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "model/counting_iterator.hpp"
-#include "model/record_readers.hpp"
 
 namespace qmx {
 namespace {

@@ -1,12 +1,12 @@
-#include "model/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include <charconv>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "json/json_text.hpp"
 #include "model/counting_iterator.hpp"
-#include "model/record_readers.hpp"
 #include "model/utf8.hpp"
 
 namespace qmx {
