@@ -1,11 +1,8 @@
 #include "json/json_text.hpp"
 
-#include <charconv>
-#include <iterator>
 #include <optional>
 #include <vector>
 
-#include "json/json_text.hpp"
 #include "model/counting_iterator.hpp"
 #include "model/utf8.hpp"
 
@@ -15,28 +12,33 @@ namespace {
 
 using json = nlohmann::json;
 
-// Builds the value like nlohmann's own DOM builder (a repeated key keeps the
-// later value), except that in members mode the outermost container is kept
-// as a list of members in text order.
+// Builds the value from the parser's events like nlohmann's own DOM builder
+// (a repeated key keeps the later value), with three additions: "-0" is the
+// float -0.0, nesting at the depth limit fails, and every failure keeps the
+// offset where it happened. In members mode the outermost container is kept
+// as its members in text order; with a layout, a record's field may not
+// repeat.
 class Builder {
 public:
-    Builder(std::string_view text, bool members_mode)
-        : begin_(text.data()), cursor_(text.data()), members_mode_(members_mode) {}
+    enum class Mode { Value, Members };
+
+    Builder(std::string_view text, Mode mode, const RecordLayout* layout)
+        : begin_(text.data()), cursor_(text.data()), members_mode_(mode == Mode::Members), layout_(layout) {}
 
     const char** cursor() { return &cursor_; }
 
-    bool null() { return place(json(nullptr)); }
-    bool boolean(bool v) { return place(json(v)); }
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool v) { return scalar(json(v)); }
     bool number_integer(json::number_integer_t v) {
-        // "-0" is a float zero with its sign, as every other reader of ours
-        // treats it; the lexer hands it over as the integer 0.
-        if (v == 0 && written_as_minus_zero()) return place_number(json(-0.0));
-        return place_number(json(v));
+        // The lexer hands "-0" over as the integer 0; every reader of ours
+        // holds it as a float zero with its sign.
+        if (v == 0 && written_as_minus_zero()) return number(json(-0.0));
+        return number(json(v));
     }
-    bool number_unsigned(json::number_unsigned_t v) { return place_number(json(v)); }
-    bool number_float(json::number_float_t v, const std::string&) { return place_number(json(v)); }
-    bool string(std::string& v) { return place(json(std::move(v))); }
-    bool binary(json::binary_t& v) { return place(json::binary(std::move(v))); }
+    bool number_unsigned(json::number_unsigned_t v) { return number(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return number(json(v)); }
+    bool string(std::string& v) { return scalar(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return scalar(json::binary(std::move(v))); }
 
     bool start_object(std::size_t) { return open(RecordText::Shape::Object, json::value_t::object); }
     bool start_array(std::size_t) { return open(RecordText::Shape::Array, json::value_t::array); }
@@ -44,10 +46,19 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& k) {
-        if (at_top()) {
+        Frame& f = frames_.back();
+        if (f.role != 0) {
+            if (layout_->is_field(f.role, k)) {
+                for (const auto& seen : f.seen_fields)
+                    if (seen == k) return fail("duplicate field `" + k + "`", offset());
+                f.seen_fields.push_back(k);
+            }
+            key_ = k;  // only a record's members get roles by key
+        }
+        if (f.value == nullptr) {
             record_.members.push_back(TextMember{std::move(k), json(), offset(), 0});
         } else {
-            slot_ = &(*stack_.back())[k];
+            slot_ = &(*f.value)[k];
         }
         return true;
     }
@@ -62,8 +73,7 @@ public:
             if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
         if (what.starts_with("parse error"))
             if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-        fail(sanitize_utf8(what), position);
-        return false;
+        return fail(sanitize_utf8(what), position);
     }
 
     const std::optional<std::string>& error() const { return error_; }
@@ -72,19 +82,29 @@ public:
     json& root() { return root_; }
 
 private:
-    size_t offset() const { return static_cast<size_t>(cursor_ - begin_); }
-    // True while the outermost container of members mode is open and no
-    // deeper one.
-    bool at_top() const { return members_mode_ && depth_ == 1; }
+    // An open container. value is null for the outermost one in members
+    // mode, whose members go to record_.
+    struct Frame {
+        json* value = nullptr;
+        bool is_object = false;
+        int role = 0;
+        size_t next_index = 0;
+        std::vector<std::string> seen_fields;  // record fields met so far
+    };
 
-    void fail(std::string what, size_t at) {
-        if (error_) return;
-        error_ = std::move(what);
-        error_offset_ = at;
+    size_t offset() const { return static_cast<size_t>(cursor_ - begin_); }
+    bool at_members() const { return !frames_.empty() && frames_.back().value == nullptr; }
+
+    bool fail(std::string what, size_t at) {
+        if (!error_) {
+            error_ = std::move(what);
+            error_offset_ = at;
+        }
+        return false;
     }
 
     json* put(json v) {
-        if (depth_ == 0) {
+        if (frames_.empty()) {
             if (!members_mode_) {
                 root_ = std::move(v);
                 return &root_;
@@ -94,36 +114,37 @@ private:
             record_.end = offset();
             return &record_.value;
         }
-        if (at_top()) {
-            if (record_.shape == RecordText::Shape::Array) record_.members.emplace_back();
+        Frame& parent = frames_.back();
+        if (!parent.is_object) ++parent.next_index;
+        if (parent.value == nullptr) {
+            if (!parent.is_object) record_.members.emplace_back();
             TextMember& m = record_.members.back();
             m.value = std::move(v);
             m.value_end = offset();
             return &m.value;
         }
-        json* parent = stack_.back();
-        if (parent->is_array()) {
-            parent->push_back(std::move(v));
-            return &parent->back();
+        if (!parent.is_object) {
+            parent.value->push_back(std::move(v));
+            return &parent.value->back();
         }
         *slot_ = std::move(v);
         return slot_;
     }
 
-    bool place(json v) {
+    bool scalar(json v) {
         put(std::move(v));
         return true;
     }
 
     bool written_as_minus_zero() const {
         const char* end = cursor_;
-        if (end != begin_ && (end[-1] < '0' || end[-1] > '9')) --end;  // see place_number
+        if (end != begin_ && (end[-1] < '0' || end[-1] > '9')) --end;  // see number
         return end - begin_ >= 2 && end[-1] == '0' && end[-2] == '-';
     }
 
     // The lexer reads one character past a number (unless the text ends
     // there); a number always ends in a digit, so that character is not one.
-    bool place_number(json v) {
+    bool number(json v) {
         bool overread = cursor_ != begin_ && (cursor_[-1] < '0' || cursor_[-1] > '9');
         if (overread) --cursor_;
         put(std::move(v));
@@ -131,37 +152,44 @@ private:
         return true;
     }
 
+    int role_of_next_value() const {
+        if (layout_ == nullptr) return 0;
+        if (frames_.empty()) return layout_->root_role();
+        const Frame& parent = frames_.back();
+        if (parent.role == 0) return 0;
+        if (parent.is_object) return layout_->member_role(parent.role, key_);
+        return layout_->element_role(parent.role, parent.next_index);
+    }
+
     bool open(RecordText::Shape shape, json::value_t kind) {
-        if (depth_ + 1 >= kJsonDepthLimit) {
-            fail("recursion limit exceeded", offset());
-            return false;
-        }
-        if (members_mode_ && depth_ == 0) {
+        if (frames_.size() + 1 >= static_cast<size_t>(kJsonDepthLimit))
+            return fail("recursion limit exceeded", offset());
+        int role = role_of_next_value();
+        json* value = nullptr;
+        if (members_mode_ && frames_.empty()) {
             record_.shape = shape;
         } else {
-            stack_.push_back(put(json(kind)));
+            value = put(json(kind));
         }
-        ++depth_;
+        frames_.push_back(Frame{value, kind == json::value_t::object, role, 0, {}});
         return true;
     }
 
     bool close() {
-        if (members_mode_ && depth_ == 1) {
-            record_.end = offset();
-        } else {
-            stack_.pop_back();
-        }
-        --depth_;
-        if (at_top()) record_.members.back().value_end = offset();
+        bool outermost_members = frames_.back().value == nullptr;
+        frames_.pop_back();
+        if (outermost_members) record_.end = offset();
+        if (at_members()) record_.members.back().value_end = offset();
         return true;
     }
 
     const char* begin_;
-    const char* cursor_;
+    const char* cursor_;  // how far the parser has read
     bool members_mode_;
-    int depth_ = 0;
-    std::vector<json*> stack_;  // open containers below the outermost one in members mode
-    json* slot_ = nullptr;      // where the next object member goes
+    const RecordLayout* layout_;
+    std::vector<Frame> frames_;
+    json* slot_ = nullptr;  // where the next object member goes
+    std::string key_;       // the key of a record's member being read
     json root_;
     RecordText record_;
     std::optional<std::string> error_;
@@ -169,8 +197,9 @@ private:
 };
 
 template <class Done>
-auto run(std::string_view text, bool members_mode, Done done) -> decltype(done(std::declval<Builder&>())) {
-    Builder b(text, members_mode);
+auto run(std::string_view text, Builder::Mode mode, const RecordLayout* layout, Done done)
+    -> decltype(done(std::declval<Builder&>())) {
+    Builder b(text, mode, layout);
     CountingIterator first(text.data(), b.cursor());
     CountingIterator last(text.data() + text.size(), nullptr);
     bool ok = false;
@@ -201,12 +230,19 @@ std::string text_position(std::string_view text, size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
-Result<RecordText> parse_record_text(std::string_view text) {
-    return run(text, true, [](Builder& b) -> Result<RecordText> { return std::move(b.record()); });
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+    return run(text, Builder::Mode::Value, nullptr,
+               [](Builder& b) -> Result<nlohmann::json> { return std::move(b.root()); });
 }
 
-Result<nlohmann::json> parse_json_text(std::string_view text) {
-    return run(text, false, [](Builder& b) -> Result<nlohmann::json> { return std::move(b.root()); });
+Result<nlohmann::json> parse_checked_json(std::string_view text, const RecordLayout& layout) {
+    return run(text, Builder::Mode::Value, &layout,
+               [](Builder& b) -> Result<nlohmann::json> { return std::move(b.root()); });
+}
+
+Result<RecordText> parse_record_text(std::string_view text) {
+    return run(text, Builder::Mode::Members, nullptr,
+               [](Builder& b) -> Result<RecordText> { return std::move(b.record()); });
 }
 
 }  // namespace qmx

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "dxtrade/ws/wire_reader.hpp"
-#include "json/checked_json.hpp"
+#include "json/json_text.hpp"
 
 namespace qmx {
 
