@@ -1,5 +1,8 @@
 #include "json/json_text.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -23,7 +26,9 @@ public:
     enum class Mode { Value, Members };
 
     Builder(std::string_view text, Mode mode, const RecordLayout* layout)
-        : begin_(text.data()), cursor_(text.data()), members_mode_(mode == Mode::Members), layout_(layout) {}
+        : begin_(text.data()), cursor_(text.data()), members_mode_(mode == Mode::Members), layout_(layout) {
+        if (members_mode_) record_.emplace();  // a deque allocates even when empty
+    }
 
     const char** cursor() { return &cursor_; }
 
@@ -56,7 +61,7 @@ public:
             key_ = k;  // only a record's members get roles by key
         }
         if (f.value == nullptr) {
-            record_.members.push_back(TextMember{std::move(k), json(), offset(), 0});
+            record_->members.push_back(TextMember{std::move(k), json(), offset(), 0});
         } else {
             slot_ = &(*f.value)[k];
         }
@@ -73,12 +78,13 @@ public:
             if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
         if (what.starts_with("parse error"))
             if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-        return fail(sanitize_utf8(what), position);
+        bool ascii = std::all_of(what.begin(), what.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return fail(ascii ? std::string(what) : sanitize_utf8(what), position);
     }
 
-    const std::optional<std::string>& error() const { return error_; }
+    std::optional<std::string>& error() { return error_; }
     size_t error_offset() const { return error_offset_; }
-    RecordText& record() { return record_; }
+    RecordText& record() { return *record_; }
     json& root() { return root_; }
 
 private:
@@ -109,16 +115,16 @@ private:
                 root_ = std::move(v);
                 return &root_;
             }
-            record_.shape = RecordText::Shape::Other;
-            record_.value = std::move(v);
-            record_.end = offset();
-            return &record_.value;
+            record_->shape = RecordText::Shape::Other;
+            record_->value = std::move(v);
+            record_->end = offset();
+            return &record_->value;
         }
         Frame& parent = frames_.back();
         if (!parent.is_object) ++parent.next_index;
         if (parent.value == nullptr) {
-            if (!parent.is_object) record_.members.emplace_back();
-            TextMember& m = record_.members.back();
+            if (!parent.is_object) record_->members.emplace_back();
+            TextMember& m = record_->members.back();
             m.value = std::move(v);
             m.value_end = offset();
             return &m.value;
@@ -167,7 +173,7 @@ private:
         int role = role_of_next_value();
         json* value = nullptr;
         if (members_mode_ && frames_.empty()) {
-            record_.shape = shape;
+            record_->shape = shape;
         } else {
             value = put(json(kind));
         }
@@ -178,8 +184,8 @@ private:
     bool close() {
         bool outermost_members = frames_.back().value == nullptr;
         frames_.pop_back();
-        if (outermost_members) record_.end = offset();
-        if (at_members()) record_.members.back().value_end = offset();
+        if (outermost_members) record_->end = offset();
+        if (at_members()) record_->members.back().value_end = offset();
         return true;
     }
 
@@ -191,7 +197,7 @@ private:
     json* slot_ = nullptr;  // where the next object member goes
     std::string key_;       // the key of a record's member being read
     json root_;
-    RecordText record_;
+    std::optional<RecordText> record_;  // members mode
     std::optional<std::string> error_;
     size_t error_offset_ = 0;
 };
@@ -209,8 +215,9 @@ auto run(std::string_view text, Builder::Mode mode, const RecordLayout* layout, 
         return fail(CoreError::json(e.what()));
     }
     if (!ok || b.error()) {
-        std::string what = b.error() ? *b.error() : "invalid JSON";
-        return fail(CoreError::json(what + text_position(text, b.error_offset())));
+        std::string what = b.error() ? std::move(*b.error()) : "invalid JSON";
+        what += text_position(text, b.error_offset());
+        return fail(CoreError::json(std::move(what)));
     }
     return done(b);
 }
@@ -218,16 +225,15 @@ auto run(std::string_view text, Builder::Mode mode, const RecordLayout* layout, 
 }  // namespace
 
 std::string text_position(std::string_view text, size_t offset) {
-    if (offset > text.size()) offset = text.size();
-    size_t line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+    std::string_view before = text.substr(0, std::min(offset, text.size()));
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t line_start = before.rfind('\n');
+    size_t column = line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+    char buf[64] = " at line ";
+    char* p = std::to_chars(buf + 9, buf + sizeof buf, line).ptr;
+    std::memcpy(p, " column ", 8);
+    p = std::to_chars(p + 8, buf + sizeof buf, column).ptr;
+    return std::string(buf, p);
 }
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {
