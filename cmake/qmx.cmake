@@ -3,7 +3,7 @@
 #   qmx_area(NAME <lib> DIRS <folders...> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #            [TEST_WRAPPER <command...>] [LABELS <labels...>] [COST <seconds>] [WINDOW])
 #
-# Sources: every *.cpp under DIRS except *_test.cpp and *_bench.cpp.
+# Sources: every *.cpp under DIRS except *_test.cpp.
 # Tests:   every *_test.cpp under DIRS, in one GoogleTest binary <lib>_tests,
 #          registered as one CTest test (run through TEST_WRAPPER when given).
 #          WINDOW marks an area only built with the window; the tests of the
@@ -36,7 +36,7 @@ function(qmx_area)
   foreach(f IN LISTS all_cpp)
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
-    elseif(NOT f MATCHES "_bench\\.cpp$")
+    else()
       list(APPEND src ${f})
     endif()
   endforeach()

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "dxtrade/log_text.hpp"
-#include "dxtrade/ws/search_records.hpp"
+#include "dxtrade/search_records.hpp"
 #include "json/json_text.hpp"
 #include "json/json_value_text.hpp"
 #include "model/record_readers.hpp"

@@ -2,10 +2,10 @@
 
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
-#include "commands/gui_debug.hpp"
+#include "commands/refresh.hpp"
+#include "kernel/gui_debug.hpp"
 #include "model/debug_switch.hpp"
 #include "pump/page_events.hpp"
-#include "pump/refresh.hpp"
 
 namespace qmx::gui {
 

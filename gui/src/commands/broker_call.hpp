@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "commands/command_context.hpp"
-#include "commands/gui_state.hpp"
-#include "commands/task.hpp"
+#include "kernel/gui_state.hpp"
+#include "kernel/task.hpp"
 
 namespace qmx::gui {
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/journal_exit.hpp"
 #include "json/json_writer.hpp"
+#include "kernel/app_handle.hpp"
 
 namespace qmx::gui {
 

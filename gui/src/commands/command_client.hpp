@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "commands/gui_state.hpp"
+#include "kernel/gui_state.hpp"
 
 namespace qmx::gui {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/app_handle.hpp"
-#include "commands/gui_state.hpp"
-#include "commands/task.hpp"
+#include "kernel/app_handle.hpp"
+#include "kernel/gui_state.hpp"
+#include "kernel/task.hpp"
 
 namespace qmx::gui {
 

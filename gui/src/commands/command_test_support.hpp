@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.hpp"
-#include "commands/gui_state.hpp"
 #include "commands/invoke_handler.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
+#include "kernel/app_handle.hpp"
+#include "kernel/gui_state.hpp"
 #include "model/broker.hpp"
 #include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"

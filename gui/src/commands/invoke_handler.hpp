@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "commands/app_handle.hpp"
-#include "commands/gui_state.hpp"
+#include "kernel/app_handle.hpp"
+#include "kernel/gui_state.hpp"
 
 namespace qmx::gui {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "commands/gui_state.hpp"
+#include "kernel/gui_state.hpp"
 
 namespace qmx::gui {
 

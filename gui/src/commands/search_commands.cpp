@@ -2,10 +2,10 @@
 
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
-#include "commands/gui_debug.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
 #include "json/json_writer.hpp"
+#include "kernel/gui_debug.hpp"
 #include "model/debug_switch.hpp"
 
 namespace qmx::gui {

@@ -1,11 +1,12 @@
 #include "commands/session_commands.hpp"
 
+#include "commands/open_broker_session.hpp"
+#include "commands/refresh.hpp"
 #include "json/json_writer.hpp"
 #include "model/debug_switch.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
 #include "pump/page_events.hpp"
-#include "pump/refresh.hpp"
 
 namespace qmx::gui {
 
@@ -43,7 +44,8 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     // The login may still be on its way from the settings file to the store.
     auto open = [&st, config = std::move(*config)]() mutable {
         wait_for_start_work(st);
-        return st.hooks.open_session(std::move(config));
+        if (st.hooks.open_session) return st.hooks.open_session(std::move(config));
+        return open_broker_session(std::move(config));
     };
     auto opened = co_await st.runtime.blocking(std::move(open));
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());

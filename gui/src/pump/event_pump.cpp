@@ -6,10 +6,11 @@
 #include <optional>
 #include <variant>
 
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 #include "model/debug_switch.hpp"
 #include "model/utf8.hpp"
 #include "pump/page_events.hpp"
+#include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
 
@@ -99,7 +100,7 @@ public:
         });
         if (!payload) return true;
         if (debug) log_line(line);
-        next_frame_ = frame_start + state_->hooks.publish_frame;
+        next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
         return true;
     }
@@ -135,7 +136,7 @@ public:
                 if (!handle(std::move(event))) return true;
             }
             if (!publish_when_due()) return true;
-            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout;
+            std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
             if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
             switch (events.recv_all_for(wait, waiting)) {
                 case RecvStatus::Timeout:

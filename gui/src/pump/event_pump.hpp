@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "commands/app_handle.hpp"
-#include "commands/gui_state.hpp"
+#include "kernel/app_handle.hpp"
+#include "kernel/gui_state.hpp"
 #include "model/broker.hpp"
 
 namespace qmx::gui {

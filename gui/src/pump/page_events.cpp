@@ -1,7 +1,7 @@
 #include "pump/page_events.hpp"
 
-#include "commands/gui_state.hpp"
 #include "json/json_writer.hpp"
+#include "kernel/gui_state.hpp"
 #include "model/page_json.hpp"
 
 namespace qmx::gui {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.hpp"
+#include "kernel/app_handle.hpp"
 #include "model/app_state.hpp"
 #include "model/short_locate.hpp"
 

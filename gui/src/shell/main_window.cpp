@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 #include "model/debug_switch.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/runtime.hpp"
 #include "config/credential_store.hpp"
+#include "kernel/runtime.hpp"
 #include "shell/app_context.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/embedded_page.hpp"

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/gui_state.hpp"
 #include "commands/journal_exit.hpp"
 #include "config/config.hpp"
+#include "kernel/gui_state.hpp"
 
 namespace qmx::gui {
 

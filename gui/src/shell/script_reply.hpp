@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/app_handle.hpp"
+#include "kernel/app_handle.hpp"
 #include "shell/main_thread_queue.hpp"
 
 namespace qmx::gui {

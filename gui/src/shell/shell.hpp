@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/gui_state.hpp"
 #include "config/config.hpp"
+#include "kernel/gui_state.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell_app_handle.hpp"
 

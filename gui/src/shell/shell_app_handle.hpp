@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/app_handle.hpp"
+#include "kernel/app_handle.hpp"
 #include "shell/main_thread_queue.hpp"
 #include "shell/main_window.hpp"
 

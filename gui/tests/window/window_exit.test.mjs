@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
-import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,7 +16,7 @@ const ORDERS = 300;
 // Longer than any fixed wait an exit might put on the journal before leaving it behind.
 const HELD_AFTER_EXIT_MS = 7000;
 
-const { until, startSession } = createRequire(import.meta.url)('../../src/shell/webdriver_session.cjs');
+const { until, startSession } = createRequire(import.meta.url)('./webdriver_session.cjs');
 
 // The fake TWS and the database holder, answering one line per command.
 function startHold(db) {
@@ -88,6 +88,7 @@ async function exitWith(leave) {
   } finally {
     if (wd) await wd.end();
     hold.end();
+    rmSync(appdata, { recursive: true, force: true });
   }
 }
 

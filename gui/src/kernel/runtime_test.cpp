@@ -1,4 +1,4 @@
-#include "commands/runtime.hpp"
+#include "kernel/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,9 @@
-#include "commands/gui_state.hpp"
-
-#include "commands/open_broker_session.hpp"
+#include "kernel/gui_state.hpp"
 
 namespace qmx::gui {
 
 GuiState::GuiState(std::optional<Config> loaded, GuiHooks h, std::shared_future<void> start)
     : config(std::move(loaded)), runtime(h.runtime ? *h.runtime : Runtime::shared()), hooks([&] {
-          if (!h.open_session) h.open_session = open_broker_session;
           if (!h.settings_path) h.settings_path = [] { return config_path(); };
           if (!h.start_journal)
               h.start_journal = [](std::filesystem::path p, OrderLoggerOptions o) {

@@ -1,4 +1,4 @@
-#include "dxtrade/ws/search_records.hpp"
+#include "dxtrade/search_records.hpp"
 
 #include <array>
 

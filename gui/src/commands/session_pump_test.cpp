@@ -1,5 +1,4 @@
-#include "pump/event_pump.hpp"
-
+// The event pump of a session as connect starts it and disconnect ends it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "commands/command_test_support.hpp"
+#include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "pump/refresh.hpp"
+#include "commands/refresh.hpp"
 
 #include <date/tz.h>
 

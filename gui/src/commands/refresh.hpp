@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "commands/app_handle.hpp"
-#include "commands/gui_state.hpp"
-#include "commands/task.hpp"
+#include "kernel/app_handle.hpp"
+#include "kernel/gui_state.hpp"
+#include "kernel/task.hpp"
 #include "model/broker.hpp"
 
 namespace qmx::gui {

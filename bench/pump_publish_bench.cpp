@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/model_fixtures.hpp"
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "json/json_writer.hpp"
+#include "model_fixtures.hpp"
 #include "pump/page_events.hpp"
+#include "pump/pump_timings.hpp"
 #include "testing/fake_dxtrade/atmosphere_frames.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"

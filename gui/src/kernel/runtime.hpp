@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/task.hpp"
+#include "kernel/task.hpp"
 
 namespace qmx::gui {
 

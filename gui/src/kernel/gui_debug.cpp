@@ -1,4 +1,4 @@
-#include "commands/gui_debug.hpp"
+#include "kernel/gui_debug.hpp"
 
 #include "model/debug_switch.hpp"
 

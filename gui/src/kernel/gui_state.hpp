@@ -12,22 +12,14 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/locked.hpp"
-#include "commands/runtime.hpp"
 #include "config/config.hpp"
 #include "journal/order_log.hpp"
+#include "kernel/locked.hpp"
+#include "kernel/runtime.hpp"
 #include "model/app_state.hpp"
 #include "model/broker.hpp"
 
 namespace qmx::gui {
-
-// How long an idle pump waits for an event before it checks for a disconnect.
-inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
-// One display frame, 1/60 s: the page gets at most one picture per frame,
-// the first change after a quiet frame at once, later ones at the frame's
-// end. Rounded up, so that no second holds more than 60 pictures.
-inline constexpr std::chrono::nanoseconds PUBLISH_FRAME =
-    std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<std::int64_t, std::ratio<1, 60>>{1});
 
 // One opened broker session as the command layer holds it. Its id tells a
 // session's own pump and journal apart from those of a later session.
@@ -55,13 +47,13 @@ struct HeldJournal {
 // start, the clock, the pump's timings and the runtime.
 struct GuiHooks {
     Runtime* runtime = nullptr;  // default: Runtime::shared()
-    std::function<Result<BrokerSession>(Config)> open_session;  // default: open_broker_session
+    std::function<Result<BrokerSession>(Config)> open_session;  // none: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
     std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path, OrderLoggerOptions)>
         start_journal;  // default: start_order_logger
     std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
-    std::chrono::milliseconds event_poll_timeout = EVENT_POLL_TIMEOUT;
-    std::chrono::nanoseconds publish_frame = PUBLISH_FRAME;
+    std::optional<std::chrono::milliseconds> event_poll_timeout;  // none: the pump's EVENT_POLL_TIMEOUT
+    std::optional<std::chrono::nanoseconds> publish_frame;        // none: the pump's PUBLISH_FRAME
     std::function<std::chrono::steady_clock::time_point()> pump_clock;  // default: the steady clock
     // Runs once the pump has found its session current, right before it applies the event.
     std::function<void()> pump_checked;

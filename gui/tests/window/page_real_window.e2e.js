@@ -14,7 +14,7 @@ const { createInterface } = require('node:readline');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { until, startSession } = require('../../../gui/src/shell/webdriver_session.cjs');
+const { until, startSession } = require('./webdriver_session.cjs');
 
 const BINARY = process.env.QMX_EXECUTABLE;
 const FAKE_BROKER = process.env.QMX_FAKE_BROKER;
