@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"

@@ -11,8 +11,7 @@
 #          the tests take, lets ctest start the longest first on a fresh build.
 
 # The outside headers most sources pull in, parsed once per target with QMX_PCH.
-# <utility> comes first as on the command line (see the top CMakeLists.txt).
-set(QMX_PCH_HEADERS <utility> <nlohmann/json.hpp>)
+set(QMX_PCH_HEADERS <nlohmann/json.hpp>)
 set(QMX_PCH_TEST_HEADERS ${QMX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
 # A precompiled header costs about what parsing it in three or four sources does,

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "commands/command_test_support.hpp"
 #include "config/credential_store.hpp"
 #include "config/secret_service_store.hpp"
 #include "fuzz_checks.hpp"
-#include "model/utf8.hpp"
 
 namespace {
 

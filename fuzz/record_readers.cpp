@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/epoch_time.hpp"
 #include "fuzz_checks.hpp"
 #include "json/json_text.hpp"
 #include "model/app_state.hpp"

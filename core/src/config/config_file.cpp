@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "config/config_toml.hpp"
 #include "config/file_io.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

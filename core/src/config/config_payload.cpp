@@ -5,7 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "config/read_support.hpp"
+#include "base/number_text.hpp"
+#include "base/try_assign.hpp"
 #include "json/json_writer.hpp"
 
 namespace qmx {

@@ -9,8 +9,9 @@
 #include <limits>
 #include <span>
 
+#include "base/number_text.hpp"
+#include "base/try_assign.hpp"
 #include "config/config_toml.hpp"
-#include "config/read_support.hpp"
 
 namespace qmx {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "config/config_toml.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -1,7 +1,7 @@
 #include "config/legacy_login.hpp"
 
+#include "base/utf8.hpp"
 #include "config/credentials.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "base/debug_switch.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/url_text.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx {
 

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/search_records.hpp"
 #include "json/json_text.hpp"
 #include "json/json_value_text.hpp"
 #include "model/record_readers.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

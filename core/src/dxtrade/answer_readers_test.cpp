@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 namespace {

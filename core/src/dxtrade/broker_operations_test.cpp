@@ -12,6 +12,7 @@
 #include "dxtrade/broker.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/order_payload.hpp"
+#include "dxtrade/session_debug.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
 #include "testing/no_new_threads.hpp"
@@ -742,7 +743,7 @@ TEST(ShortLocates, RequestAcceptAndDecline) {
     server.set_route("POST", "/api/shortlocate/decline", Reply::text("conflict", 409));
     auto broker = broker_for(server);
     {
-        test::SessionDebug debug(true);
+        ForcedDebug debug(session_debug_switch(), true);
         test::LogCapture log;
         EXPECT_TRUE(broker->request_short_locate("GME", 500, "LOCATE1").has_value());
         EXPECT_THAT(log.lines(), ElementsAre("[sls] POST " + server.base_url() +

@@ -1,5 +1,6 @@
 // DxTradeBroker's order operations: place (right behind a pre-check that only
 // logs), cancel and close.
+#include "base/debug_switch.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
@@ -7,7 +8,6 @@
 #include "dxtrade/order_payload.hpp"
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/url_text.hpp"
-#include "model/debug_switch.hpp"
 #include "model/order_check.hpp"
 
 #include <system_error>

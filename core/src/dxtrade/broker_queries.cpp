@@ -1,13 +1,13 @@
 // DxTradeBroker's search, instrument details, quote subscription and order
 // history requests.
+#include "base/debug_switch.hpp"
+#include "base/utf8.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -1,11 +1,11 @@
 // DxTradeBroker's short-locate requests: issue, accept and decline. Offers and
 // their progress arrive over the stream.
+#include "base/debug_switch.hpp"
+#include "base/utf8.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
+#include "base/utf8.hpp"
 #include "config/credentials.hpp"
 #include "dxtrade/account_switch.hpp"
 #include "dxtrade/broker.hpp"
@@ -12,9 +15,6 @@
 #include "dxtrade/url_text.hpp"
 #include "dxtrade/ws/connection.hpp"
 #include "dxtrade/ws/reader.hpp"
-#include "model/debug_switch.hpp"
-#include "model/debug_text.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "base/debug_text.hpp"
 #include "dxtrade/header_text.hpp"
 #include "dxtrade/session_debug.hpp"
-#include "model/debug_text.hpp"
 
 namespace qmx {
 

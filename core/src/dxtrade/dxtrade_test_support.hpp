@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,7 +18,6 @@
 
 #include "config/config.hpp"
 #include "config/credential_store.hpp"
-#include "dxtrade/session_debug.hpp"
 #include "dxtrade/timings.hpp"
 #include "testing/stderr_capture.hpp"
 
@@ -67,12 +67,6 @@ public:
 
 private:
     std::shared_ptr<CredentialStore> previous_;
-};
-
-class SessionDebug {
-public:
-    explicit SessionDebug(bool on) { override_session_debug(on); }
-    ~SessionDebug() { override_session_debug(std::nullopt); }
 };
 
 inline Config config_for(const std::string& base_url, std::optional<std::string> account, bool allow_live = false) {

@@ -1,8 +1,8 @@
 #include "dxtrade/http_client.hpp"
 
+#include "base/text_case.hpp"
 #include "dxtrade/http_transfer.hpp"
 #include "dxtrade/unawaited_requests.hpp"
-#include "model/text_case.hpp"
 
 #include <algorithm>
 #include <cstdint>

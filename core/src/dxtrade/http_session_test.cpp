@@ -11,6 +11,7 @@
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
+#include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
@@ -50,7 +51,7 @@ TEST(CookieJar, StoresNamesAndValuesByTheSetCookieRules) {
 // A cookie that could not go back in a header is ignored as it arrives, so
 // it cannot break every later request; the debug log names it.
 TEST(CookieJar, IgnoresCookiesWithControlCharacters) {
-    test::SessionDebug debug(true);
+    ForcedDebug debug(session_debug_switch(), true);
     CookieJar jar{{"a", "old"}};
     test::LogCapture log;
     store_cookies(jar, answer_with_cookies({"a=b\rc; Path=/", "x\x01y=1", "lf=1\n2", "del=v\x7f", "tab=a\tb",

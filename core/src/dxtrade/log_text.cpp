@@ -1,6 +1,6 @@
 #include "dxtrade/log_text.hpp"
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx {
 

@@ -10,6 +10,7 @@
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/login.hpp"
+#include "dxtrade/session_debug.hpp"
 #include "dxtrade/ws/connection.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "testing/fake_dxtrade/dxtrade_script.hpp"
@@ -161,7 +162,7 @@ TEST(SessionSecurity, StreamTlsFailureSaysWhy) {
 // and the debug log says it is unencrypted.
 TEST(SessionSecurity, BaseUrlsThatWouldLeakTheLoginAreRefused) {
     test::ScopedLogin login;
-    test::SessionDebug debug(true);
+    ForcedDebug debug(session_debug_switch(), true);
     FakeDxTrade server;
     const std::string at = "127.0.0.1:" + port_of(server);
     struct Case {

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <map>
 
+#include "base/debug_switch.hpp"
 #include "dxtrade/http_transfer.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx {
 

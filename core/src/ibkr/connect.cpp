@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/debug_switch.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/ibkr_broker.hpp"
 #include "ibkr/mappings.hpp"
 #include "ibkr/tws/wire.hpp"
 #include "ibkr/worker_threads.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx {
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "base/debug_switch.hpp"
 #include "ibkr/mappings.hpp"
 #include "ibkr/tws/wire.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::ibkr {
 

@@ -4,10 +4,10 @@
 #include <exception>
 #include <thread>
 
+#include "base/debug_switch.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/mappings.hpp"
 #include "ibkr/tws/wire.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::ibkr {
 

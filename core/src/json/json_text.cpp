@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "model/counting_iterator.hpp"
-#include "model/utf8.hpp"
+#include "base/counting_iterator.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx {
 namespace {

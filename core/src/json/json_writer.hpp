@@ -12,13 +12,6 @@
 
 namespace qmx {
 
-// Appends the shortest text that reads back as v: plain notation with at
-// least one fractional digit for magnitudes in [1e-5, 1e16) ("100.0", "0.0"),
-// otherwise exponent form ("1e+16", "1.5e-7"). Non-finite values give
-// "NaN", "inf" or "-inf", which is no JSON.
-void append_number_text(std::string& out, double v);
-std::string number_text(double v);
-
 // Appends s as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view s);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/number_text.hpp"
 #include "json/json_writer.hpp"
 
 namespace qmx {

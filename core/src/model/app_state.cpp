@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "model/debug_switch.hpp"
-#include "model/debug_text.hpp"
+#include "base/debug_switch.hpp"
+#include "model/record_debug.hpp"
 
 namespace qmx {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 using namespace qmx;
 

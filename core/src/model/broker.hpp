@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "model/app_state.hpp"
 #include "model/broker_event.hpp"
-#include "model/channel.hpp"
 #include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"

@@ -1,6 +1,6 @@
 #include "model/broker_event.hpp"
 
-#include "model/debug_text.hpp"
+#include "model/record_debug.hpp"
 
 namespace qmx {
 

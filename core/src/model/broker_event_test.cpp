@@ -38,3 +38,18 @@ TEST(BrokerEventText, OrderListsEveryFieldInOrder) {
     EXPECT_NE(text.find("quantity: Some(2.0)"), std::string::npos);
     EXPECT_TRUE(text.ends_with(R"(modified_time: None, last_fill_time: None }] })")) << text;
 }
+
+// The records' untyped JSON fields print as their compact JSON inside the
+// tagged form, keys sorted.
+TEST(BrokerEventText, JsonFieldsAsCompactJson) {
+    Order o;
+    o.instruments = nlohmann::json::parse(R"([{"symbol":"A","id":1.5}])");
+    std::string orders = fmt_broker_event(event::Orders{"A", {o}});
+    EXPECT_NE(orders.find(R"(instruments: Some([{"id":1.5,"symbol":"A"}]))"), std::string::npos) << orders;
+
+    Position p;
+    p.take_profit = nlohmann::json::parse(R"({"price":2,"on":true})");
+    std::string positions = fmt_broker_event(event::Positions{"A", {p}});
+    EXPECT_NE(positions.find(R"(take_profit: Some({"on":true,"price":2}), stop_loss: None)"), std::string::npos)
+        << positions;
+}

@@ -1,11 +1,8 @@
 #include "model/core_error.hpp"
 
-namespace qmx {
+#include "base/debug_text.hpp"
 
-static std::string debug_optional_bool(const std::optional<bool>& v) {
-    if (!v) return "None";
-    return *v ? "Some(true)" : "Some(false)";
-}
+namespace qmx {
 
 std::string CoreError::display() const {
     switch (kind) {
@@ -17,7 +14,7 @@ std::string CoreError::display() const {
         case Kind::Io: return "IO error: " + text;
         case Kind::LiveAccountGuard:
             return "live account guard: account " + text + " is not a paper account (paperMoney=" +
-                   debug_optional_bool(paper_money) + "). Set allow_live = true to trade on live accounts.";
+                   debug_text(paper_money) + "). Set allow_live = true to trade on live accounts.";
     }
     return text;
 }

@@ -8,10 +8,10 @@
 #include "model/page_json.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
+#include "model/record_debug.hpp"
 #include "model/record_readers.hpp"
 #include "model/short_locate.hpp"
 #include "model/symbol_match.hpp"
-#include "model/text_case.hpp"
 
 #include <gtest/gtest.h>
 

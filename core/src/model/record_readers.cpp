@@ -3,8 +3,10 @@
 #include <limits>
 #include <array>
 
+#include "base/number_text.hpp"
 #include "json/json_text.hpp"
 #include "json/json_value_text.hpp"
+#include "json/json_writer.hpp"
 #include "json/read_errors.hpp"
 #include "model/record_fields.hpp"
 

@@ -47,8 +47,4 @@ Result<std::optional<std::string>> opt_string_from_any_text(std::string_view tex
 // Lenient float: any number; everything else gives absent.
 std::optional<double> opt_float_from_any(const nlohmann::json& v);
 
-// Milliseconds since the Unix epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC); empty for
-// a negative value that is not a whole second, or a year beyond ±262143.
-std::string format_epoch_millis(int64_t ms);
-
 }  // namespace qmx

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/debug_switch.hpp"
 #include "commands/command_client.hpp"
 #include "commands/journal_exit.hpp"
 #include "config/config.hpp"
-#include "model/debug_switch.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "commands/account_commands.hpp"
 
+#include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/refresh.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/debug_switch.hpp"
 #include "pump/page_events.hpp"
 
 namespace qmx::gui {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "json/read_errors.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx::gui {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/debug_switch.hpp"
 #include "journal/journal_threads.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::gui {
 

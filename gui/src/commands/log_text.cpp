@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/debug_text.hpp"
+
 namespace qmx::gui {
 
 std::string plain_number(double v) {
@@ -10,8 +12,10 @@ std::string plain_number(double v) {
     return std::string(buf, r.ptr);
 }
 
-std::string tagged(const std::optional<double>& v) { return v ? "Some(" + plain_number(*v) + ")" : "None"; }
+std::string tagged(const std::optional<double>& v) {
+    return debug_optional(v, [](std::string& out, double d) { out += plain_number(d); });
+}
 
-std::string tagged(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
+std::string tagged(const std::optional<std::string>& v) { return debug_optional(v, append_quoted_as_is); }
 
 }  // namespace qmx::gui

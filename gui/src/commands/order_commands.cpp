@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::gui {
 

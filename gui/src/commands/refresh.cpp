@@ -2,7 +2,7 @@
 
 #include <date/tz.h>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "pump/page_events.hpp"
 
 namespace qmx::gui {
@@ -73,7 +73,7 @@ Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiS
             }
         });
     }
-    if (auto payload = held_state_update_payload(*state)) app->emit(STATE_UPDATE_EVENT, std::move(*payload));
+    publish_state_update(*app, *state);
 }
 
 }  // namespace qmx::gui

@@ -1,12 +1,13 @@
 #include "commands/search_commands.hpp"
 
+#include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
 #include "json/json_writer.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::gui {
 
@@ -35,15 +36,18 @@ std::string encode(const SymbolInfo& info) {
 }
 
 std::string tagged_fields(const std::optional<TextMap>& fields) {
-    if (!fields) return "None";
-    std::string out = "Some({";
-    bool first = true;
-    for (const auto& [k, v] : *fields) {
-        if (!first) out += ", ";
-        first = false;
-        out += "\"" + k + "\": \"" + v + "\"";
-    }
-    return out + "})";
+    return debug_optional(fields, [](std::string& out, const TextMap& map) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [k, v] : map) {
+            if (!first) out += ", ";
+            first = false;
+            append_quoted_as_is(out, k);
+            out += ": ";
+            append_quoted_as_is(out, v);
+        }
+        out.push_back('}');
+    });
 }
 
 void debug(const std::string& line) {

@@ -1,9 +1,9 @@
 #include "commands/session_commands.hpp"
 
+#include "base/debug_switch.hpp"
 #include "commands/open_broker_session.hpp"
 #include "commands/refresh.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
 #include "pump/page_events.hpp"
@@ -84,7 +84,7 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         replaced->disconnect_broker();
 
     emit_connection_status(*ctx.app, true, session.initial_state.current_account_id(), STATUS_CONNECTED);
-    emit_state_update(*ctx.app, session.initial_state);
+    publish_state_update(*ctx.app, st);
 
     std::optional<std::string> journal_error;
     auto opening = std::make_shared<OrderLogOpening>();

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 
 #include "commands/command_test_support.hpp"
 #include "commands/journal_exit.hpp"
@@ -50,11 +52,14 @@ struct Connected {
     std::shared_ptr<GuiState> state;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
-    explicit Connected(std::string broker_name = "ibkr", AppState initial = state_with_account("ACC1"))
+    explicit Connected(std::string broker_name = "ibkr", AppState initial = state_with_account("ACC1"),
+                       std::function<void()> picture_taken = {})
         : s(std::move(broker_name)) {
         s.initial_state = std::move(initial);
         t.add(s.take());
-        state = std::make_shared<GuiState>(Config{}, t.hooks());
+        GuiHooks hooks = t.hooks();
+        hooks.picture_taken = std::move(picture_taken);
+        state = std::make_shared<GuiState>(Config{}, std::move(hooks));
     }
     CommandAnswer connect() { return invoke(state, app, "connect"); }
 };
@@ -349,6 +354,107 @@ TEST(Pump, BurstIsPublishedTogether) {
     auto last = payload_of(events.back())["state"];
     EXPECT_EQ(last["prices"].size(), 500u);
     EXPECT_EQ(last["prices"]["S499"]["bid"], 500.0);
+}
+
+
+// Holds the first picture taken after arm() between its taking and its
+// sending until released, so another publisher sends a newer one meanwhile.
+class PictureGate {
+public:
+    static std::function<void()> hook(const std::shared_ptr<PictureGate>& gate) {
+        return [gate] { gate->hold(); };
+    }
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false, held_ = false, released_ = false;  // guarded by mutex_
+};
+
+// The last picture the page was sent; null when none was.
+json last_picture(const std::vector<Emitted>& events) {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->event == "state-update") return payload_of(*it)["state"];
+    return nullptr;
+}
+
+// A refresh's picture held up past the stream's newer one must not bring a closed position back.
+TEST(Publish, HeldRefreshPictureNeverFollowsANewerOne) {
+    auto gate = std::make_shared<PictureGate>();
+    Connected c("ibkr", state_with_account("ACC1"), PictureGate::hook(gate));
+    ASSERT_EQ(c.connect(), ok_null());
+    c.s.broker->positions_answer = std::vector<Position>{position("AAPL", 10)};
+    gate->arm();
+    auto refreshed = std::async(std::launch::async, [&] { return invoke(c.state, c.app, "refresh"); });
+    ASSERT_TRUE(gate->wait_held());
+    const int before = state_updates(c.app->events());
+    c.s.events.send(event::Positions{"ACC1", {}});  // closed meanwhile
+    EXPECT_TRUE(c.app->wait_for([&](const auto& e) { return state_updates(e) > before; }));
+    gate->release();
+    EXPECT_EQ(refreshed.get(), ok_null());
+    EXPECT_EQ(last_picture(c.app->events())["positions"], json::array());
+}
+
+// The pump's picture held up past a refresh's newer one must not bring a closed position back.
+TEST(Publish, HeldPumpPictureNeverFollowsANewerOne) {
+    auto gate = std::make_shared<PictureGate>();
+    Connected c("ibkr", state_with_account("ACC1"), PictureGate::hook(gate));
+    ASSERT_EQ(c.connect(), ok_null());
+    gate->arm();
+    c.s.events.send(event::Positions{"ACC1", {position("MSFT", 5)}});
+    ASSERT_TRUE(gate->wait_held());
+    c.s.broker->positions_answer = std::vector<Position>{};  // closed meanwhile
+    EXPECT_EQ(invoke(c.state, c.app, "refresh"), ok_null());
+    gate->release();
+    // The pump sends a relay only once it is done with the picture before it.
+    c.s.events.send(event::ShortLocateDestinations{{"SMART"}});
+    ASSERT_TRUE(c.app->wait_for([](const auto& e) { return e.back().event == "short-locate-destinations"; }));
+    EXPECT_EQ(last_picture(c.app->events())["positions"], json::array());
+}
+
+// A replaced session's picture held up past the new session's must not show the old account.
+TEST(Publish, HeldPictureOfAReplacedSessionNeverFollowsANewerOne) {
+    auto gate = std::make_shared<PictureGate>();
+    Connected c("ibkr", state_with_account("ACC1"), PictureGate::hook(gate));
+    ScriptedSession second("ibkr");
+    second.initial_state = state_with_account("ACC2");
+    c.t.add(second.take());
+    ASSERT_EQ(c.connect(), ok_null());
+    gate->arm();
+    c.s.events.send(event::Positions{"ACC1", {position("OLD", 1)}});
+    ASSERT_TRUE(gate->wait_held());
+    ASSERT_EQ(c.connect(), ok_null());
+    gate->release();
+    bool gone = false;  // the old pump has ended, so whatever it sent is in
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = !c.s.events.connected();
+        if (!gone) usleep(5'000);
+    }
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(last_picture(c.app->events())["current_account"]["id"], "ACC2");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/debug_switch.hpp"
 #include "journal/journal_threads.hpp"
-#include "model/debug_switch.hpp"
 #include "model/page_json.hpp"
 
 namespace qmx::gui {

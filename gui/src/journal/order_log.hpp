@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "journal/orders_db.hpp"
-#include "model/channel.hpp"
 #include "model/order.hpp"
 
 namespace qmx::gui {

@@ -1,6 +1,6 @@
 #include "kernel/gui_debug.hpp"
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 namespace qmx::gui {
 

@@ -57,6 +57,8 @@ struct GuiHooks {
     std::function<std::chrono::steady_clock::time_point()> pump_clock;  // default: the steady clock
     // Runs once the pump has found its session current, right before it applies the event.
     std::function<void()> pump_checked;
+    // Runs once a picture for the page is taken, before it is emitted.
+    std::function<void()> picture_taken;
 };
 
 struct GuiState {
@@ -65,7 +67,7 @@ struct GuiState {
     // Each part is locked on its own and released before the next is taken.
     // Where two are held together (only the refresh: account_state, then
     // order_log_tx) they are taken in declaration order; session_change is
-    // taken before any part.
+    // taken before any part, publish after account_state is released.
     Locked<bool> connected{false};
     Locked<bool> user_disconnected{false};
     Locked<std::optional<AppState>> account_state;
@@ -77,6 +79,15 @@ struct GuiState {
     // neither undoes half of the other. Held only for lock sections, never
     // across a wait or an emit.
     std::mutex session_change;
+
+    // Pictures of account_state reach the page in the order they were taken:
+    // each is numbered in the lock section that encodes it and emitted with
+    // `publish` held, where one older than the last emitted is dropped (the
+    // newer one shows all it did). No part is locked while it is held; the
+    // emit under it only queues the event for the window's thread.
+    std::mutex publish;
+    std::uint64_t pictures_taken = 0;  // changed only inside an account_state section
+    std::uint64_t last_picture_emitted = 0;  // guarded by publish
 
     Runtime& runtime;
     const GuiHooks hooks;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 namespace qmx::gui {
 

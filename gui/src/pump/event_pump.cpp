@@ -6,9 +6,10 @@
 #include <optional>
 #include <variant>
 
+#include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
+#include "base/utf8.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 #include "pump/page_events.hpp"
 #include "pump/pump_timings.hpp"
 
@@ -16,8 +17,12 @@ namespace qmx::gui {
 
 namespace {
 
-std::string debug_account(const std::optional<std::string>& id) {
-    return id ? "Some(\"" + *id + "\")" : std::string("None");
+std::string debug_account(const std::optional<std::string>& id) { return debug_optional(id, append_quoted_as_is); }
+
+std::string picture_line(const AppState& held) {
+    return "[gui-ws] emitting state-update: account=" + debug_account(held.current_account_id()) +
+           " metrics=" + (held.metrics ? "true" : "false") + " positions=" + std::to_string(held.positions.size()) +
+           " orders=" + std::to_string(held.orders.size());
 }
 
 class Pump {
@@ -84,24 +89,11 @@ public:
         if (!pending_) return true;
         pending_ = false;
         if (stopped()) return false;
-        bool debug = gui_debug_enabled();
-        std::string line;
         // Counted from the start of the encoding, so a large picture that
         // takes a third of a frame to encode still goes out once a frame.
         const auto frame_start = now();
-        auto payload = state_->account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
-            if (!held) return std::nullopt;
-            if (debug)
-                line = "[gui-ws] emitting state-update: account=" + debug_account(held->current_account_id()) +
-                       " metrics=" + (held->metrics ? "true" : "false") +
-                       " positions=" + std::to_string(held->positions.size()) +
-                       " orders=" + std::to_string(held->orders.size());
-            return state_update_payload(*held);
-        });
-        if (!payload) return true;
-        if (debug) log_line(line);
-        next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
-        app_->emit(STATE_UPDATE_EVENT, std::move(*payload));
+        if (publish_state_update(*app_, *state_, gui_debug_enabled() ? picture_line : nullptr))
+            next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         return true;
     }
 

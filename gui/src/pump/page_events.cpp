@@ -1,5 +1,6 @@
 #include "pump/page_events.hpp"
 
+#include "base/debug_switch.hpp"
 #include "json/json_writer.hpp"
 #include "kernel/gui_state.hpp"
 #include "model/page_json.hpp"
@@ -23,8 +24,23 @@ std::optional<std::string> held_state_update_payload(GuiState& state) {
     });
 }
 
-void emit_state_update(AppHandle& app, const AppState& state) {
-    app.emit(STATE_UPDATE_EVENT, state_update_payload(state));
+bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe) {
+    std::uint64_t number = 0;
+    std::string line;
+    auto payload = state.account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
+        if (!held) return std::nullopt;
+        number = ++state.pictures_taken;
+        if (describe) line = describe(*held);
+        return state_update_payload(*held);
+    });
+    if (!payload) return false;
+    if (state.hooks.picture_taken) state.hooks.picture_taken();
+    std::lock_guard publishing(state.publish);
+    if (number < state.last_picture_emitted) return true;  // it would take back what the page shows
+    state.last_picture_emitted = number;
+    if (describe) log_line(line);
+    app.emit(STATE_UPDATE_EVENT, std::move(*payload));
+    return true;
 }
 
 void emit_connection_status(AppHandle& app, bool connected, const std::optional<std::string>& account,

@@ -1,6 +1,7 @@
 // The five events the page listens to, their payloads, and the emitters the
 // commands and the pump share. Emitters take no GuiState lock: callers hand
-// them values (or encoded text) taken out under their own lock sections.
+// them values (or encoded text) taken out under their own lock sections, all
+// but the picture of the account state, which its publisher takes itself.
 #pragma once
 
 #include <optional>
@@ -31,7 +32,14 @@ std::string state_update_payload(const AppState& state);
 // without copying it; none when no account state is held.
 std::optional<std::string> held_state_update_payload(GuiState& state);
 
-void emit_state_update(AppHandle& app, const AppState& state);
+// The log line of a picture that goes out, made while it is taken.
+using PictureLine = std::string (*)(const AppState&);
+
+// The one way a "state-update" goes out: the account state held right now,
+// unless a picture taken after it reached the page first. False when no
+// account state is held.
+bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe = nullptr);
+
 void emit_connection_status(AppHandle& app, bool connected, const std::optional<std::string>& account,
                             std::string_view status);
 void emit_short_locate_update(AppHandle& app, const ShortLocateRequest& request);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "shell/asset_table.hpp"
 
 namespace qmx::gui {

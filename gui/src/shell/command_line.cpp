@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx::gui {
 namespace {

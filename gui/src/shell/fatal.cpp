@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 namespace qmx::gui {
 

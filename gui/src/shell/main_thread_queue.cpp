@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 namespace qmx::gui {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/debug_switch.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/debug_switch.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/script_reply.hpp"

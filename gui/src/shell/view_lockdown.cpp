@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 #include "shell/asset_scheme.hpp"
 
 namespace qmx::gui {

@@ -3,11 +3,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/debug_switch.hpp"
+#include "base/utf8.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "json/json_value_text.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/ws/frame_splitter.hpp"
+#include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "model/app_state.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 using test::LogCapture;
-using test::StreamDebug;
 
 TEST(BrokerEvents, Accounts) {
     wsmsg::Accounts none;
@@ -71,12 +71,12 @@ TEST(BrokerEvents, KindsThatAreEventsPassThrough) {
 
 TEST(BrokerEvents, UnhandledGivesNothingAndADebugLine) {
     {
-        StreamDebug debug(false);
+        ForcedDebug debug(stream_debug_switch(), false);
         LogCapture log;
         EXPECT_TRUE(to_broker_events(wsmsg::Unhandled{"X", json::parse("[1]")}).empty());
         EXPECT_TRUE(log.lines().empty());
     }
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     std::string text(244, 'a');  // with its quotes and the array: 248 characters of JSON
     to_broker_events(wsmsg::Unhandled{"BIG", json::array({text})});

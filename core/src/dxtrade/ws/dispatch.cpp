@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
+#include "base/epoch_time.hpp"
 #include "dxtrade/ws/short_locate_messages.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "json/json_value_text.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
-#include "model/debug_text.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

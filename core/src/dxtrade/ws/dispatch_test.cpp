@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 #include "json/json_text.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 using test::LogCapture;
-using test::StreamDebug;
 
 WsMessage dispatch(const std::string& type, const char* body, json account = nullptr) {
     return dispatch_message(WsEnvelope{type, std::move(account), json::parse(body)});
@@ -87,7 +87,7 @@ TEST(Dispatch, OrderFillIns) {
 }
 
 TEST(Dispatch, OrdersBodies) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     auto empty = dispatch("ORDERS", "[]", "A1");
     EXPECT_EQ(as<wsmsg::Orders>(empty).account_id, "A1");
@@ -104,7 +104,7 @@ TEST(Dispatch, OrdersBodies) {
 }
 
 TEST(Dispatch, AccountsAndSwitch) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     auto accounts = dispatch("ACCOUNTS", R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":2}]})");
     EXPECT_EQ(as<wsmsg::Accounts>(accounts).available_accounts.size(), 2u);
@@ -123,7 +123,7 @@ TEST(Dispatch, AccountsAndSwitch) {
 }
 
 TEST(Dispatch, Metrics) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     auto m = dispatch("ACCOUNT_METRICS", R"({"allMetrics":{"equity":1000.5,"availableFunds":20}})", 12345);
     EXPECT_EQ(as<wsmsg::AccountMetrics>(m).account_id, "12345");
@@ -166,7 +166,7 @@ TEST(Dispatch, PositionsAndInstruments) {
 }
 
 TEST(Dispatch, SettingsAndRoutes) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     auto r = dispatch("XOLT_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{"A1":{"STOCK":"R1"}}})");
     EXPECT_EQ(as<wsmsg::DefaultRoutes>(r).routes.at("A1").at("STOCK"), "R1");
@@ -190,7 +190,7 @@ TEST(Dispatch, SettingsAndRoutes) {
 
 // The rejection line is printed whether or not debug logging is on.
 TEST(Dispatch, OrderRejection) {
-    StreamDebug debug(false);
+    ForcedDebug debug(stream_debug_switch(), false);
     LogCapture log;
     auto m = dispatch("MESSAGE", R"([
         {"messageCategory":"OTHER","parametersTO":{"orderStatus":"REJECTED","rejectReason":"no"}},
@@ -216,7 +216,7 @@ TEST(Dispatch, OrderRejection) {
 }
 
 TEST(Dispatch, TypesMatchExactly) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     expect_unhandled(dispatch("orders", "[]"), "orders", "[]");
     expect_unhandled(dispatch("ORDERS ", "[]"), "ORDERS ", "[]");

@@ -6,14 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include "base/debug_switch.hpp"
+#include "base/utf8.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/orders_fast_path.hpp"
 #include "dxtrade/ws/quote_fast_path.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 namespace {

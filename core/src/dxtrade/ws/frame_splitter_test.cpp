@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 
 namespace qmx {
 namespace {
 
 using test::LogCapture;
-using test::StreamDebug;
 using test::unhandled_type;
 
 // "<length>|<message>" with the length in UTF-16 code units.
@@ -216,7 +216,7 @@ TEST(FrameSplitter, PendingLimitsAreHonoured) {
 
 // The text that carries no length keeps the bar rules.
 TEST(FrameSplitter, TrackingIdAndHandshake) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     FrameSplitter s;
     const std::string id = "0c5ac8a1-4bd2-4d1b-9d0E-1f2e3a4b5c6d";
@@ -234,7 +234,7 @@ TEST(FrameSplitter, TrackingIdAndHandshake) {
 }
 
 TEST(FrameSplitter, OnlyTheFirstTrackingIdOfAFrame) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     FrameSplitter s;
     const std::string a = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
@@ -264,7 +264,7 @@ TEST(FrameSplitter, PartsThatAreNotMessages) {
         {long_text, {"[ws] Non-JSON frame part (250 chars): " + long_text.substr(0, 200)}},
         {accented, {"[ws] Non-JSON frame part (250 chars): " + accented.substr(0, 201)}},
     };
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     for (const auto& c : cases) {
         LogCapture log;
         FrameSplitter s;
@@ -276,7 +276,7 @@ TEST(FrameSplitter, PartsThatAreNotMessages) {
 }
 
 TEST(FrameSplitter, EnvelopeFailureLines) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     FrameSplitter s;
     {
         LogCapture log;
@@ -297,7 +297,7 @@ TEST(FrameSplitter, EnvelopeFailureLines) {
 }
 
 TEST(FrameSplitter, QuietWithoutDebug) {
-    StreamDebug debug(false);
+    ForcedDebug debug(stream_debug_switch(), false);
     LogCapture log;
     FrameSplitter s;
     s.parse_frame("X|{oops|" + framed(msg("A")));

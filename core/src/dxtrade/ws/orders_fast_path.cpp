@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/number_text.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/plain_json_cursor.hpp"
 #include "json/json_writer.hpp"

@@ -5,10 +5,10 @@
 
 #include <chrono>
 
+#include "base/channel.hpp"
 #include "dxtrade/ws/connection.hpp"
 #include "model/broker.hpp"
 #include "model/broker_event.hpp"
-#include "model/channel.hpp"
 
 namespace qmx {
 

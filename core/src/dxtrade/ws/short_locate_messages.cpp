@@ -4,9 +4,10 @@
 #include <chrono>
 #include <utility>
 
+#include "base/debug_switch.hpp"
+#include "base/epoch_time.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
-#include "model/debug_switch.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/ws/dispatch.hpp"
+#include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
 
 namespace qmx {
@@ -10,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 using test::LogCapture;
-using test::StreamDebug;
 
 WsMessage dispatch(const std::string& type, const char* body) {
     return dispatch_message(WsEnvelope{type, nullptr, json::parse(body)});
@@ -49,7 +49,7 @@ TEST(ShortLocateOrders, FromTheWire) {
 }
 
 TEST(ShortLocateOrders, OneBadItemFailsTheList) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     for (const char* body : {R"([{"orderId":1},{"symbol":"X"}])", R"([{"orderId":1,"provider":null}])", "{}"}) {
         auto m = dispatch("SHORT_LOCATE_ORDER", body);
@@ -138,7 +138,7 @@ TEST(ShortLocateUpdates, StatusWords) {
 }
 
 TEST(ShortLocateUpdates, FourTypesOneArmAndItsLines) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
         LogCapture log;
         EXPECT_TRUE(std::holds_alternative<wsmsg::ShortLocateUpdate>(dispatch(type, R"({"id":"X"})"))) << type;
@@ -154,7 +154,7 @@ TEST(ShortLocateUpdates, FourTypesOneArmAndItsLines) {
 }
 
 TEST(ShortLocateDestinations, Bodies) {
-    StreamDebug debug(true);
+    ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
     auto d = dispatch("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["B","A"]})");
     EXPECT_EQ(std::get<wsmsg::ShortLocateDestinations>(d).destinations, (std::vector<std::string>{"B", "A"}));

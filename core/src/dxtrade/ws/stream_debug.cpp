@@ -1,21 +1,12 @@
 #include "dxtrade/ws/stream_debug.hpp"
 
-#include <atomic>
-
-#include "model/debug_switch.hpp"
-
 namespace qmx {
 
-namespace {
-std::atomic<int> forced{-1};  // -1: not forced, else 0 or 1
-}
-
-bool stream_debug_enabled() {
+DebugSwitch& stream_debug_switch() {
     static DebugSwitch stream_switch;
-    int f = forced.load(std::memory_order_relaxed);
-    return f < 0 ? stream_switch.enabled() : f == 1;
+    return stream_switch;
 }
 
-void override_stream_debug(std::optional<bool> on) { forced.store(on ? int(*on) : -1, std::memory_order_relaxed); }
+bool stream_debug_enabled() { return stream_debug_switch().enabled(); }
 
 }  // namespace qmx

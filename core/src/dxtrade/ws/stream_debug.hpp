@@ -1,14 +1,13 @@
 // The stream code's own copy of the debug switch.
 #pragma once
 
-#include <optional>
+#include "base/debug_switch.hpp"
 
 namespace qmx {
 
+DebugSwitch& stream_debug_switch();
+
 // Read once, on the first check, and kept for the life of the process.
 bool stream_debug_enabled();
-
-// Tests only: forces the switch on or off; nullopt goes back to the variable.
-void override_stream_debug(std::optional<bool> on);
 
 }  // namespace qmx

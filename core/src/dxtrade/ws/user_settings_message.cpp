@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/debug_switch.hpp"
 #include "json/json_writer.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx {
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/number_text.hpp"
+#include "json/json_writer.hpp"
 #include "json/read_errors.hpp"
 
 namespace qmx::wire {

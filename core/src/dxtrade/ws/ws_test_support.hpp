@@ -1,5 +1,5 @@
-// Helpers shared by the stream tests: captured log lines, a forced debug
-// switch, fixtures beside the tests.
+// Helpers shared by the stream tests: captured log lines, fixtures beside the
+// tests.
 #pragma once
 
 #include <filesystem>
@@ -10,17 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_message.hpp"
 
 namespace qmx::test {
-
-// Forces the stream's debug switch for the life of the object.
-class StreamDebug {
-public:
-    explicit StreamDebug(bool on) { override_stream_debug(on); }
-    ~StreamDebug() { override_stream_debug(std::nullopt); }
-};
 
 // Collects what is written to standard error while it lives.
 class LogCapture {

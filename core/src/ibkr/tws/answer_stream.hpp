@@ -12,8 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/channel.hpp"
 #include "ibkr/tws/records.hpp"
-#include "model/channel.hpp"
 
 namespace qmx::tws {
 

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
+#include "base/utf8.hpp"
 #include "ibkr/tws/client_core.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/socket.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx::tws {
 

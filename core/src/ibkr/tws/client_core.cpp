@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <exception>
 
+#include "base/debug_switch.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/socket.hpp"
-#include "model/debug_switch.hpp"
 
 namespace qmx::tws {
 

@@ -1,6 +1,6 @@
 #include "ibkr/tws/messages.hpp"
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx::tws {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx::tws {
 

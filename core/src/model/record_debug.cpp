@@ -1,53 +1,23 @@
-#include "model/debug_text.hpp"
+#include "model/record_debug.hpp"
 
-#include <charconv>
-
+#include "base/utf8.hpp"
 #include "json/json_writer.hpp"
-#include "model/utf8.hpp"
 
 namespace qmx {
 
-void debug_value(std::string& out, std::string_view text) {
-    std::string clean;
-    if (!is_valid_utf8(text)) {
-        clean = sanitize_utf8(text);
-        text = clean;
-    }
-    out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\0': out.append("\\0"); break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8] = {'\\', 'u', '{'};
-                    auto [end, ec] = std::to_chars(buf + 3, buf + sizeof buf - 1, static_cast<unsigned>(c), 16);
-                    *end++ = '}';
-                    out.append(buf, static_cast<size_t>(end - buf));
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
+namespace {
+
+// The generic forms find a value's debug form by the value's namespace, and
+// nlohmann's is not ours, so the records' JSON fields are wrapped.
+struct JsonField {
+    const std::optional<nlohmann::json>& value;
+};
+
+void debug_value(std::string& out, const JsonField& f) {
+    debug_optional(out, f.value, [](std::string& o, const nlohmann::json& v) { append_compact_json(o, v); });
 }
 
-void debug_value(std::string& out, double v) { append_number_text(out, v); }
-
-void debug_value(std::string& out, int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
-
-void debug_value(std::string& out, int32_t v) { debug_value(out, static_cast<int64_t>(v)); }
-
-void debug_value(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+}  // namespace
 
 void debug_value(std::string& out, const nlohmann::json& v) { append_compact_json(out, v); }
 
@@ -120,7 +90,7 @@ void debug_value(std::string& out, const Order& o) {
         .field("remaining_quantity", o.remaining_quantity)
         .field("reject_reason", o.reject_reason)
         .field("time_in_force", o.time_in_force)
-        .field("instruments", o.instruments)
+        .field("instruments", JsonField{o.instruments})
         .field("created_time", o.created_time)
         .field("modified_time", o.modified_time)
         .field("last_fill_time", o.last_fill_time)
@@ -144,8 +114,8 @@ void debug_value(std::string& out, const Position& p) {
         .field("time", p.time)
         .field("modified_time", p.modified_time)
         .field("user_login", p.user_login)
-        .field("take_profit", p.take_profit)
-        .field("stop_loss", p.stop_loss)
+        .field("take_profit", JsonField{p.take_profit})
+        .field("stop_loss", JsonField{p.stop_loss})
         .field("symbol", p.symbol)
         .finish();
 }

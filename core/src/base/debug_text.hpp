@@ -1,6 +1,6 @@
-// The debug forms of values and records used in log lines: texts quoted,
-// optionals as Some(..) or None, lists in brackets, maps in braces, records
-// as `Name { field: value, ... }`.
+// The debug forms of values used in log lines: texts quoted, optionals as
+// Some(..) or None, lists in brackets, maps in braces, records as
+// `Name { field: value, ... }` through DebugStruct.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "model/account.hpp"
-#include "model/instrument.hpp"
-#include "model/order.hpp"
-#include "model/position.hpp"
-#include "model/price_quote.hpp"
-#include "model/short_locate.hpp"
-
 namespace qmx {
 
 void debug_value(std::string& out, std::string_view text);  // quoted, escaped
@@ -27,19 +18,6 @@ void debug_value(std::string& out, double v);  // 100.0, 1e+16, NaN, inf
 void debug_value(std::string& out, int64_t v);
 void debug_value(std::string& out, int32_t v);
 void debug_value(std::string& out, bool v);
-void debug_value(std::string& out, const nlohmann::json& v);  // its compact JSON text
-void debug_value(std::string& out, ShortLocateStatus s);
-void debug_value(std::string& out, const Account& a);
-void debug_value(std::string& out, const AccountMetrics& m);
-void debug_value(std::string& out, const OrderLeg& l);
-void debug_value(std::string& out, const Order& o);
-void debug_value(std::string& out, const PositionKey& k);
-void debug_value(std::string& out, const Position& p);
-void debug_value(std::string& out, const Instrument& i);
-void debug_value(std::string& out, const PriceQuote& q);
-void debug_value(std::string& out, const ShortLocateQuote& q);
-void debug_value(std::string& out, const ShortLocateRequest& r);
-
 template <class T>
 void debug_value(std::string& out, const std::optional<T>& v);
 template <class T>
@@ -47,15 +25,34 @@ void debug_value(std::string& out, const std::vector<T>& list);
 template <class V>
 void debug_value(std::string& out, const std::unordered_map<std::string, V>& map);
 
-template <class T>
-void debug_value(std::string& out, const std::optional<T>& v) {
+// A text between double quotes as it is, for the lines that write their texts
+// unescaped.
+void append_quoted_as_is(std::string& out, std::string_view text);
+
+// v as Some(..) around the form `inner(out, *v)` writes, or None: the one
+// place that tagged form is written, also for lines whose inner form is not
+// the debug form (a bare number, an unescaped text).
+template <class T, class Inner>
+void debug_optional(std::string& out, const std::optional<T>& v, Inner&& inner) {
     if (!v) {
         out.append("None");
         return;
     }
     out.append("Some(");
-    debug_value(out, *v);
+    inner(out, *v);
     out.push_back(')');
+}
+
+template <class T, class Inner>
+std::string debug_optional(const std::optional<T>& v, Inner&& inner) {
+    std::string s;
+    debug_optional(s, v, inner);
+    return s;
+}
+
+template <class T>
+void debug_value(std::string& out, const std::optional<T>& v) {
+    debug_optional(out, v, [](std::string& o, const T& x) { debug_value(o, x); });
 }
 
 template <class T>

@@ -1,4 +1,4 @@
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -53,4 +53,27 @@ TEST(DebugSwitch, CachedAfterFirstCheck) {
     EXPECT_TRUE(on.enabled());
     var.unset();
     EXPECT_TRUE(on.enabled());
+}
+
+// A test forces an area's switch either way, whatever the variable says, and
+// hands it back to the variable afterwards; a forced check reads nothing, so
+// the variable's answer is the one at the first check that is not forced.
+TEST(DebugSwitch, ForcedForTheLifeOfTheGuard) {
+    DebugVariable var;
+    var.unset();
+    DebugSwitch s;
+    {
+        ForcedDebug on(s, true);
+        EXPECT_TRUE(s.enabled());
+        var.set("1");
+        EXPECT_TRUE(s.enabled());
+    }
+    EXPECT_TRUE(s.enabled());
+    {
+        ForcedDebug off(s, false);
+        EXPECT_FALSE(s.enabled());
+    }
+    EXPECT_TRUE(s.enabled());
+    var.unset();
+    EXPECT_TRUE(s.enabled());
 }

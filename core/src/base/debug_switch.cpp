@@ -1,11 +1,11 @@
-#include "model/debug_switch.hpp"
+#include "base/debug_switch.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "model/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace qmx {
 

@@ -1,6 +1,6 @@
-#include <charconv>
+#include "base/epoch_time.hpp"
 
-#include "model/record_readers.hpp"
+#include <charconv>
 
 namespace qmx {
 

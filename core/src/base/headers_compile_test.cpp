@@ -1,0 +1,10 @@
+// Every base header stands on its own.
+#include "base/channel.hpp"
+#include "base/counting_iterator.hpp"
+#include "base/debug_switch.hpp"
+#include "base/debug_text.hpp"
+#include "base/epoch_time.hpp"
+#include "base/number_text.hpp"
+#include "base/text_case.hpp"
+#include "base/try_assign.hpp"
+#include "base/utf8.hpp"
