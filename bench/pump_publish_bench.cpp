@@ -18,6 +18,7 @@
 #include "commands/command_test_support.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
+#include "json/json_writer.hpp"
 #include "model_fixtures.hpp"
 #include "pump/page_events.hpp"
 #include "pump/pump_timings.hpp"

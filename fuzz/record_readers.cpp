@@ -9,6 +9,7 @@
 
 #include "base/epoch_time.hpp"
 #include "fuzz_checks.hpp"
+#include "json/json_text.hpp"
 #include "model/app_state.hpp"
 #include "model/page_json.hpp"
 #include "model/record_readers.hpp"

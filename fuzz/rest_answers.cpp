@@ -11,8 +11,8 @@
 
 #include "dxtrade/answer_readers.hpp"
 #include "fuzz_checks.hpp"
+#include "json/json_writer.hpp"
 #include "model/app_state.hpp"
-#include "model/json_writer.hpp"
 #include "model/page_json.hpp"
 
 namespace {

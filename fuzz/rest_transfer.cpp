@@ -20,8 +20,8 @@
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/login.hpp"
 #include "fuzz_checks.hpp"
+#include "json/json_writer.hpp"
 #include "loopback.hpp"
-#include "model/json_writer.hpp"
 
 namespace {
 

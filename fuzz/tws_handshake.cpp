@@ -13,8 +13,8 @@
 
 #include "fuzz_checks.hpp"
 #include "ibkr/tws/client.hpp"
+#include "json/json_writer.hpp"
 #include "loopback.hpp"
-#include "model/json_writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qmx;

@@ -7,7 +7,7 @@
 
 #include "base/number_text.hpp"
 #include "base/try_assign.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

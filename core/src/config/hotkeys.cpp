@@ -1,6 +1,6 @@
 #include "config/hotkeys.hpp"
 
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

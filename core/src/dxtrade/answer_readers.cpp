@@ -6,7 +6,8 @@
 #include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/search_records.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
+#include "json/json_text.hpp"
+#include "json/json_value_text.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

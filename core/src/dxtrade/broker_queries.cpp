@@ -7,7 +7,7 @@
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/session_debug.hpp"
 #include "dxtrade/url_text.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

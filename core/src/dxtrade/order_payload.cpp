@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/number_text.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "model/order_check.hpp"
 
 namespace qmx {

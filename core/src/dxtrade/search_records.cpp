@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "dxtrade/ws/checked_json.hpp"
 #include "dxtrade/ws/wire_reader.hpp"
+#include "json/json_text.hpp"
 
 namespace qmx {
 

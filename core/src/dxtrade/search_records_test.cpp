@@ -32,10 +32,10 @@ TEST(SearchRecords, EmptyAnswers) {
 TEST(SearchRecords, Failures) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"root":{"suggests":null}})", "invalid type: null, expected a sequence"},
-        {R"({"root":{},"root":{}})", "duplicate field `root`"},
-        {R"({"root":{"suggests":[],"suggests":[]}})", "duplicate field `suggests`"},
-        {R"({"root":{"suggests":[{"name":"A","name":"B"}]}})", "duplicate field `name`"},
-        {R"({"root":{"suggests":[{"tickSize":"0.01"}]}})", "invalid type: string \"0.01\", expected f64"},
+        {R"({"root":{},"root":{}})", "duplicate field `root` at line 1 column 17"},
+        {R"({"root":{"suggests":[],"suggests":[]}})", "duplicate field `suggests` at line 1 column 33"},
+        {R"({"root":{"suggests":[{"name":"A","name":"B"}]}})", "duplicate field `name` at line 1 column 39"},
+        {R"({"root":{"suggests":[{"tickSize":"0.01"}]}})", "invalid type: string \"0.01\", expected a 64-bit float"},
         {R"({"root":null})", "invalid type: null, expected struct MultiAssetSuggestResponse"},
     };
     for (const auto& [text, error] : cases) {

@@ -4,7 +4,6 @@
 #include "model/broker.hpp"
 #include "model/broker_event.hpp"
 #include "model/instrument.hpp"
-#include "model/json_writer.hpp"
 #include "model/order.hpp"
 #include "model/order_ticket.hpp"
 #include "model/page_json.hpp"

@@ -1,5 +1,7 @@
 #include "model/page_json.hpp"
 
+#include "model/record_fields.hpp"
+
 namespace qmx {
 
 namespace {
@@ -16,72 +18,48 @@ void write_text_map(JsonWriter& w, const TextMap& map) {
     w.end_object();
 }
 
-void write_metrics(JsonWriter& w, const AccountMetrics& m) {
-    w.begin_object();
-    w.field("availableFunds").opt_number(m.available_funds);
-    w.field("openPl").opt_number(m.open_pl);
-    w.field("equity").opt_number(m.equity);
-    w.field("initialMargin").opt_number(m.initial_margin);
-    w.field("maintenanceMargin").opt_number(m.maintenance_margin);
-    w.field("netLiquidation").opt_number(m.net_liquidation);
-    w.field("cashWithoutLoan").opt_number(m.cash_without_loan);
-    w.field("stockBuyingPower").opt_number(m.stock_buying_power);
-    w.field("settledFunds").opt_number(m.settled_funds);
-    w.field("dayClosedPl").opt_number(m.day_closed_pl);
-    w.field("dayNetPl").opt_number(m.day_net_pl);
-    w.field("dayOpenPl").opt_number(m.day_open_pl);
-    w.end_object();
-}
+// ---- records with a field table: every field on the page in table order ----
 
-void write_position_key(JsonWriter& w, const PositionKey& k) {
-    w.begin_object();
-    w.field("instrumentId").opt_string(k.instrument_id);
-    w.field("positionCode").opt_string(k.position_code);
-    w.end_object();
-}
+template <class R>
+void write_record(JsonWriter& w, const R& r);
 
-void write_position(JsonWriter& w, const Position& p) {
-    w.begin_object();
-    w.field("uid").opt_string(p.uid);
-    w.field("accountId").opt_string(p.account_id);
-    w.field("positionKey");
-    if (p.position_key) write_position_key(w, *p.position_key);
+void write_value(JsonWriter& w, const std::optional<std::string>& v) { w.opt_string(v); }
+void write_value(JsonWriter& w, const std::optional<double>& v) { w.opt_number(v); }
+void write_value(JsonWriter& w, const std::optional<int64_t>& v) { w.opt_integer(v); }
+void write_value(JsonWriter& w, const std::optional<int32_t>& v) { w.opt_integer(v); }
+void write_value(JsonWriter& w, const std::optional<bool>& v) { w.opt_boolean(v); }
+void write_value(JsonWriter& w, const std::optional<nlohmann::json>& v) { w.opt_json(v); }
+
+void write_value(JsonWriter& w, const std::optional<TextMap>& v) {
+    if (v) write_text_map(w, *v);
     else w.null();
-    w.field("quantity").opt_number(p.quantity);
-    w.field("cost").opt_number(p.cost);
-    w.field("costBasis").opt_number(p.cost_basis);
-    w.field("openCost").opt_number(p.open_cost);
-    w.field("marginRate").opt_number(p.margin_rate);
-    w.field("time").opt_integer(p.time);
-    w.field("modifiedTime").opt_integer(p.modified_time);
-    w.field("userLogin").opt_string(p.user_login);
-    w.field("takeProfit").opt_json(p.take_profit);
-    w.field("stopLoss").opt_json(p.stop_loss);
-    w.field("symbol").opt_string(p.symbol);
-    w.end_object();
 }
 
-void write_instrument(JsonWriter& w, const Instrument& i) {
-    w.begin_object();
-    w.field("id").opt_string(i.id);
-    w.field("symbol").opt_string(i.symbol);
-    w.field("description").opt_string(i.description);
-    w.field("type").opt_string(i.instrument_type);
-    w.field("subtype").opt_string(i.subtype);
-    w.field("currency").opt_string(i.currency);
-    w.field("currencyPrecision").opt_integer(i.currency_precision);
-    w.field("precision").opt_integer(i.precision);
-    w.field("pipsSize").opt_number(i.pips_size);
-    w.field("quantityIncrement").opt_number(i.quantity_increment);
-    w.field("quantityPrecision").opt_integer(i.quantity_precision);
-    w.field("priceIncrement").opt_number(i.price_increment);
-    w.field("lotSize").opt_number(i.lot_size);
-    w.field("multiplier").opt_number(i.multiplier);
-    w.field("open").opt_boolean(i.open);
-    w.field("tradingHours").opt_string(i.trading_hours);
-    w.field("additionalFields");
-    if (i.additional_fields) write_text_map(w, *i.additional_fields);
+template <class R>
+void write_value(JsonWriter& w, const std::optional<R>& v) {
+    if (v) write_record(w, *v);
     else w.null();
+}
+
+template <class R>
+void write_value(JsonWriter& w, const std::optional<std::vector<R>>& v) {
+    if (!v) {
+        w.null();
+        return;
+    }
+    w.begin_array();
+    for (const auto& x : *v) write_record(w, x);
+    w.end_array();
+}
+
+template <class R>
+void write_record(JsonWriter& w, const R& r) {
+    w.begin_object();
+    for_each_field<R>([&](const auto& f) {
+        if (f.on_page == OnPage::No) return;
+        w.field(f.key);
+        write_value(w, f.of(r));
+    });
     w.end_object();
 }
 
@@ -92,19 +70,6 @@ void write_price_quote(JsonWriter& w, const PriceQuote& q) {
     w.field("ask").opt_number(q.ask);
     w.field("last").opt_number(q.last);
     w.field("timestamp").opt_integer(q.timestamp);
-    w.end_object();
-}
-
-void write_order_leg(JsonWriter& w, const OrderLeg& l) {
-    w.begin_object();
-    w.field("instrument").opt_string(l.instrument);
-    w.field("positionEffect").opt_string(l.position_effect);
-    w.field("price").opt_number(l.price);
-    w.field("legRatio").opt_number(l.leg_ratio);
-    w.field("quantity").opt_number(l.quantity);
-    w.field("filledQuantity").opt_number(l.filled_quantity);
-    w.field("remainingQuantity").opt_number(l.remaining_quantity);
-    w.field("averagePrice").opt_number(l.average_price);
     w.end_object();
 }
 
@@ -139,38 +104,7 @@ void write_account(JsonWriter& w, const Account& a) {
     w.end_object();
 }
 
-// The last four fields (instruments and the three integer time stamps) stay
-// out: the page and the order journal never had them.
-void write_order(JsonWriter& w, const Order& o) {
-    w.begin_object();
-    w.field("account").opt_string(o.account);
-    w.field("orderId").opt_string(o.order_id);
-    w.field("orderCode").opt_string(o.order_code);
-    w.field("version").opt_integer(o.version);
-    w.field("clientOrderId").opt_string(o.client_order_id);
-    w.field("actionCode").opt_string(o.action_code);
-    w.field("legCount").opt_integer(o.leg_count);
-    w.field("type").opt_string(o.order_type);
-    w.field("instrument").opt_string(o.instrument);
-    w.field("status").opt_string(o.status);
-    w.field("finalStatus").opt_boolean(o.final_status);
-    w.field("side").opt_string(o.side);
-    w.field("tif").opt_string(o.tif);
-    w.field("legs");
-    if (o.legs) write_list(w, *o.legs, write_order_leg);
-    else w.null();
-    w.field("issueTime").opt_string(o.issue_time);
-    w.field("transactionTime").opt_string(o.transaction_time);
-    w.field("orderChainId").opt_string(o.order_chain_id);
-    w.field("quantity").opt_number(o.quantity);
-    w.field("limitPrice").opt_number(o.limit_price);
-    w.field("averagePrice").opt_number(o.average_price);
-    w.field("filledQuantity").opt_number(o.filled_quantity);
-    w.field("remainingQuantity").opt_number(o.remaining_quantity);
-    w.field("rejectReason").opt_string(o.reject_reason);
-    w.field("timeInForce").opt_string(o.time_in_force);
-    w.end_object();
-}
+void write_order(JsonWriter& w, const Order& o) { write_record(w, o); }
 
 void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& r) {
     w.begin_object();
@@ -194,14 +128,13 @@ void write_app_state(JsonWriter& w, const AppState& s) {
     w.field("accounts");
     write_list(w, s.accounts, write_account);
     w.field("metrics");
-    if (s.metrics) write_metrics(w, *s.metrics);
-    else w.null();
+    write_value(w, s.metrics);
     w.field("positions");
-    write_list(w, s.positions, write_position);
+    write_list(w, s.positions, write_record<Position>);
     w.field("orders");
     write_list(w, s.orders, write_order);
     w.field("instruments");
-    write_list(w, s.instruments, write_instrument);
+    write_list(w, s.instruments, write_record<Instrument>);
     w.field("prices").begin_object();
     for (const auto& [symbol, quote] : s.prices) {
         w.key(symbol);

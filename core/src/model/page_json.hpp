@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "json/json_writer.hpp"
 #include "model/account.hpp"
 #include "model/app_state.hpp"
-#include "model/json_writer.hpp"
 #include "model/order.hpp"
 #include "model/short_locate.hpp"
 

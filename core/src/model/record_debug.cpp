@@ -1,6 +1,7 @@
 #include "model/record_debug.hpp"
 
-#include "model/json_writer.hpp"
+#include "base/utf8.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

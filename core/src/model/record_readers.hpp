@@ -20,9 +20,6 @@
 
 namespace qmx {
 
-// Nesting this deep in JSON text is refused.
-inline constexpr int kJsonDepthLimit = 128;
-
 // A record is an object (unknown keys skipped) or an array of its fields in
 // declaration order.
 Result<Order> deserialize_order(const nlohmann::json& v);
@@ -49,9 +46,5 @@ Result<std::optional<std::string>> opt_string_from_any_text(std::string_view tex
 
 // Lenient float: any number; everything else gives absent.
 std::optional<double> opt_float_from_any(const nlohmann::json& v);
-
-// Parses JSON text into an untyped value (repeated keys: the last wins),
-// refusing nesting at the depth limit.
-Result<nlohmann::json> parse_json_text(std::string_view text);
 
 }  // namespace qmx

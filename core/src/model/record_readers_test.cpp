@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "json/json_text.hpp"
 
 using namespace qmx;
 using nlohmann::json;
@@ -221,17 +222,8 @@ TEST(InstrumentTextReader, DuplicatesPositionsAndDepth) {
     EXPECT_FALSE(deserialize_instrument_text(R"({"symbol":"A"} x)"));
 }
 
-TEST(JsonText, DepthLimit) {
+TEST(InstrumentText, DepthLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(parse_json_text(nested(kJsonDepthLimit - 1)));
-    auto deep = parse_json_text(nested(kJsonDepthLimit));
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().text.rfind("recursion limit exceeded at line 1 column ", 0), 0u) << deep.error().text;
-    EXPECT_FALSE(parse_json_text(nested(100000)));
     std::string deep_member = R"({"additionalFields":)" + nested(kJsonDepthLimit) + "}";
     EXPECT_FALSE(deserialize_instrument_text(deep_member));
-
-    auto v = parse_json_text(R"({"a":1,"a":[2]})");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(*v, json::parse(R"({"a":[2]})"));
 }

@@ -3,27 +3,14 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "json/read_errors.hpp"
 
 namespace qmx::gui {
 
 namespace {
 
-// How a JSON value is named in a mismatch description.
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + v.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 std::string mismatch(const nlohmann::json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+    return invalid_type(v, expected).text;
 }
 
 }  // namespace
@@ -63,7 +50,7 @@ std::string ArgReader::text(std::string_view key) {
     const auto* v = require(key);
     if (!v) return {};
     if (!v->is_string()) {
-        reject(key, mismatch(*v, "a string"));
+        reject(key, mismatch(*v, expected::kText));
         return {};
     }
     return v->get<std::string>();
@@ -73,7 +60,7 @@ double ArgReader::number(std::string_view key) {
     const auto* v = require(key);
     if (!v) return 0;
     if (!v->is_number()) {
-        reject(key, mismatch(*v, "f64"));
+        reject(key, mismatch(*v, expected::kFloat));
         return 0;
     }
     return v->get<double>();
@@ -88,7 +75,7 @@ std::optional<double> ArgReader::optional_number(std::string_view key) {
     auto it = args_.find(key);
     if (it == args_.end() || it->is_null()) return std::nullopt;
     if (!it->is_number()) {
-        reject(key, mismatch(*it, "f64 or null"));
+        reject(key, mismatch(*it, std::string(expected::kFloat) + " or null"));
         return std::nullopt;
     }
     return it->get<double>();
@@ -105,7 +92,7 @@ std::vector<std::string> ArgReader::text_list(std::string_view key) {
     out.reserve(v->size());
     for (const auto& item : *v) {
         if (!item.is_string()) {
-            reject(key, mismatch(item, "a string"));
+            reject(key, mismatch(item, expected::kText));
             return {};
         }
         out.push_back(item.get<std::string>());
@@ -120,10 +107,10 @@ std::int64_t ArgReader::integer(std::string_view key) {
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-        reject(key, "invalid value: integer `" + v->dump() + "`, expected i64");
+        reject(key, invalid_value(*v, expected::kInt64).text);
         return 0;
     }
-    reject(key, mismatch(*v, "i64"));
+    reject(key, mismatch(*v, expected::kInt64));
     return 0;
 }
 

@@ -22,16 +22,19 @@ TEST(ArgReader, TypesAndTheirErrors) {
         {R"({"quantity":-5})", ""},
         {R"({"quantity":9223372036854775807})", ""},
         {R"({"quantity":1.5})",
-         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1.5`, expected i64"},
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1.5`, expected a signed 64-bit integer"},
         {R"({"quantity":5.0})",
-         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `5.0`, expected i64"},
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `5.0`, expected a signed 64-bit integer"},
         {R"({"quantity":1e3})",
-         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1000.0`, expected i64"},
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1000.0`, expected a signed 64-bit integer"},
         {R"({"quantity":9223372036854775808})",
          "invalid args `quantity` for command `request_short_locate`: invalid value: integer `9223372036854775808`, "
-         "expected i64"},
+         "expected a signed 64-bit integer"},
+        {R"({"quantity":1.5e-7})",
+         "invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1.5e-7`, expected a "
+         "signed 64-bit integer"},
         {R"({"quantity":"5"})",
-         "invalid args `quantity` for command `request_short_locate`: invalid type: string \"5\", expected i64"},
+         "invalid args `quantity` for command `request_short_locate`: invalid type: string \"5\", expected a signed 64-bit integer"},
         {R"({})",
          "invalid args `quantity` for command `request_short_locate`: command request_short_locate missing required key "
          "quantity"},
@@ -51,7 +54,7 @@ TEST(ArgReader, NumbersAcceptIntegersAndOptionalsAcceptNullOrAbsence) {
 
     ArgReader bad("place_order", R"({"price":"1"})");
     bad.optional_number("price");
-    EXPECT_EQ(bad.error(), "invalid args `price` for command `place_order`: invalid type: string \"1\", expected f64 or null");
+    EXPECT_EQ(bad.error(), "invalid args `price` for command `place_order`: invalid type: string \"1\", expected a 64-bit float or null");
 }
 
 // The first failing argument in table order is reported, and keys are case-sensitive camelCase.

@@ -8,8 +8,8 @@
 
 #include "commands/invoke_handler.hpp"
 #include "commands/journal_exit.hpp"
+#include "json/json_writer.hpp"
 #include "kernel/app_handle.hpp"
-#include "model/json_writer.hpp"
 
 namespace qmx::gui {
 

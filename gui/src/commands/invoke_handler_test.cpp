@@ -68,7 +68,7 @@ TEST(InvokeHandler, NoBrokerAnswers) {
              "orderChainId")},
         {"request_short_locate", R"({"symbol":"a","quantity":1.5,"destination":"d"})",
          err("invalid args `quantity` for command `request_short_locate`: invalid type: floating point `1.5`, expected "
-             "i64")},
+             "a signed 64-bit integer")},
         {"place_order", R"({"symbol":"A","side":"BUY","orderType":"LIMIT","quantity":5,"tif":"DAY"})",
          err("Not connected")},
         {"switch_account", R"({"accountId":"A"})",

@@ -6,8 +6,8 @@
 #include "commands/broker_call.hpp"
 #include "commands/log_text.hpp"
 #include "commands/upper_case.hpp"
+#include "json/json_writer.hpp"
 #include "kernel/gui_debug.hpp"
-#include "model/json_writer.hpp"
 
 namespace qmx::gui {
 

@@ -3,7 +3,7 @@
 #include "base/debug_switch.hpp"
 #include "commands/open_broker_session.hpp"
 #include "commands/refresh.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
 #include "pump/page_events.hpp"

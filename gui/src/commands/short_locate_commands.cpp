@@ -3,7 +3,7 @@
 #include "commands/args.hpp"
 #include "commands/broker_call.hpp"
 #include "commands/upper_case.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx::gui {
 

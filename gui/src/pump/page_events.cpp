@@ -1,8 +1,8 @@
 #include "pump/page_events.hpp"
 
-#include "kernel/gui_state.hpp"
 #include "base/debug_switch.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
+#include "kernel/gui_state.hpp"
 #include "model/page_json.hpp"
 
 namespace qmx::gui {

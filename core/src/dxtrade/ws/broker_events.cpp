@@ -5,9 +5,9 @@
 
 #include "base/debug_switch.hpp"
 #include "base/utf8.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_value_text.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

@@ -5,10 +5,10 @@
 #include "base/debug_switch.hpp"
 #include "base/debug_text.hpp"
 #include "base/epoch_time.hpp"
-#include "dxtrade/ws/json_value_text.hpp"
 #include "dxtrade/ws/short_locate_messages.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_value_text.hpp"
+#include "json/json_writer.hpp"
 #include "model/record_readers.hpp"
 
 namespace qmx {

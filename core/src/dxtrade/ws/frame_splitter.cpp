@@ -13,7 +13,7 @@
 #include "dxtrade/ws/quote_fast_path.hpp"
 #include "dxtrade/ws/stream_debug.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 namespace {

@@ -1,5 +1,6 @@
 #include "dxtrade/ws/orders_fast_path.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,8 @@
 #include "base/number_text.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/plain_json_cursor.hpp"
+#include "json/json_writer.hpp"
+#include "model/record_fields.hpp"
 
 namespace qmx {
 namespace {
@@ -196,98 +199,59 @@ bool json_field(Cursor& in, std::optional<Json>& out) {
     return true;
 }
 
-// Members of an order's objects: keys the reader does not use are skipped.
-template <size_t N, class ReadField>
-bool read_members(Cursor& in, const std::string_view (&keys)[N], ReadField&& read_field) {
-    return plain_json::read_members(in, keys, read_field, [&] { return plain_value(in, 0).has_value(); });
-}
+template <class R>
+bool read_record(Cursor& in, R& r);
 
-constexpr std::string_view kLegKeys[] = {"instrument",     "positionEffect",    "price",        "legRatio",
-                                         "filledQuantity", "remainingQuantity", "averagePrice", "quantity"};
-
-bool read_leg(Cursor& in, OrderLeg& leg) {
-    return read_members(in, kLegKeys, [&](size_t key) {
-        switch (key) {
-            case 0: return strict_text(in, leg.instrument);
-            case 1: return strict_text(in, leg.position_effect);
-            case 2: return lenient_float(in, leg.price);
-            case 3: return lenient_float(in, leg.leg_ratio);
-            case 4: return lenient_float(in, leg.filled_quantity);
-            case 5: return lenient_float(in, leg.remaining_quantity);
-            case 6: return lenient_float(in, leg.average_price);
-            default: return lenient_float(in, leg.quantity);
-        }
-    });
-}
-
-bool leg_list(Cursor& in, std::optional<std::vector<OrderLeg>>& out) {
+template <class R>
+bool record_list(Cursor& in, std::optional<std::vector<R>>& out) {
     if (in.null_literal()) return true;
     if (!in.take('[')) return false;
-    std::vector<OrderLeg> legs;
+    std::vector<R> list;
     if (!in.take(']')) {
         do {
-            if (!read_leg(in, legs.emplace_back())) return false;
+            if (!read_record(in, list.emplace_back())) return false;
         } while (in.take(','));
         if (!in.take(']')) return false;
     }
-    out = std::move(legs);
+    out = std::move(list);
     return true;
 }
 
-// The most frequent keys first: they are looked up by a scan.
-constexpr std::string_view kOrderKeys[] = {
-    "orderId",      "orderCode",    "version",        "clientOrderId",     "actionCode", "legCount",
-    "type",         "status",       "finalStatus",    "legs",              "orderChainId", "quantity",
-    "limitPrice",   "filledQuantity", "remainingQuantity", "timeInForce", "instruments", "createdTime",
-    "modifiedTime", "account",      "instrument",     "side",              "tif",        "issueTime",
-    "transactionTime", "averagePrice", "rejectReason", "lastFillTime",
-};
+// One field by the rule of its table row. The rules the general reader
+// fails on with an error have no quick form here, and must not be asked for.
+template <class F>
+bool read_field(const F&, Cursor& in, typename F::Record& r) {
+    auto& out = F::of(r);
+    if constexpr (F::rule == ReadRule::StrictText) return strict_text(in, out);
+    else if constexpr (F::rule == ReadRule::LenientText) return lenient_text(in, out);
+    else if constexpr (F::rule == ReadRule::LenientFloat) return lenient_float(in, out);
+    else if constexpr (F::rule == ReadRule::Int64) return int64_field(in, out);
+    else if constexpr (F::rule == ReadRule::Bool) return bool_field(in, out);
+    else if constexpr (F::rule == ReadRule::Value) return json_field(in, out);
+    else if constexpr (F::rule == ReadRule::RecordList) return record_list(in, out);
+    else static_assert(F::rule == ReadRule::StrictText, "no quick reader for this rule");
+}
 
-bool read_order(Cursor& in, Order& o) {
-    return read_members(in, kOrderKeys, [&](size_t key) {
-        switch (key) {
-            case 0: return lenient_text(in, o.order_id);
-            case 1: return strict_text(in, o.order_code);
-            case 2: return int64_field(in, o.version);
-            case 3: return strict_text(in, o.client_order_id);
-            case 4: return strict_text(in, o.action_code);
-            case 5: return int64_field(in, o.leg_count);
-            case 6: return strict_text(in, o.order_type);
-            case 7: return strict_text(in, o.status);
-            case 8: return bool_field(in, o.final_status);
-            case 9: return leg_list(in, o.legs);
-            case 10: return lenient_text(in, o.order_chain_id);
-            case 11: return lenient_float(in, o.quantity);
-            case 12: return lenient_float(in, o.limit_price);
-            case 13: return lenient_float(in, o.filled_quantity);
-            case 14: return lenient_float(in, o.remaining_quantity);
-            case 15: return strict_text(in, o.time_in_force);
-            case 16: return json_field(in, o.instruments);
-            case 17: return int64_field(in, o.created_time);
-            case 18: return int64_field(in, o.modified_time);
-            case 19: return strict_text(in, o.account);
-            case 20: return strict_text(in, o.instrument);
-            case 21: return strict_text(in, o.side);
-            case 22: return strict_text(in, o.tif);
-            case 23: return strict_text(in, o.issue_time);
-            case 24: return strict_text(in, o.transaction_time);
-            case 25: return lenient_float(in, o.average_price);
-            case 26: return strict_text(in, o.reject_reason);
-            default: return int64_field(in, o.last_fill_time);
-        }
-    });
+// A record's object by its field table; keys it does not define are
+// skipped, as the general reader skips them.
+template <class R>
+bool read_record(Cursor& in, R& r) {
+    return plain_json::read_members(
+        in, kFieldKeys<R>,
+        [&](size_t i) { return visit_field<R>(i, [&](const auto& f) { return read_field(f, in, r); }); },
+        [&] { return plain_value(in, 0).has_value(); });
 }
 
 bool read_orders_body(Cursor& in, std::vector<Order>& out) {
     if (!in.take('[')) return false;
     if (in.take(']')) return true;
     do {
-        if (!read_order(in, out.emplace_back())) return false;
+        if (!read_record(in, out.emplace_back())) return false;
     } while (in.take(','));
     return in.take(']');
 }
 
-constexpr std::string_view kEnvelopeKeys[] = {"type", "accountId", "body"};
+constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
 
 }  // namespace
 
@@ -296,7 +260,8 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     wsmsg::Orders out;
     bool has_type = false;
     bool has_body = false;
-    bool ok = read_members(in, kEnvelopeKeys, [&](size_t key) {
+    auto other_key = [&] { return plain_value(in, 0).has_value(); };
+    bool ok = plain_json::read_members(in, kEnvelopeKeys, [&](size_t key) {
         switch (key) {
             case 0: {
                 auto type = in.plain_string();
@@ -312,7 +277,7 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
             }
             default: has_body = true; return read_orders_body(in, out.orders);
         }
-    });
+    }, other_key);
     if (!ok || !has_type || !has_body) return std::nullopt;
     in.skip_space();
     if (!in.at_end()) return std::nullopt;

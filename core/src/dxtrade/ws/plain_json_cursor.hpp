@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "json/key_index.hpp"
+
 namespace qmx::plain_json {
 
 // Reads the accepted subset of JSON from a text; every read either succeeds
@@ -159,7 +161,7 @@ inline std::optional<double> float_value(const Cursor::Number& n) {
 // gives up); any other key goes to other_key(), which reads its value or gives
 // up.
 template <size_t N, class ReadField, class OtherKey>
-bool read_members(Cursor& in, const std::string_view (&keys)[N], ReadField&& read_field, OtherKey&& other_key) {
+bool read_members(Cursor& in, const KeyIndex<N>& keys, ReadField&& read_field, OtherKey&& other_key) {
     static_assert(N <= 64);
     if (!in.take('{')) return false;
     if (in.take('}')) return true;
@@ -167,8 +169,7 @@ bool read_members(Cursor& in, const std::string_view (&keys)[N], ReadField&& rea
     do {
         auto key = in.plain_string();
         if (!key || !in.take(':')) return false;
-        size_t i = 0;
-        while (i < N && keys[i] != *key) ++i;
+        size_t i = keys.find(*key);
         if (i == N) {
             if (!other_key()) return false;
             continue;

@@ -1,5 +1,6 @@
 #include "dxtrade/ws/quote_fast_path.hpp"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -33,12 +34,12 @@ bool read_number_field(Cursor& in, std::optional<T>& into) {
 
 // Members of a QUOTE's objects: any other key is left to the general reader.
 template <size_t N, class Fn>
-bool read_object(Cursor& in, const std::string_view (&keys)[N], Fn&& fn) {
+bool read_object(Cursor& in, const KeyIndex<N>& keys, Fn&& fn) {
     return plain_json::read_members(in, keys, fn, [] { return false; });
 }
 
-constexpr std::string_view kQuoteKeys[] = {"symbol", "bid", "ask", "markPrice", "date"};
-constexpr std::string_view kEnvelopeKeys[] = {"type", "accountId", "body"};
+constexpr KeyIndex kQuoteKeys(std::array<std::string_view, 5>{"symbol", "bid", "ask", "markPrice", "date"});
+constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
 
 bool read_quote(Cursor& in, std::vector<PriceQuote>& out) {
     PriceQuote q;

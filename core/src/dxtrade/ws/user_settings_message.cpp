@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/debug_switch.hpp"
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

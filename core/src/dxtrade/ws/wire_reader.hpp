@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/read_errors.hpp"
 #include "model/core_error.hpp"
 
 namespace qmx::wire {
@@ -46,10 +47,6 @@ struct Field {
             }                                                 \
     }
 
-// "null", "integer `5`", "string \"x\"", "sequence", "map" ...
-std::string describe(const Json& v);
-CoreError invalid_type(const Json& found, std::string_view expected);
-
 // Typed field readers; each one sets `into` or fails.
 Result<void> read_value(const Json& v, std::string& into);
 Result<void> read_value(const Json& v, double& into);
@@ -76,7 +73,7 @@ Result<void> read_value(const Json& v, std::optional<T>& into) {
 
 template <class T>
 Result<void> read_value(const Json& v, std::vector<T>& into) {
-    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    if (!v.is_array()) return fail(invalid_type(v, expected::kSequence));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& element : v) {
@@ -91,7 +88,7 @@ Result<void> read_value(const Json& v, std::vector<T>& into) {
 
 template <class T>
 Result<void> read_value(const Json& v, std::unordered_map<std::string, T>& into) {
-    if (!v.is_object()) return fail(invalid_type(v, "a map"));
+    if (!v.is_object()) return fail(invalid_type(v, expected::kMap));
     std::unordered_map<std::string, T> out;
     out.reserve(v.size());
     for (const auto& [key, member] : v.items()) {
@@ -105,7 +102,6 @@ Result<void> read_value(const Json& v, std::unordered_map<std::string, T>& into)
 }
 
 Result<void> check_record_shape(const Json& v, size_t field_count, std::string_view name);
-CoreError missing_field(std::string_view key);
 
 // Reads one record of the given fields from an object or an array; name is
 // the record as the errors call it.

@@ -115,7 +115,7 @@ Result<Record> read_one(const Json& v, const std::array<Field<Record>, N>& field
 template <class Record, size_t N>
 Result<std::vector<Record>> read_list(const Json& body, const std::array<Field<Record>, N>& fields,
                                       std::string_view name) {
-    if (!body.is_array()) return fail(wire::invalid_type(body, "a sequence"));
+    if (!body.is_array()) return fail(invalid_type(body, expected::kSequence));
     std::vector<Record> out;
     out.reserve(body.size());
     for (const auto& element : body) {

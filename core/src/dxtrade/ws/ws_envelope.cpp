@@ -1,7 +1,8 @@
 #include "dxtrade/ws/ws_envelope.hpp"
 
-#include "dxtrade/ws/checked_json.hpp"
 #include "dxtrade/ws/wire_reader.hpp"
+#include "json/json_text.hpp"
+#include "json/read_errors.hpp"
 
 namespace qmx {
 namespace {
@@ -19,10 +20,9 @@ public:
 
 Result<WsEnvelope> envelope_from_array(nlohmann::json& v) {
     if (v.empty() || v.size() > 3) {
-        return fail(CoreError::json("invalid length " + std::to_string(v.size()) +
-                                    ", expected struct WsEnvelope with 1 to 3 elements"));
+        return fail(invalid_length(v.size(), "struct WsEnvelope with 1 to 3 elements"));
     }
-    if (!v[0].is_string()) return fail(wire::invalid_type(v[0], "a string"));
+    if (!v[0].is_string()) return fail(invalid_type(v[0], expected::kText));
     WsEnvelope env;
     env.type = std::move(v[0].get_ref<std::string&>());
     if (v.size() > 1) env.account_id = std::move(v[1]);
@@ -38,10 +38,10 @@ Result<WsEnvelope> read_envelope(std::string_view text) {
     if (!parsed) return fail(parsed.error());
     nlohmann::json& v = *parsed;
     if (v.is_array()) return envelope_from_array(v);
-    if (!v.is_object()) return fail(wire::invalid_type(v, "struct WsEnvelope"));
+    if (!v.is_object()) return fail(invalid_type(v, "struct WsEnvelope"));
     auto type = v.find("type");
-    if (type == v.end()) return fail(wire::missing_field("type"));
-    if (!type->is_string()) return fail(wire::invalid_type(*type, "a string"));
+    if (type == v.end()) return fail(missing_field("type"));
+    if (!type->is_string()) return fail(invalid_type(*type, expected::kText));
     WsEnvelope env;
     env.type = std::move(type->get_ref<std::string&>());
     if (auto it = v.find("accountId"); it != v.end()) env.account_id = std::move(*it);

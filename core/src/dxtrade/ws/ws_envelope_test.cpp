@@ -39,7 +39,7 @@ TEST(WsEnvelope, RepeatedKeys) {
     EXPECT_EQ(inner->body, json::parse(R"({"a":2})"));
     auto outer = read_envelope(R"({"type":"T","body":1,"body":2})");
     ASSERT_FALSE(outer);
-    EXPECT_EQ(outer.error().text, "duplicate field `body`");
+    EXPECT_EQ(outer.error().text, "duplicate field `body` at line 1 column 27");
 }
 
 TEST(WsEnvelope, DepthLimit) {
@@ -51,7 +51,7 @@ TEST(WsEnvelope, DepthLimit) {
     EXPECT_TRUE(read_envelope(nested(127)));
     auto deep = read_envelope(nested(128));
     ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().text, "recursion limit exceeded");
+    EXPECT_EQ(deep.error().text, "recursion limit exceeded at line 1 column 146");
     EXPECT_FALSE(read_envelope(std::string(100000, '[')));  // no stack to spare, no crash
 }
 

@@ -1,6 +1,6 @@
-#include "dxtrade/ws/json_value_text.hpp"
+#include "json/json_value_text.hpp"
 
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 

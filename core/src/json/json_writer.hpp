@@ -31,7 +31,7 @@ public:
             ++size_;
         }
     }
-    std::string_view text() const { return {text_, size_}; }
+    constexpr std::string_view text() const { return {text_, size_}; }
 
 private:
     const char* text_;

@@ -1,4 +1,4 @@
-#include "dxtrade/ws/json_value_text.hpp"
+#include "json/json_value_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 #include <array>
 #include <charconv>

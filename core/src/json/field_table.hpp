@@ -1,0 +1,104 @@
+// One table of fields per record: each field's JSON key, its member and the
+// rule it is read by. The readers, the writers and the debug forms walk the
+// same table, so a record's fields are listed once. Tables are constexpr
+// tuples: a walk unrolls at compile time, with no call through a pointer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "json/json_writer.hpp"
+#include "json/key_index.hpp"
+
+namespace qmx {
+
+// How a field is read from broker JSON; null and a missing key always leave
+// the field absent.
+enum class ReadRule {
+    StrictText,    // a string; anything else fails
+    LenientText,   // a string, or any other value as its text
+    StrictFloat,   // any number; anything else fails
+    LenientFloat,  // any number; anything else leaves the field absent
+    Int64,         // an integer in the signed 64-bit range
+    Int32,         // an integer in the signed 32-bit range
+    Bool,          // true or false
+    Value,         // any JSON value, kept as it is
+    TextMap,       // an object of strings
+    Record,        // a record of its own table
+    RecordList,    // an array of records of their own table
+};
+
+// Whether the page's form of the record has the field.
+enum class OnPage { Yes, No };
+
+template <class T>
+struct member_traits;
+template <class R, class T>
+struct member_traits<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+template <auto Member, ReadRule Rule>
+struct Field {
+    using Record = typename member_traits<decltype(Member)>::record;
+    using Type = typename member_traits<decltype(Member)>::type;
+    static constexpr auto member = Member;
+    static constexpr ReadRule rule = Rule;
+
+    FieldName key;          // the JSON key
+    std::string_view name;  // the member's name, as debug forms show it
+    OnPage on_page = OnPage::Yes;
+
+    static Type& of(Record& r) { return r.*Member; }
+    static const Type& of(const Record& r) { return r.*Member; }
+};
+
+// One row: the member, its JSON key and its rule; the debug name is the
+// member's own.
+#define QMX_FIELD(Record, member, key, rule, ...) \
+    ::qmx::Field<&Record::member, ::qmx::ReadRule::rule> { key, #member __VA_OPT__(, ) __VA_ARGS__ }
+
+// Each record that has a table specialises this with
+//   static constexpr std::string_view name;  // as debug forms show it
+//   static constexpr auto fields = std::tuple{QMX_FIELD(...), ...};
+template <class R>
+struct RecordFields;
+
+template <class R>
+inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+
+// Calls fn(field) for every field, in table order.
+template <class R, class Fn>
+constexpr void for_each_field(Fn&& fn) {
+    std::apply([&](const auto&... f) { (fn(f), ...); }, RecordFields<R>::fields);
+}
+
+// Calls fn(field) for the field at index i (i < kFieldCount<R>) and returns
+// what it returns.
+template <class R, class Fn>
+constexpr decltype(auto) visit_field(size_t i, Fn&& fn) {
+    return [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+        using Out = decltype(fn(std::get<0>(RecordFields<R>::fields)));
+        if constexpr (std::is_void_v<Out>) {
+            (void)((i == I ? (fn(std::get<I>(RecordFields<R>::fields)), true) : false) || ...);
+        } else {
+            Out out{};
+            (void)((i == I ? (out = fn(std::get<I>(RecordFields<R>::fields)), true) : false) || ...);
+            return out;
+        }
+    }(std::make_index_sequence<kFieldCount<R>>{});
+}
+
+template <class R>
+inline constexpr KeyIndex<kFieldCount<R>> kFieldKeys = [] {
+    std::array<std::string_view, kFieldCount<R>> keys{};
+    size_t i = 0;
+    for_each_field<R>([&](const auto& f) { keys[i++] = f.key.text(); });
+    return KeyIndex<kFieldCount<R>>(keys);
+}();
+
+}  // namespace qmx
