@@ -54,7 +54,7 @@ const SPLASH_KEY_ARM_MS = 50;
 const SPLASH_FADE_MS = 300;
 const FOOTER_UPDATE_MS = 1000;
 const COUNTDOWN_TICK_MS = 1000;
-const CLOSE_PRICE_OFFSET = 0.05;
+const CLOSE_OFFSET_TICKS = 5;
 const PARCEL_EPSILON = 0.0001;
 const MIN_SECTION_SHARE = 0.15;
 
@@ -166,10 +166,12 @@ let connectInFlight = false;
 let symbolLookupSeq = 0;
 // The symbol whose quote filled the price field; null once the trader typed the price.
 let priceFilledFor = null;
-// Row-button commands still running, by what they act on: a second press must not send again.
-const rowCommandsRunning = new Set();
-// Offers already declined at expiry (id and expiry), so a stale QUOTED copy is not declined again.
-const expiredOffers = new Set();
+// Button commands still running, by what they act on: a second press must not send again.
+const commandsRunning = new Set();
+// How the page answered each offer (id and expiry): 'expired' once declined at expiry, so a stale
+// QUOTED copy is neither shown nor declined again; 'pressed' once Accept or Decline was pressed,
+// so its expiry never declines it.
+const answeredOffers = new Map();
 // The offer last shown in the quote box, and whether it still has to be scrolled into view.
 let shownOfferKey = null;
 let offerToReveal = false;
@@ -191,6 +193,11 @@ function fmt(value) {
 // Below a dollar a stock is quoted and traded in hundredths of a cent.
 function isSubPenny(price) {
   return price > 0 && price < 1;
+}
+
+// The price step: a hundredth of a cent below a dollar, a cent from there up.
+function tickOf(price) {
+  return isSubPenny(price) ? 0.0001 : 0.01;
 }
 
 // A price as `fmt` writes it, with four decimals below a dollar.
@@ -427,6 +434,8 @@ function onConnectionStatus(event) {
     connectBtn.classList.remove('connected');
   }
   connectBtn.disabled = false;
+  // A hidden field keeps the focus, and the key that reconnects would be typed into it.
+  if (!connected && orderBar.contains(document.activeElement)) document.activeElement.blur();
   orderBar.classList.toggle('hidden', !connected);
   if (connected) show(accountSelect);
   else hide(accountSelect);
@@ -503,12 +512,7 @@ function onStateUpdate(event) {
 
   if (Array.isArray(state.instruments) && symbol) {
     const instrument = state.instruments.find((i) => i && i.symbol === symbol);
-    if (instrument && instrument.additionalFields) {
-      const fields = instrument.additionalFields;
-      const easy = fields.VELOCITY_EASY_TO_BORROW === 'true' || fields.VISION_EASY_TO_BORROW === 'true';
-      obBorrow.textContent = easy ? 'ETB' : 'HTB';
-      obBorrow.className = easy ? 'etb' : 'htb';
-    }
+    if (instrument && instrument.additionalFields) showBorrowStatus(borrowStatusOf(instrument.additionalFields));
   }
 
   if (!updatePending) {
@@ -875,6 +879,29 @@ async function openConfigModal() {
   cfgUrl.focus();
 }
 
+// What Tab reaches in the dialog, in order.
+function dialogStops() {
+  return Array.from(configModal.querySelectorAll('input, select, button, textarea, [tabindex]'))
+    .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
+// The dialog is modal: Tab and Shift+Tab go round its own fields and buttons.
+function keepTabInDialog(e) {
+  const stops = dialogStops();
+  if (stops.length === 0) return;
+  e.preventDefault();
+  const at = stops.indexOf(document.activeElement);
+  const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+  stops[next].focus();
+}
+
+// Focus that leaves the open dialog by any other way (a click behind it) is taken back.
+function onFocusIn(e) {
+  if (!configModalOpen || configModal.contains(e.target)) return;
+  const stops = dialogStops();
+  if (stops.length > 0) stops[0].focus();
+}
+
 function closeConfigModal() {
   hide(configModal);
   configModalOpen = false;
@@ -936,13 +963,19 @@ async function loadHotkeys() {
   }
 }
 
-function getLimitPrice(symbol, side, offset) {
+// The passive side of the cached quote: the bid to buy, the ask to sell, the last when that is absent or 0.
+function passivePrice(symbol, side) {
   const quote = currentPrices[symbol];
   if (!quote) return null;
-  const off = offset ? Number(offset) : 0;
   const base = side === 'BUY' ? (quote.bid ? quote.bid : quote.last) : (quote.ask ? quote.ask : quote.last);
-  if (!present(base)) return null;
-  const raw = side === 'BUY' ? Number(base) + off : Number(base) - off;
+  return present(base) ? Number(base) : null;
+}
+
+function getLimitPrice(symbol, side, offset) {
+  const base = passivePrice(symbol, side);
+  if (base === null) return null;
+  const off = offset ? Number(offset) : 0;
+  const raw = side === 'BUY' ? base + off : base - off;
   const ticks = isSubPenny(raw) ? 10000 : 100;
   return Math.round(raw * ticks) / ticks;
 }
@@ -1052,7 +1085,10 @@ function onKeyDown(e) {
     invoke('close_window').catch(() => {});
     return;
   }
-  if (configModalOpen) return;
+  if (configModalOpen) {
+    if (e.key === 'Tab') keepTabInDialog(e);
+    return;
+  }
   if (isTypingTarget(document.activeElement)) return;
 
   const normal = normalizeKeyEvent(e);
@@ -1244,13 +1280,20 @@ async function lookupSymbol(query) {
     if (connected) invoke('subscribe_quotes', { symbols: [symbol] }).catch(() => {});
   } else {
     obSymbolName.textContent = '';
-    obBorrow.textContent = '';
-    obBorrow.className = '';
+    showBorrowStatus(null);
   }
 }
 
-function updateSymbolDisplay(symbol, description, borrowStatus) {
-  obSymbolName.textContent = description || symbol;
+// The back-end's rule, so the search answer and the updates show one badge: the first field
+// whose name holds EASY_TO_BORROW decides, "true" easy, anything else hard; none, no status.
+function borrowStatusOf(fields) {
+  for (const [name, value] of Object.entries(fields)) {
+    if (name.includes('EASY_TO_BORROW')) return value === 'true' ? 'ETB' : 'HTB';
+  }
+  return null;
+}
+
+function showBorrowStatus(borrowStatus) {
   if (borrowStatus) {
     obBorrow.textContent = borrowStatus;
     obBorrow.className = borrowStatus === 'ETB' ? 'etb' : 'htb';
@@ -1258,6 +1301,11 @@ function updateSymbolDisplay(symbol, description, borrowStatus) {
     obBorrow.textContent = '';
     obBorrow.className = '';
   }
+}
+
+function updateSymbolDisplay(symbol, description, borrowStatus) {
+  obSymbolName.textContent = description || symbol;
+  showBorrowStatus(borrowStatus);
   updateQuoteDisplay(symbol);
 }
 
@@ -1286,6 +1334,12 @@ function updateQuoteDisplay(symbol) {
     parts.appendChild(last);
   }
   obQuote.replaceChildren(parts);
+}
+
+// The arrows step the price by its own tick, read before each step.
+function fitPriceStep() {
+  const price = readNumber(obPrice);
+  obPrice.step = price !== null && price < 1 ? '0.0001' : '0.01';
 }
 
 function autoFillPrice(side) {
@@ -1345,47 +1399,63 @@ async function handlePlaceOrder() {
     obStatus.textContent = 'Enter price';
     return;
   }
-  obStatus.textContent = 'Sending...';
-  obSend.disabled = true;
-  try {
-    await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
-    obStatus.textContent = 'Order sent';
-  } catch (e) {
-    obStatus.textContent = 'Error: ' + errText(e);
-  } finally {
-    obSend.disabled = false;
-  }
+  await runCommandOnce('send', async () => {
+    obStatus.textContent = 'Sending...';
+    obSend.disabled = true;
+    try {
+      await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
+      obStatus.textContent = 'Order sent';
+    } catch (e) {
+      obStatus.textContent = 'Error: ' + errText(e);
+    } finally {
+      obSend.disabled = false;
+    }
+  });
 }
 
-// Runs a row button's command unless the same one is still running.
-async function runRowCommand(key, command) {
-  if (rowCommandsRunning.has(key)) return;
-  rowCommandsRunning.add(key);
+// Runs a button's command unless the same one is still running.
+async function runCommandOnce(key, command) {
+  if (commandsRunning.has(key)) return;
+  commandsRunning.add(key);
   try {
     await command();
   } finally {
-    rowCommandsRunning.delete(key);
+    commandsRunning.delete(key);
   }
 }
 
-// A kept row keeps its button, and a focused button is clicked again by Enter or Space:
+// A focused button is clicked again by Enter or Space, and a kept row keeps its button:
 // after its click the focus goes back to the page.
+function onButtonClick(button, onClick) {
+  button.addEventListener('click', () => {
+    button.blur();
+    onClick();
+  });
+}
+
 function rowButton(className, text, onClick) {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = className;
   button.textContent = text;
-  button.addEventListener('click', () => {
-    button.blur();
-    onClick();
-  });
+  onButtonClick(button, onClick);
   return button;
 }
 
+// The close is priced five of the quote's own ticks through it; a limit at or below 0 is no price.
+function closeLimitPrice(symbol, side) {
+  const base = passivePrice(symbol, side);
+  return base === null ? null : getLimitPrice(symbol, side, CLOSE_OFFSET_TICKS * tickOf(base));
+}
+
 function handleClosePosition(positionCode, symbol) {
-  return runRowCommand('close ' + symbol.toUpperCase(), async () => {
+  return runCommandOnce('close ' + symbol.toUpperCase(), async () => {
     const side = cachedPositions[symbol.toUpperCase()] > 0 ? 'SELL' : 'BUY';
-    const price = getLimitPrice(symbol, side, CLOSE_PRICE_OFFSET);
+    const price = closeLimitPrice(symbol, side);
+    if (present(price) && !(price > 0)) {
+      obStatus.textContent = 'Close error: no price above 0 for ' + symbol;
+      return;
+    }
     try {
       await invoke('close_symbol_position', { symbol, fraction: 1.0, price: present(price) ? price : null });
       obStatus.textContent = 'Closed ' + symbol;
@@ -1396,7 +1466,7 @@ function handleClosePosition(positionCode, symbol) {
 }
 
 function handleCancelOrder(orderChainId) {
-  return runRowCommand('cancel ' + orderChainId, async () => {
+  return runCommandOnce('cancel ' + orderChainId, async () => {
     try {
       await invoke('cancel_order', { orderChainId });
     } catch (e) {
@@ -1413,7 +1483,7 @@ function offerKey(request) {
 
 // An offer worth showing: quoted, and not one that already ran out and was declined.
 function isLiveOffer(request) {
-  return request.status === 'QUOTED' && Boolean(request.quote) && !expiredOffers.has(offerKey(request));
+  return request.status === 'QUOTED' && Boolean(request.quote) && answeredOffers.get(offerKey(request)) !== 'expired';
 }
 
 function mergeLocate(request) {
@@ -1484,8 +1554,8 @@ function hideLocateQuote() {
 
 function declineExpiredOffer(request) {
   const key = offerKey(request);
-  if (expiredOffers.has(key)) return;
-  expiredOffers.add(key);
+  if (answeredOffers.has(key)) return;
+  answeredOffers.set(key, 'expired');
   invoke('decline_short_locate', { locateId: request.id }).catch(() => {});
 }
 
@@ -1566,30 +1636,37 @@ async function onLocateSubmit() {
     locStatus.textContent = 'No destination';
     return;
   }
-  locSubmit.disabled = true;
-  locStatus.textContent = 'Requesting...';
-  try {
-    await invoke('request_short_locate', { symbol, quantity, destination });
-    locStatus.textContent = 'Locate requested for ' + symbol;
-  } catch (e) {
-    locStatus.textContent = 'Error: ' + errText(e);
-  } finally {
-    locSubmit.disabled = false;
-  }
+  await runCommandOnce('request locate', async () => {
+    locSubmit.disabled = true;
+    locStatus.textContent = 'Requesting...';
+    try {
+      await invoke('request_short_locate', { symbol, quantity, destination });
+      locStatus.textContent = 'Locate requested for ' + symbol;
+    } catch (e) {
+      locStatus.textContent = 'Error: ' + errText(e);
+    } finally {
+      locSubmit.disabled = false;
+    }
+  });
 }
 
+// One answer to an offer at a time; once pressed, the offer is the trader's to answer.
 async function decideLocate(command, button, doneText, errorPrefix) {
   if (!activeLocate) return;
   const { id, symbol } = activeLocate;
-  button.disabled = true;
-  try {
-    await invoke(command, { locateId: id });
-    locStatus.textContent = doneText + symbol;
-  } catch (e) {
-    locStatus.textContent = errorPrefix + errText(e);
-  } finally {
-    button.disabled = false;
-  }
+  const key = offerKey(activeLocate);
+  if (!answeredOffers.has(key)) answeredOffers.set(key, 'pressed');
+  await runCommandOnce('answer locate ' + id, async () => {
+    button.disabled = true;
+    try {
+      await invoke(command, { locateId: id });
+      locStatus.textContent = doneText + symbol;
+    } catch (e) {
+      locStatus.textContent = errorPrefix + errText(e);
+    } finally {
+      button.disabled = false;
+    }
+  });
 }
 
 function onLocateUpdate(event) {
@@ -1620,8 +1697,9 @@ listen('short-locate-destinations', onLocateDestinations);
 listen('short-locate-update', onLocateUpdate);
 
 document.addEventListener('keydown', onKeyDown);
+document.addEventListener('focusin', onFocusIn);
 
-connectBtn.addEventListener('click', () => {
+onButtonClick(connectBtn, () => {
   if (connected) handleDisconnect();
   else handleConnect();
 });
@@ -1634,10 +1712,12 @@ document.addEventListener('mouseup', onDragEnd);
 obBuy.addEventListener('click', () => setOrderSide('BUY'));
 obSell.addEventListener('click', () => setOrderSide('SELL'));
 obType.addEventListener('change', onOrderTypeChange);
-obSend.addEventListener('click', handlePlaceOrder);
+onButtonClick(obSend, handlePlaceOrder);
 obSymbol.addEventListener('input', onSymbolInput);
 obSymbol.addEventListener('keydown', onSymbolKeyDown);
 obPrice.addEventListener('input', () => { priceFilledFor = null; });
+obPrice.addEventListener('keydown', fitPriceStep);
+obPrice.addEventListener('wheel', fitPriceStep);
 
 configForm.addEventListener('submit', onConfigSubmit);
 cfgCancel.addEventListener('click', closeConfigModal);
@@ -1648,13 +1728,13 @@ cfgPassToggle.addEventListener('click', () => {
 
 locateToggle.addEventListener('click', toggleLocatePane);
 locateClose.addEventListener('click', toggleLocatePane);
-locSubmit.addEventListener('click', onLocateSubmit);
+onButtonClick(locSubmit, onLocateSubmit);
 locSymbol.addEventListener('keydown', (e) => {
   if (e.key !== 'Enter') return;
   e.preventDefault();
   locSubmit.click();
 });
-lqAccept.addEventListener('click', () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
-lqDecline.addEventListener('click', () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
+onButtonClick(lqAccept, () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
+onButtonClick(lqDecline, () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
 
 init();

@@ -227,3 +227,30 @@ test('state updates merge locate requests; the last quoted one stays shown', asy
     await t.close();
   }
 });
+
+test('an offer answered in its last second is never declined by its expiry; one answer at a time', async () => {
+  const t = await locatePage({ answers: { accept_short_locate: { hold: true }, decline_short_locate: { hold: true } } });
+  try {
+    await t.emit('short-locate-update', fx.locate('L1', 'GME', 'QUOTED', { expiresAt: inSeconds(1) }));
+    await t.page.click('#lq-accept');
+    // Decline pressed while the accept runs: the offer already has its answer on the way.
+    await t.page.click('#lq-decline');
+    await t.page.clock.runFor(1000);
+    await t.settle();
+    assert.equal((await box(t)).countdown, 'Expired|urgent');
+    await t.settleHeld('accept_short_locate', { value: null });
+    assert.equal(await t.text('#loc-status'), 'Accepted GME');
+
+    // Declined by the trader in its last second: that one decline, none at the expiry.
+    await t.emit('short-locate-update', fx.locate('L2', 'AMC', 'QUOTED', { expiresAt: inSeconds(3) }));
+    await t.page.clock.runFor(1000);
+    await t.page.click('#lq-decline');
+    await t.page.clock.runFor(1000);
+    await t.settle();
+    await t.settleHeld('decline_short_locate', { value: null });
+    assert.deepEqual((await t.calls()).filter((c) => c.cmd.endsWith('_short_locate')).map((c) => [c.cmd, c.args.locateId]),
+      [['accept_short_locate', 'L1'], ['decline_short_locate', 'L2']]);
+  } finally {
+    await t.close();
+  }
+});

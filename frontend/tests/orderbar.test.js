@@ -329,3 +329,111 @@ test('a row button gives the focus back after its click and never sends twice wh
     await t.close();
   }
 });
+
+test('every button that sends gives the focus back after its click: Enter and Space then send nothing more', async () => {
+  const t = await openPage({ answers: { connect: { value: null }, place_order: { value: 'ok' },
+    request_short_locate: { value: null }, accept_short_locate: { value: null }, decline_short_locate: { value: null } } });
+  try {
+    const steps = [
+      ['#connect-btn', 'connect', async () => {}],
+      ['#ob-send', 'place_order', async () => {
+        await t.connect(fx.appState());
+        await t.value(() => {
+          document.getElementById('ob-symbol').value = 'AAPL';
+          document.getElementById('ob-price').value = '10';
+        });
+      }],
+      ['#loc-submit', 'request_short_locate', async () => {
+        await t.emit('short-locate-destinations', ['ABC_SHORT_LOCATE']);
+        await t.key('l');
+        await t.page.fill('#loc-symbol', 'gme');
+        await t.page.fill('#loc-qty', '100');
+      }],
+      ['#lq-accept', 'accept_short_locate', () => t.emit('short-locate-update', fx.locate('L1', 'GME', 'QUOTED'))],
+      ['#lq-decline', 'decline_short_locate', () => t.emit('short-locate-update', fx.locate('L2', 'AMC', 'QUOTED'))],
+    ];
+    for (const [button, command, before] of steps) {
+      await before();
+      await t.page.click(button);
+      await t.settle();
+      assert.equal((await t.calls(command)).length, 1, button);
+      assert.equal(await t.value(() => document.activeElement === document.body), true, button);
+      await t.key('Enter');
+      await t.key(' ');
+      assert.equal((await t.calls(command)).length, 1, button);
+    }
+  } finally {
+    await t.close();
+  }
+});
+
+test('the Close button goes five of the quote\'s own ticks through it and never sends a limit at or below 0', async () => {
+  const t = await connectedPage({ answers: { close_symbol_position: { value: 'ok' } } }, {
+    positions: [fx.position('AITX', 1000000), fx.position('MULN', -4000000), fx.position('SNDL', 500), fx.position('ONE', 10)],
+    prices: { AITX: fx.quote('AITX', 0.0021, 0.0023, null), MULN: fx.quote('MULN', 0.0041, 0.0043, null),
+      SNDL: fx.quote('SNDL', 0.0001, 0.0003, null), ONE: fx.quote('ONE', 0.999, 1.0, null) },
+  });
+  try {
+    const buttons = t.page.locator('#positions-body .btn-close');
+    const messages = [];
+    for (let i = 0; i < 4; i++) {
+      await buttons.nth(i).click();
+      await t.settle();
+      messages.push(await t.text('#ob-status'));
+    }
+    assert.deepEqual((await t.calls('close_symbol_position')).map((c) => [c.args.symbol, c.args.price]), [
+      ['AITX', 0.0018], ['MULN', 0.0046], ['ONE', 0.95],
+    ]);
+    assert.match(messages[2], /^Close error: .*SNDL/);
+  } finally {
+    await t.close();
+  }
+});
+
+test('the price field\'s arrows step by the price\'s own tick', async () => {
+  const t = await connectedPage();
+  try {
+    const cases = [
+      ['0.0021', 'ArrowUp', 0.0022], ['0.0021', 'ArrowDown', 0.002], ['0.9999', 'ArrowUp', 1],
+      ['187.54', 'ArrowUp', 187.55], ['187.54', 'ArrowDown', 187.53], ['1', 'ArrowDown', 0.99],
+    ];
+    const got = [];
+    for (const [start, key] of cases) {
+      await t.page.fill('#ob-price', start);
+      await t.page.press('#ob-price', key);
+      got.push(Number(await t.value(() => document.getElementById('ob-price').value)));
+    }
+    assert.deepEqual(got, cases.map((c) => c[2]));
+  } finally {
+    await t.close();
+  }
+});
+
+test('the borrow badge follows the back-end\'s rule, from the search answer and the updates alike', async () => {
+  const t = await connectedPage({ answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple', borrow_status: 'ETB' } } } });
+  try {
+    await t.page.fill('#ob-symbol', 'aapl');
+    await t.page.locator('#ob-symbol').blur();
+    await t.page.clock.runFor(350);
+    await t.settle();
+    assert.equal((await bar(t)).badge, 'ETB|etb');
+    // The first field whose name holds EASY_TO_BORROW decides; "true" exactly is easy.
+    const cases = [
+      [{ EASY_TO_BORROW: 'true' }, 'ETB|etb'],
+      [{ VELOCITY_EASY_TO_BORROW: 'true' }, 'ETB|etb'],
+      [{ SHORTABLE: 'true', EASY_TO_BORROW_FLAG: 'true' }, 'ETB|etb'],
+      [{ EASY_TO_BORROW: 'TRUE' }, 'HTB|htb'],
+      [{ EASY_TO_BORROW: '' }, 'HTB|htb'],
+      [{ VISION_EASY_TO_BORROW: 'false', VELOCITY_EASY_TO_BORROW: 'true' }, 'HTB|htb'],
+      [{ easy_to_borrow: 'true' }, '|'],
+    ];
+    const got = [];
+    for (const [fields] of cases) {
+      await t.emit('state-update', { state: fx.appState({ instruments: [fx.instrument('AAPL', fields)] }) });
+      got.push((await bar(t)).badge);
+    }
+    assert.deepEqual(got, cases.map((c) => c[1]));
+  } finally {
+    await t.close();
+  }
+});

@@ -121,3 +121,32 @@ test('saving with the field emptied sends an empty password and an empty client 
     await t.close();
   }
 });
+
+test('the open dialog holds the keyboard: Tab and Shift+Tab go round its own fields and buttons', async () => {
+  const t = await openPage({ answers: { place_order: { value: 'ok' } } });
+  try {
+    await t.connect(fx.appState());
+    await t.key('Escape');
+    const focus = () => t.value(() => document.activeElement.id);
+    const round = ['cfg-url', 'cfg-user', 'cfg-pass', 'cfg-pass-toggle', 'cfg-account', 'cfg-allow-live', 'cfg-cancel', 'cfg-save', 'cfg-broker'];
+    const forward = [];
+    for (let i = 0; i < round.length * 2; i++) {
+      await t.key('Tab');
+      forward.push(await focus());
+    }
+    assert.deepEqual(forward, [...round.slice(1), ...round, round[0]]);
+    const back = [];
+    for (let i = 0; i < round.length; i++) {
+      await t.key('Shift+Tab');
+      back.push(await focus());
+    }
+    assert.deepEqual(back, [...round].reverse());
+    // A click behind the dialog cannot take the focus out of it either.
+    await t.value(() => document.getElementById('ob-send').focus());
+    assert.equal(await t.value(() => document.getElementById('config-modal').contains(document.activeElement)), true);
+    await t.key('Enter');
+    assert.deepEqual(await t.calls('place_order'), []);
+  } finally {
+    await t.close();
+  }
+});
