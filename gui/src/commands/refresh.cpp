@@ -50,7 +50,12 @@ RefreshSnapshot refresh_snapshot(Broker& broker, const std::function<std::chrono
 Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state) {
     auto broker = held_broker(*state);
     if (!broker) co_return;
-    auto snapshot = [broker, state] { return refresh_snapshot(*broker, state->hooks.now); };
+    const StreamLists before = state->account_state.with([&](const auto&) { return state->stream_lists; });
+    auto snapshot = [broker, state] {
+        RefreshSnapshot snap = refresh_snapshot(*broker, state->hooks.now);
+        if (state->hooks.refresh_fetched) state->hooks.refresh_fetched();
+        return snap;
+    };
     auto joined = co_await state->runtime.blocking(std::move(snapshot));
     if (!joined) {
         log_line("[refresh] task join error: " + joined.error());
@@ -61,8 +66,13 @@ Task<void> refresh_and_emit(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiS
         std::string account_id = state->account_state.with([](const std::optional<AppState>& held) {
             return held ? held->current_account_id().value_or("") : std::string();
         });
+        // A pump's event is journalled and applied whole before or after these lists.
+        std::lock_guard change(state->session_change);
         state->account_state.with([&](std::optional<AppState>& held) {
             if (!held) return;
+            // A list the stream delivered while these were fetched is the newer one: it stays.
+            if (state->stream_lists.positions != before.positions) snap.positions.reset();
+            if (state->stream_lists.orders != before.orders) snap.orders.reset();
             if (snap.positions) held->apply_update(event::Positions{account_id, std::move(*snap.positions)});
             if (snap.orders) {
                 // The one place two parts are held: account_state, then order_log_tx.

@@ -23,12 +23,16 @@ std::filesystem::path journal_path(const std::filesystem::path& settings_file) {
 namespace {
 
 // An opened session that will not be kept: end it off the worker threads.
-Task<void> release_session(GuiState& state, BrokerSession session) {
-    session.start_events = nullptr;  // releases the stream or subscriptions it holds
-    auto broker = std::move(session.broker);
-    if (!broker) co_return;
-    auto end = [broker] { broker->disconnect(); };
+Task<void> release_session(GuiState& state, std::shared_ptr<HeldSession> held, EventStarter start_events) {
+    start_events = nullptr;  // releases the stream or subscriptions it holds
+    auto end = [held] { held->disconnect_broker(); };
     co_await state.runtime.blocking(std::move(end));
+}
+
+// Under session_change: a disconnect came after `before` was read.
+bool overtaken_by_disconnect(GuiState& state, std::uint64_t before) {
+    std::lock_guard change(state.session_change);
+    return state.disconnects != before;
 }
 
 }  // namespace
@@ -51,17 +55,17 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     if (!opened) co_return std::unexpected("Task join error: " + opened.error());
     if (!*opened) co_return std::unexpected("Connection failed: " + opened->error().display());
     BrokerSession session = std::move(**opened);
+    const std::uint64_t id = st.next_session_id();
+    auto held = std::make_shared<HeldSession>(session.broker, id);
 
     // The journal's place is known before anything is stored, so a session
     // is never left half set up.
     auto settings = st.hooks.settings_path();
     if (!settings) {
-        co_await release_session(st, std::move(session));
+        co_await release_session(st, held, std::move(session.start_events));
         co_return std::unexpected("Failed to determine DB path: " + settings.error().display());
     }
 
-    const std::uint64_t id = st.next_session_id();
-    auto held = std::make_shared<HeldSession>(session.broker, id);
     std::shared_ptr<HeldSession> replaced;
     bool overtaken = false;
     {
@@ -74,14 +78,17 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
             st.user_disconnected.set(false);
         }
     }
-    if (overtaken) {
-        co_await release_session(st, std::move(session));
-        co_return std::unexpected(std::string("Connect cancelled by disconnect"));
-    }
     // A replaced session ends here; its pump sees it is no longer current.
     // Without a thread for it, it ends on this one rather than stay live.
     if (replaced && !st.runtime.run_blocking([replaced] { replaced->disconnect_broker(); }))
         replaced->disconnect_broker();
+    if (!overtaken && st.hooks.session_stored) st.hooks.session_stored();
+    // A disconnect that ran after the store has ended this session (and told
+    // the page): the page must not be told it is connected after that.
+    if (overtaken || overtaken_by_disconnect(st, disconnects_before)) {
+        co_await release_session(st, held, std::move(session.start_events));
+        co_return std::unexpected(std::string("Connect cancelled by disconnect"));
+    }
 
     emit_connection_status(*ctx.app, true, session.initial_state.current_account_id(), STATUS_CONNECTED);
     publish_state_update(*ctx.app, st);

@@ -340,20 +340,21 @@ TEST(Journal, FailedJournalStartShutsTheReplacedOne) {
 // A burst of waiting events is applied in order and published far fewer times, ending on the final picture.
 TEST(Pump, BurstIsPublishedTogether) {
     Connected c;
-    // The stream starts before the connect's refresh, whose list would replace the burst's positions.
-    c.s.broker->positions_answer = fail(CoreError::http("no positions"));
+    // The refresh runs for real beside the burst; the broker's list agrees with the stream's.
+    c.s.broker->positions_answer = std::vector<Position>{position("LAST", 1)};
     for (int i = 0; i < 500; ++i)
         c.s.events.send(event::PriceUpdate{PriceQuote{"S" + std::to_string(i), 1.0 + i, 2.0 + i, std::nullopt, 1}});
     c.s.events.send(event::Positions{"ACC1", {position("LAST", 1)}});
     ASSERT_EQ(c.connect(), ok_null());
     ASSERT_TRUE(c.app->wait_for([](const auto& e) {
-        return !e.empty() && e.back().payload.find("\"LAST\"") != std::string::npos;
+        return !e.empty() && e.back().payload.find("\"S499\"") != std::string::npos;
     }));
     auto events = c.app->events();
     EXPECT_LT(state_updates(events), 20);
     auto last = payload_of(events.back())["state"];
     EXPECT_EQ(last["prices"].size(), 500u);
     EXPECT_EQ(last["prices"]["S499"]["bid"], 500.0);
+    EXPECT_EQ(last["positions"][0]["symbol"], "LAST");
 }
 
 

@@ -1,13 +1,16 @@
 // A session's life against the fake servers when the server or the user gets
 // in the way: a read the server sits on, a disconnect while a connect is
-// still opening, a switch whose answer never comes.
+// still opening, a stream that overtakes a refresh, a switch whose answer
+// never comes.
 #include <algorithm>
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_test_support.hpp"
+#include "commands/session_commands_test_support.hpp"
 #include "ibkr/connect.hpp"
+#include "ibkr/test_support.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
 namespace qmx::gui {
@@ -21,8 +24,9 @@ bool shows_connected(const Emitted& e) {
     return e.event == "connection-status" && json::parse(e.payload)["connected"] == true;
 }
 
-// A disconnect sent while a connect still opens its session wins: the session
-// the connect opens late is released, and the connect says so.
+// A disconnect sent while a connect still opens its session, or after the
+// connect stored it but before it told the page, wins: the session is
+// released, and the connect says so.
 TEST(SessionLifecycle, ADisconnectDuringAConnectHolds) {
     struct Broker {
         const char* name;
@@ -30,56 +34,118 @@ TEST(SessionLifecycle, ADisconnectDuringAConnectHolds) {
         std::function<Result<BrokerSession>(Config)> open;
         std::function<bool()> released;  // the server saw the session's connection end
     };
-    fake::FakeDxTrade dx;
-    dx.add_stream_path("/client/connector");
-    fake::serve_paper_session(dx, "ACC1");
-    fake_tws::FakeTwsScript script;
-    script.accounts = {"DU111"};
-    fake_tws::FakeTws tws(script);
-    test::ScopedLogin login;
-    const std::vector<Broker> brokers{
-        {"dxtrade", [&] { return test::config_for(dx.base_url(), "ACC1"); },
-         [](Config c) { return dxtrade_connect(c, test::fast_timings()); },
-         [&] { return dx.wait_stream_end(0); }},
-        {"ibkr",
-         [&] {
-             Config c;
-             c.broker.broker_type = BrokerType::Ibkr;
-             c.broker.gateway_address = tws.address();
-             c.account.id = "DU111";
-             return c;
-         },
-         [](Config c) { return ibkr_connect(c); }, [&] { return tws.wait_for_closed(1, 10s); }},
-    };
-    for (const Broker& broker : brokers) {
-        SCOPED_TRACE(broker.name);
+    enum class Gap { Opening, Stored };
+    for (Gap gap : {Gap::Opening, Gap::Stored}) {
+        SCOPED_TRACE(gap == Gap::Opening ? "while opening" : "after the store");
+        fake::FakeDxTrade dx;
+        dx.add_stream_path("/client/connector");
+        fake::serve_paper_session(dx, "ACC1");
+        fake_tws::FakeTwsScript script;
+        script.accounts = {"DU111"};
+        fake_tws::FakeTws tws(script);
+        test::ScopedLogin login;
+        const std::vector<Broker> brokers{
+            {"dxtrade", [&] { return test::config_for(dx.base_url(), "ACC1"); },
+             [](Config c) { return dxtrade_connect(c, test::fast_timings()); },
+             [&] { return dx.wait_stream_end(0); }},
+            {"ibkr",
+             [&] {
+                 Config c;
+                 c.broker.broker_type = BrokerType::Ibkr;
+                 c.broker.gateway_address = tws.address();
+                 c.account.id = "DU111";
+                 return c;
+             },
+             [](Config c) { return ibkr_connect(c); }, [&] { return tws.wait_for_closed(1, 10s); }},
+        };
+        for (const Broker& broker : brokers) {
+            SCOPED_TRACE(broker.name);
+            TestHooks t;
+            auto hooks = t.hooks();
+            auto hold = std::make_shared<Hold>();
+            hold->arm();
+            if (gap == Gap::Opening) {
+                hooks.open_session = [h = Hold::hook(hold), open = broker.open](Config c) {
+                    h();
+                    return open(std::move(c));
+                };
+            } else {
+                hooks.open_session = broker.open;
+                hooks.session_stored = Hold::hook(hold);
+            }
+            auto state = std::make_shared<GuiState>(broker.config(), hooks);
+            auto app = std::make_shared<RecordingApp>();
+
+            auto connecting = std::async(std::launch::async, [&] { return invoke(state, app, "connect"); });
+            ASSERT_TRUE(hold->wait_held());
+            EXPECT_EQ(invoke(state, app, "disconnect"), ok_null());
+            hold->release();
+            EXPECT_EQ(connecting.get(), err("Connect cancelled by disconnect"));
+
+            EXPECT_TRUE(broker.released());
+            EXPECT_EQ(json::parse(*invoke(state, app, "get_state"))["connected"], false);
+            auto events = app->events();
+            EXPECT_TRUE(std::none_of(events.begin(), events.end(), shows_connected));
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
+            EXPECT_EQ(invoke(state, app, "place_order",
+                             R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})"),
+                      err("Not connected"));
+        }
+    }
+}
+
+// Lists a refresh fetched before the stream brought newer ones never replace
+// them: not on the page, not in the journal. TWS sends the newer positions
+// and the order's fill while the refresh holds its older lists.
+TEST(SessionLifecycle, ARefreshNeverReplacesNewerStreamLists) {
+    for (const char* caller : {"connect", "refresh"}) {
+        SCOPED_TRACE(caller);
+        fake_tws::FakeTwsScript script;
+        script.accounts = {"DU111"};
+        script.positions = {fake_tws::FakePosition{.symbol = "OLD"}};
+        script.open_orders = {fake_tws::open_order_message(fake_tws::FakeOrder{}, 177)};
+        fake_tws::FakeTws tws(script);
         TestHooks t;
         auto hooks = t.hooks();
-        auto opening = std::make_shared<std::promise<void>>();
-        auto go_on = std::make_shared<std::promise<void>>();
-        hooks.open_session = [opening, gate = go_on->get_future().share(), open = broker.open](Config c) {
-            opening->set_value();
-            gate.wait();
-            return open(std::move(c));
-        };
-        auto state = std::make_shared<GuiState>(broker.config(), hooks);
+        hooks.open_session = [](Config c) { return ibkr_connect(c, ibkr::test::fast_timings()); };
+        auto hold = std::make_shared<Hold>();
+        hooks.refresh_fetched = Hold::hook(hold);
+        auto state = std::make_shared<GuiState>(ibkr::test::config_for(tws, "DU111"), hooks);
         auto app = std::make_shared<RecordingApp>();
+        const int journals_before = threads_named("order-logger");
 
-        auto connecting = std::async(std::launch::async, [&] { return invoke(state, app, "connect"); });
-        opening->get_future().wait();
-        EXPECT_EQ(invoke(state, app, "disconnect"), ok_null());
-        go_on->set_value();
-        EXPECT_EQ(connecting.get(), err("Connect cancelled by disconnect"));
+        std::future<CommandAnswer> answer;
+        if (std::string_view(caller) == "refresh") {
+            ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+        }
+        hold->arm();
+        answer = std::async(std::launch::async, [&, caller] { return invoke(state, app, caller); });
+        ASSERT_TRUE(hold->wait_held());
+        tws.update([](fake_tws::FakeTwsScript& s) { s.positions = {fake_tws::FakePosition{.symbol = "NEW"}}; });
+        tws.push({fake_tws::order_status_message(
+            fake_tws::FakeStatus{.status = "Filled", .filled = "100", .remaining = "0", .avg_fill_price = "150.25"})});
+        auto newest = [](const json& picture) {
+            return picture["positions"].size() == 1 && picture["positions"][0]["symbol"] == "NEW" &&
+                   picture["orders"].size() == 1 && picture["orders"][0]["status"] == "FILLED";
+        };
+        auto last_picture = [](const std::vector<Emitted>& events) {
+            for (auto it = events.rbegin(); it != events.rend(); ++it)
+                if (it->event == "state-update") return json::parse(it->payload)["state"];
+            return json();
+        };
+        ASSERT_TRUE(app->wait_for([&](const auto& events) { return newest(last_picture(events)); }));
+        // From here on the positions reads never complete, so no later poll hides what the refresh applies.
+        tws.update([](fake_tws::FakeTwsScript& s) { s.positions_end = false; });
+        hold->release();
+        EXPECT_EQ(answer.get(), ok_null());
+        EXPECT_TRUE(newest(last_picture(app->events()))) << last_picture(app->events()).dump();
 
-        EXPECT_TRUE(broker.released());
-        EXPECT_EQ(json::parse(*invoke(state, app, "get_state"))["connected"], false);
-        auto events = app->events();
-        EXPECT_TRUE(std::none_of(events.begin(), events.end(), shows_connected));
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().payload, R"({"connected":false,"account":null,"status":"Disconnected"})");
-        EXPECT_EQ(invoke(state, app, "place_order",
-                         R"({"symbol":"AAPL","side":"BUY","orderType":"MARKET","quantity":1,"tif":"DAY"})"),
-                  err("Not connected"));
+        ASSERT_EQ(invoke(state, app, "disconnect"), ok_null());
+        ASSERT_TRUE(journals_ended(journals_before));
+        auto statuses = journalled_statuses(t.dir / "orders.db", "1");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), "FILLED") << ::testing::PrintToString(statuses);
     }
 }
 

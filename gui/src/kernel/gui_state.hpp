@@ -59,6 +59,19 @@ struct GuiHooks {
     std::function<void()> pump_checked;
     // Runs once a picture for the page is taken, before it is emitted.
     std::function<void()> picture_taken;
+    // Runs on the blocking pool once a refresh has its lists, before they are applied.
+    std::function<void()> refresh_fetched;
+    // Runs once connect has stored its session, before it tells the page.
+    std::function<void()> session_stored;
+};
+
+// How many whole lists of each kind the account state has taken from the
+// session's stream. A refresh reads them before it asks the broker: a list
+// it fetched never replaces one the stream delivered meanwhile.
+struct StreamLists {
+    std::uint64_t positions = 0;
+    std::uint64_t orders = 0;
+    bool operator==(const StreamLists&) const = default;
 };
 
 struct GuiState {
@@ -75,7 +88,8 @@ struct GuiState {
     Locked<std::shared_ptr<HeldSession>> broker;
     Locked<std::optional<HeldJournal>> order_log_tx;
 
-    // Serialises storing a session against a pump ending its lost session, so
+    // Serialises storing a session against a pump ending its lost session, and
+    // a pump's event (journalled, then applied) against a refresh's lists, so
     // neither undoes half of the other. Held only for lock sections, never
     // across a wait or an emit.
     std::mutex session_change;
@@ -88,6 +102,8 @@ struct GuiState {
     std::mutex publish;
     std::uint64_t pictures_taken = 0;  // changed only inside an account_state section
     std::uint64_t last_picture_emitted = 0;  // guarded by publish
+
+    StreamLists stream_lists;  // changed and read only inside an account_state section
 
     Runtime& runtime;
     const GuiHooks hooks;

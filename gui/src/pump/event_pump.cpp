@@ -25,6 +25,18 @@ std::string picture_line(const AppState& held) {
            " orders=" + std::to_string(held.orders.size());
 }
 
+// The whole lists an event puts into the picture when it is applied: its
+// own, or for an account list the ones buffered for the new current account.
+StreamLists lists_brought(const BrokerEvent& event, const AppState& held) {
+    if (std::holds_alternative<event::Positions>(event)) return {.positions = 1};
+    if (std::holds_alternative<event::Orders>(event)) return {.orders = 1};
+    if (auto* accounts = std::get_if<event::Accounts>(&event); accounts && accounts->current_account) {
+        const std::string& id = accounts->current_account->id;
+        return {.positions = held.pending_positions.contains(id), .orders = held.pending_orders.contains(id)};
+    }
+    return {};
+}
+
 class Pump {
 public:
     Pump(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state, std::uint64_t session_id)
@@ -49,8 +61,9 @@ public:
         }
         bool debug = gui_debug_enabled();
         std::string text = debug ? std::string(utf8_prefix(fmt_broker_event(event), EVENT_LOG_LIMIT)) : std::string();
-        // Checked and applied in one section: a connect cannot store its
-        // session in between and receive this session's event.
+        // Checked, journalled and applied in one section: a connect cannot
+        // store its session in between and receive this session's event, nor
+        // a refresh put its lists between this list's journal and its apply.
         std::lock_guard change(state_->session_change);
         if (stopped()) return false;
         if (state_->hooks.pump_checked) state_->hooks.pump_checked();
@@ -66,8 +79,13 @@ public:
         state_->account_state.with([&](std::optional<AppState>& held) {
             if (!held) return;
             auto before = debug || about_accounts ? held->current_account_id() : std::nullopt;
+            const StreamLists brought = lists_brought(event, *held);
             bool applied = held->apply_update(std::move(event));
-            if (applied) pending_ = true;
+            if (applied) {
+                pending_ = true;
+                state_->stream_lists.positions += brought.positions;
+                state_->stream_lists.orders += brought.orders;
+            }
             auto after = debug || about_accounts ? held->current_account_id() : std::nullopt;
             if (about_accounts && after && after != before) now_current = after;
             if (debug)
