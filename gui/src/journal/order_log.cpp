@@ -38,19 +38,24 @@ std::optional<std::string> OrderLogOpening::failure_within(std::chrono::millisec
 
 namespace {
 
-// "id@version" of every order of the batches, for a log line.
+// "account=... orders=id@version,..." for a log line.
+std::string name_orders(const std::string& account_id, const std::vector<Order>& orders) {
+    std::string out = "account=" + account_id + " orders=";
+    bool first = true;
+    for (const auto& o : orders) {
+        if (!first) out += ',';
+        first = false;
+        out += o.order_id.value_or("?");
+        if (o.version) out += '@' + std::to_string(*o.version);
+    }
+    return out;
+}
+
 std::string name_orders(const std::deque<OrderLogBatch>& batches) {
     std::string out;
     for (const auto& batch : batches) {
-        out += out.empty() ? "account=" : "; account=";
-        out += batch.account_id + " orders=";
-        bool first = true;
-        for (const auto& o : batch.orders) {
-            if (!first) out += ',';
-            first = false;
-            out += o.order_id.value_or("?");
-            if (o.version) out += '@' + std::to_string(*o.version);
-        }
+        if (!out.empty()) out += "; ";
+        out += name_orders(batch.account_id, batch.orders);
     }
     return out;
 }
@@ -98,15 +103,18 @@ public:
                 report(true);
                 continue;
             }
-            // Without a database it ever opened, the journal lives only as
-            // long as its session: the sender gone, the last try was the one above.
-            if (ending_ && !started_) {
+            // A failing journal lives only as long as its session: once it
+            // is stopped or its sender is gone, the try above was the last.
+            if (ending_) {
                 say_dropped();
-                log_line("[order-logger] the journal never opened; ending with its session, batches not written: " +
-                         std::to_string(pending_.size()) + " (" + name_orders(pending_) + ")");
+                log_line(std::string(started_ ? "[order-logger] the journal still fails"
+                                              : "[order-logger] the journal never opened") +
+                         "; ending with its session, batches not written: " + std::to_string(pending_.size()) + " (" +
+                         name_orders(pending_) + ")");
                 pending_.clear();
                 break;
             }
+            bound_held();
             say_dropped();
             report(false);
             wait_for_retry(pause);
@@ -127,49 +135,92 @@ private:
             return;
         }
         auto& batch = std::get<OrderLogBatch>(*message);
-        // Only the orders whose row would differ from the last one for them;
-        // so a broker that sends its whole list each time adds only changes.
+        // An order without a version is listed whole with every change of
+        // any order; only the sightings whose row would differ from the last
+        // one for it are written. A sighting with a version replaces its row.
         std::vector<Order> changed;
         for (auto& order : batch.orders) {
-            std::string text = row_text(batch.account_id, order);
-            if (order.order_id && !text.empty()) {
-                auto [at, added] = last_row_.try_emplace(*order.order_id, text);
-                if (!added) {
-                    if (at->second == text) continue;
-                    at->second = std::move(text);
+            if (order.order_id && !order.version) {
+                std::string text = row_text(batch.account_id, order);
+                if (!text.empty()) {
+                    auto [at, added] = last_row_.try_emplace(*order.order_id, text);
+                    if (!added) {
+                        if (at->second == text) continue;
+                        at->second = std::move(text);
+                    }
                 }
             }
             changed.push_back(std::move(order));
         }
         if (changed.empty()) return;
-        held_rows_ += changed.size();
+        for (const auto& order : changed) hold(order);
         pending_.push_back(OrderLogBatch{std::move(batch.account_id), std::move(changed)});
-        bound_held();
+        if (failing_) bound_held();
         report(false);
     }
 
-    // The oldest batches go first; the one being written (the first) is kept
-    // only when it alone is past the bound.
+    void hold(const Order& order) {
+        ++held_rows_;
+        if (!order.order_id) return;
+        ++held_with_id_;
+        ++held_of_[*order.order_id];
+    }
+
+    // Answers whether a newer held row of the same order is left.
+    bool release(const Order& order) {
+        --held_rows_;
+        if (!order.order_id) return false;
+        --held_with_id_;
+        auto at = held_of_.find(*order.order_id);
+        if (--at->second > 0) return true;
+        held_of_.erase(at);
+        return false;
+    }
+
+    // Past the bound, rows that a newer held row of the same order supersedes
+    // go first, so the newest state of every order stays; then the oldest
+    // rows. An order whose newest row is dropped is forgotten: its next
+    // sighting is written again, even when the broker only repeats it.
     void bound_held() {
-        std::deque<OrderLogBatch> dropped;
-        while (held_rows_ > options_.max_held_rows && pending_.size() > 1) {
-            held_rows_ -= pending_.front().orders.size();
-            dropped.push_back(std::move(pending_.front()));
-            pending_.pop_front();
+        if (held_rows_ <= options_.max_held_rows) return;
+        for (auto& batch : pending_) {
+            if (held_rows_ <= options_.max_held_rows || held_with_id_ == held_of_.size()) break;
+            std::vector<Order> kept, dropped;
+            for (auto& order : batch.orders) {
+                bool superseded = held_rows_ > options_.max_held_rows && order.order_id && held_of_.at(*order.order_id) > 1;
+                if (superseded) release(order);
+                (superseded ? dropped : kept).push_back(std::move(order));
+            }
+            batch.orders = std::move(kept);
+            note_dropped(batch.account_id, dropped);
         }
+        while (held_rows_ > options_.max_held_rows) {
+            auto& batch = pending_.front();
+            std::size_t n = std::min(batch.orders.size(), held_rows_ - options_.max_held_rows);
+            std::vector<Order> dropped(std::make_move_iterator(batch.orders.begin()),
+                                       std::make_move_iterator(batch.orders.begin() + static_cast<std::ptrdiff_t>(n)));
+            batch.orders.erase(batch.orders.begin(), batch.orders.begin() + static_cast<std::ptrdiff_t>(n));
+            for (const auto& order : dropped)
+                if (!release(order) && order.order_id) last_row_.erase(*order.order_id);
+            note_dropped(batch.account_id, dropped);
+            if (batch.orders.empty()) pending_.pop_front();
+        }
+        std::erase_if(pending_, [](const OrderLogBatch& b) { return b.orders.empty(); });
+    }
+
+    void note_dropped(const std::string& account_id, const std::vector<Order>& dropped) {
         if (dropped.empty()) return;
-        // Their rows stay the last ones known: a broker that repeats its whole
-        // list does not bring them back to be dropped again.
-        dropped_batches_ += dropped.size();
-        dropped_names_ += (dropped_names_.empty() ? "" : "; ") + name_orders(dropped);
+        dropped_rows_ += dropped.size();
+        if (!dropped_names_.empty()) dropped_names_ += "; ";
+        dropped_names_ += name_orders(account_id, dropped);
     }
 
     // One line for what was dropped since the last, not one per batch.
     void say_dropped() {
-        if (dropped_batches_ == 0) return;
-        log_line("[order-logger] journal still failing; to bound what it holds, batches dropped unwritten: " +
-                 std::to_string(dropped_batches_) + " (" + dropped_names_ + ")");
-        dropped_batches_ = 0;
+        if (dropped_rows_ == 0) return;
+        log_line("[order-logger] journal still failing; to bound what it holds, orders dropped unwritten: " +
+                 std::to_string(dropped_rows_) + " (" + dropped_names_ + ")");
+        dropped_rows_ = 0;
         dropped_names_.clear();
     }
 
@@ -192,8 +243,7 @@ private:
             if (status == RecvStatus::Timeout) return;
             take(status == RecvStatus::Value ? std::move(message) : std::nullopt);
         }
-        // A journal that never opened makes its last try at once.
-        if (started_) std::this_thread::sleep_until(until);
+        // Stopped: the last try comes at once.
     }
 
     bool open() {
@@ -222,7 +272,7 @@ private:
             return failed(written.error());
         }
         if (disk_was_full_) db_->reclaim();
-        held_rows_ -= batch.orders.size();
+        for (const auto& order : batch.orders) release(order);
         for (const auto& text : refused) log_line("[order-logger] insert error: " + text);
         return true;
     }
@@ -245,11 +295,13 @@ private:
     const JournalThreads::Id id_;
     std::deque<OrderLogBatch> pending_;
     std::size_t held_rows_ = 0;  // orders in pending_
-    // Per order id, the text of the last row written or held for it.
+    std::size_t held_with_id_ = 0;  // of them, those with an order id
+    std::unordered_map<std::string, std::size_t> held_of_;  // per order id, its rows in pending_
+    // Per id of an order without a version, the text of the last row written or held for it.
     std::unordered_map<std::string, std::string> last_row_;
     std::optional<OrdersDb> db_;
     std::string failure_text_;
-    std::size_t dropped_batches_ = 0;  // not yet said
+    std::size_t dropped_rows_ = 0;  // not yet said
     std::string dropped_names_;
     bool ending_ = false;  // Shutdown read or every sender gone
     bool failing_ = false;

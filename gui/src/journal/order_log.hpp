@@ -60,8 +60,9 @@ private:
 // How long a connect waits for that first try once its own work is done.
 inline constexpr std::chrono::milliseconds ORDER_LOG_OPEN_WAIT{3'000};
 
-// While the database fails, the rows held for it stay below this; past it the
-// oldest batches are dropped, and named in the log.
+// While the database fails, the rows held for it stay below this; past it
+// rows that a newer one of the same order supersedes are dropped first, then
+// the oldest, and named in the log.
 inline constexpr std::size_t ORDER_LOG_MAX_HELD_ROWS = 50'000;
 
 struct OrderLoggerOptions {
@@ -76,11 +77,11 @@ struct OrderLoggerOptions {
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
 
 // The thread body: writes batches to the database at db_path until Shutdown
-// or until every sender is gone. An order is written only when its row would
-// differ from the last one written (or held) for it. A batch that cannot be
-// written is kept and tried again until it is, or until the process ends;
-// but a journal that never opened its database ends with its sender, naming
-// in the log what it could not write. Reports only to standard error.
+// or until every sender is gone. An order without a version is written only
+// when its row would differ from the last one written (or held) for it. A
+// batch that cannot be written is kept and tried again until it is; once
+// stopped, a failing journal tries once more, then ends, naming in the log
+// what it could not write. Reports only to standard error.
 void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path, OrderLoggerOptions options = {});
 
 // A new channel and a new detached "order-logger" thread on it; the error is

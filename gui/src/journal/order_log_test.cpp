@@ -131,18 +131,19 @@ TEST(OrderJournal, RowHoldsColumnsAndRawJson) {
               std::string::npos);
 }
 
-// An order seen again with the same id and version replaces its row; without a version every sighting adds one.
+// An order seen again with the same id and version replaces its row, within one journal and across
+// two; without a version every sighting adds one.
 TEST(OrderJournal, ReplaceByIdAndVersion) {
     TempDir dir;
     fs::path db = dir.path / "orders.db";
-    run_logger(db, {OrderLogBatch{"A", {order("1", 1), order("2", std::nullopt)}}});
+    run_logger(db, {OrderLogBatch{"A", {order("1", 1), order("2", std::nullopt)}}, OrderLogBatch{"A", {order("1", 1)}}});
     // A second connection appends to the existing file and table.
     run_logger(db, {OrderLogBatch{"B", {order("1", 1), order("2", std::nullopt)}}});
     auto rows = query(db, "SELECT id, order_id, account_id FROM orders ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (Row{"2", "2", "A"}));
-    EXPECT_EQ(rows[1], (Row{"3", "1", "B"}));
-    EXPECT_EQ(rows[2], (Row{"4", "2", "B"}));
+    EXPECT_EQ(rows[1], (Row{"4", "1", "B"}));
+    EXPECT_EQ(rows[2], (Row{"5", "2", "B"}));
 }
 
 // An order SQLite refuses for itself can never be written: it alone is left out, with its error, and the
@@ -231,7 +232,10 @@ bool eventually(const std::function<bool()>& done, int limit_ms = 10'000) {
 }
 
 OrderLoggerOptions quick_retries(OrdersDbOpened on_open = {}) {
-    return {{std::chrono::milliseconds(1), std::chrono::milliseconds(20)}, std::move(on_open)};
+    OrderLoggerOptions options;
+    options.timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    options.on_open = std::move(on_open);
+    return options;
 }
 
 // The logger on a thread of the test, fed while it runs.
@@ -380,21 +384,23 @@ TEST(OrderJournal, SmallFullDiskRecovers) {
 }
 
 // While the disk stays full, what the journal holds grows with the orders' changes, not with how often
-// the broker repeats its whole list; past its bound the oldest batches are dropped and named in the log.
-// What it kept is written once there is room.
+// the broker repeats its whole list; past its bound rows are dropped and named in the log, superseded
+// ones first, and an order whose newest row was dropped is written again at its next sighting: once
+// there is room, one more whole list leaves every order with a row of its newest state.
 TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
     struct Case {
         std::size_t bound;
-        const char* rows;   // written in the end
         bool drops;
     };
-    for (Case c : {Case{ORDER_LOG_MAX_HELD_ROWS, "500", false}, Case{100, "100", true}}) {
+    for (Case c : {Case{ORDER_LOG_MAX_HELD_ROWS, false}, Case{100, true}}) {
         SCOPED_TRACE(c.bound);
         TempDir dir;
         fs::path db = dir.path / "orders.db";
         run_logger(db, {});
         auto room = std::make_shared<std::atomic<bool>>(false);
-        auto options = quick_retries([room](sqlite3* h) {
+        auto roomy_opens = std::make_shared<std::atomic<int>>(0);
+        auto options = quick_retries([room, roomy_opens](sqlite3* h) {
+            if (*room) ++*roomy_opens;
             sqlite3_exec(h, *room ? "PRAGMA max_page_count=1000000" : "PRAGMA max_page_count=1", nullptr, nullptr,
                          nullptr);
         });
@@ -414,32 +420,47 @@ TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
             // (long: the logger reads 60,000 orders meanwhile, maybe under a sanitizer)
             EXPECT_TRUE(eventually([&] { return live_bytes - before < 8'000'000; }, 60'000))
                 << (live_bytes - before) / 1'000'000 << " MB held";
+            EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }));
             *room = true;
+            // A connection opened before may still take a small batch or two: the disk counts as freed once
+            // the journal writes through one opened since.
+            EXPECT_TRUE(eventually([&] { return *roomy_opens > 0 && journal_threads().totals().failing == 0; }));
+            log_orders(logger.tx, "A", list);
             logger.finish();
         }
         auto err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{c.rows}}));
-        const std::string dropped = "[order-logger] journal still failing; to bound what it holds, batches dropped";
+        // Each order's last row holds its newest state.
+        std::vector<Row> newest;
+        for (const auto& o : list) newest.push_back({*o.order_id, o.status.value_or("NULL")});
+        EXPECT_EQ(query(db, "SELECT order_id, coalesce(status, 'NULL') FROM orders o WHERE id = (SELECT max(id) "
+                            "FROM orders WHERE order_id = o.order_id) ORDER BY order_id + 0"),
+                  newest);
+        if (!c.drops) {
+            EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"500"}}));
+        }
+        const std::string dropped = "[order-logger] journal still failing; to bound what it holds, orders dropped";
         EXPECT_EQ(err.find(dropped) != std::string::npos, c.drops) << err.substr(0, 3000);
         if (c.drops) {
-            // Every order of the first list is named, and the changes kept are the latest.
             EXPECT_NE(err.find("account=A orders=0,1,2,3,"), std::string::npos) << err.substr(0, 3000);
-            EXPECT_EQ(query(db, "SELECT min(status), max(status) FROM orders"), (std::vector<Row>{{"S200", "S299"}}));
         }
     }
 }
 
-// A journal that never opened its database lives only as long as its session: at Shutdown, or when its
-// sender is gone, it tries once more, ends at once and names what it could not write.
-TEST(OrderJournal, NeverOpenedJournalEndsWithItsSession) {
+// A failing journal lives only as long as its session, whether it never opened its database or opened
+// it and then found the disk full for good: at Shutdown, or when its sender is gone, it tries once more,
+// ends at once and names what it could not write.
+TEST(OrderJournal, FailingJournalEndsWithItsSession) {
     struct Case {
         const char* what;
         void (*spoil)(const fs::path&);
+        bool opens;
         bool shutdown;  // else the sender is dropped
     };
     const Case cases[] = {
-        {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }, true},
-        {"not an SQLite file", [](const fs::path& p) { std::ofstream(p) << std::string(8192, 'n'); }, false},
+        {"a folder in its place", [](const fs::path& p) { fs::create_directory(p); }, false, true},
+        {"not an SQLite file", [](const fs::path& p) { std::ofstream(p) << std::string(8192, 'n'); }, false, false},
+        {"opened, then the disk full", [](const fs::path& p) { run_logger(p, {}); }, true, true},
+        {"opened, then the disk full, its sender gone", [](const fs::path& p) { run_logger(p, {}); }, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,7 +468,8 @@ TEST(OrderJournal, NeverOpenedJournalEndsWithItsSession) {
         fs::path db = dir.path / "orders.db";
         c.spoil(db);
         const int threads_before = testing::threads_named("order-logger");
-        auto options = quick_retries();
+        // A database that opens and takes no write, for good.
+        auto options = quick_retries([](sqlite3* h) { sqlite3_exec(h, "PRAGMA query_only=1", nullptr, nullptr, nullptr); });
         options.timings.longest_retry = std::chrono::milliseconds(5'000);  // as in production
         options.opening = std::make_shared<OrderLogOpening>();
         ::testing::internal::CaptureStderr();
@@ -456,6 +478,7 @@ TEST(OrderJournal, NeverOpenedJournalEndsWithItsSession) {
         auto failure = options.opening->failure_within(std::chrono::seconds(10));
         log_orders(*tx, "A", {order("1", 1), order("2", std::nullopt)});
         log_orders(*tx, "B", {order("3", 4)});
+        EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the longer pauses
         const auto end = std::chrono::steady_clock::now();
         if (c.shutdown) tx->send(OrderLogShutdown{});
@@ -463,12 +486,15 @@ TEST(OrderJournal, NeverOpenedJournalEndsWithItsSession) {
         bool ended = eventually([&] { return testing::threads_named("order-logger") <= threads_before; });
         const auto took = std::chrono::steady_clock::now() - end;
         auto err = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(failure);
-        EXPECT_TRUE(failure->starts_with("Failed to ")) << *failure;
+        EXPECT_EQ(failure.has_value(), !c.opens) << failure.value_or("");
+        if (failure) {
+            EXPECT_TRUE(failure->starts_with("Failed to ")) << *failure;
+        }
         EXPECT_TRUE(ended);
         EXPECT_LT(took, std::chrono::seconds(2));
-        EXPECT_NE(err.find("[order-logger] the journal never opened; ending with its session, batches not written: 2 "
-                           "(account=A orders=1@1,2; account=B orders=3@4)"),
+        const std::string head = c.opens ? "[order-logger] the journal still fails" : "[order-logger] the journal never opened";
+        EXPECT_NE(err.find(head + "; ending with its session, batches not written: 2 "
+                                  "(account=A orders=1@1,2; account=B orders=3@4)"),
                   std::string::npos)
             << err;
     }

@@ -68,21 +68,34 @@ int bind_int(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
     return v ? sqlite3_bind_int64(s, i, *v) : sqlite3_bind_null(s, i);
 }
 
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string link_refused(const std::string& path) { return path + " is a symbolic link; it is not written through"; }
+
 // The journal is the trader's orders: the file is the user's alone (SQLite
 // gives its -wal and -shm the same mode), and a link planted in its place is
 // refused, not written through. Other failures are left for SQLite to report.
 std::expected<void, std::string> create_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        struct stat st {};
-        if (errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return std::unexpected(path.string() + " is a symbolic link; it is not written through");
+        if (errno == ELOOP && is_link(path)) return std::unexpected(link_refused(path));
         return {};
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
     ::close(fd);
     return {};
+}
+
+// SQLite will not follow a link at the database's -wal or -shm either, but
+// says only that it cannot open a file: the failure names the link.
+std::string explained(const std::filesystem::path& path, std::string text) {
+    for (const char* suffix : {"-wal", "-shm"})
+        if (std::string side = path.string() + suffix; is_link(side)) return link_refused(side);
+    return text;
 }
 
 }  // namespace
@@ -107,9 +120,10 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
     sqlite3_busy_timeout(out.db_, ORDERS_DB_BUSY_TIMEOUT_MS);
     if (opened) opened(out.db_);
     if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
-        return std::unexpected("Failed to set WAL mode: " + e);
+        return std::unexpected("Failed to set WAL mode: " + explained(path, e));
     exec(out.db_, ORDERS_DB_WAL_LIMIT);
-    if (auto e = exec(out.db_, CREATE_TABLE); !e.empty()) return std::unexpected("Failed to create orders table: " + e);
+    if (auto e = exec(out.db_, CREATE_TABLE); !e.empty())
+        return std::unexpected("Failed to create orders table: " + explained(path, e));
     return out;
 }
 

@@ -82,5 +82,31 @@ TEST_F(JournalFiles, ALinkAtTheDatabaseIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "missing.db"));
 }
 
+// A link at orders.db-shm or orders.db-wal, for a new database and an existing one: the open fails and
+// names the link; its target is left as it was.
+TEST_F(JournalFiles, ALinkAtTheWalOrShmIsNamed) {
+    struct Case {
+        const char* suffix;
+        bool existing;
+    };
+    for (Case c : {Case{"-shm", false}, Case{"-shm", true}, Case{"-wal", true}}) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.existing ? " beside an existing database" : " beside a new one"));
+        fs::path db = dir / (std::string(c.suffix) + (c.existing ? "old" : "new")) / "orders.db";
+        fs::create_directories(db.parent_path());
+        if (c.existing) ASSERT_TRUE(OrdersDb::open(db));  // closed again, its -wal and -shm gone
+        fs::path target = db.parent_path() / "elsewhere";
+        std::ofstream(target) << "not yours";
+        fs::path link = db.string() + c.suffix;
+        fs::create_symlink(target, link);
+        auto opened = OrdersDb::open(db);
+        ASSERT_FALSE(opened);
+        EXPECT_TRUE(opened.error().starts_with("Failed to ")) << opened.error();
+        EXPECT_TRUE(opened.error().ends_with(": " + link.string() + " is a symbolic link; it is not written through"))
+            << opened.error();
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not yours");
+    }
+}
+
 }  // namespace
 }  // namespace qmx::gui
