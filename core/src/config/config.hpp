@@ -3,6 +3,7 @@
 // loading and saving it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,7 +71,11 @@ struct Config {
 // else the XDG config folder's quillmex/config.toml. Touches no file.
 Result<std::filesystem::path> config_path();
 
-// Reads and checks the file at config_path(), or at `path`.
+// A settings file larger than this fails to load unread.
+inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = std::size_t{1} << 20;
+
+// Reads and checks the file at config_path(), or at `path`. Only a regular
+// file of at most MAX_SETTINGS_FILE_BYTES is read, and never waited on.
 Result<Config> load_config();
 Result<Config> load_config(const std::filesystem::path& path);
 

@@ -53,7 +53,7 @@ Result<Config> load_config(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(CoreError::config("Config file not found: " + shown + ". Copy config.example.toml to " + shown));
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, MAX_SETTINGS_FILE_BYTES);
     if (!text) return fail(CoreError::config("Failed to read " + shown + ": " + text.error()));
     if (!is_valid_utf8(*text))
         return fail(CoreError::config("Failed to read " + shown + ": stream did not contain valid UTF-8"));

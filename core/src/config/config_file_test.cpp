@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "config/config.hpp"
+#include "config/file_io.hpp"
 #include "config/test_support.hpp"
 
 namespace qmx {
@@ -76,6 +82,35 @@ TEST_F(ConfigFile, UnreadableFilesFailToRead) {
     EXPECT_EQ(load_config().error().text, "Failed to read " + file.string() + ": stream did not contain valid UTF-8");
 }
 
+// Only a regular file of at most MAX_SETTINGS_FILE_BYTES is read, and a
+// FIFO in its place is not waited on: each fails the load.
+TEST_F(ConfigFile, OnlyASmallRegularFileIsRead) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string settings = "[broker]\nbase_url = \"u\"\n";
+    const std::string read_failure = "Failed to read " + file.string() + ": ";
+
+    auto padded = [&](std::size_t size) { return settings + std::string(size - settings.size() - 1, '#') + "\n"; };
+    testing::write_file(file, padded(MAX_SETTINGS_FILE_BYTES));
+    EXPECT_TRUE(load_config().has_value());
+    testing::write_file(file, padded(MAX_SETTINGS_FILE_BYTES + 1));
+    EXPECT_EQ(load_config().error().text, read_failure + "larger than 1048576 bytes");
+
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/null", file);
+    EXPECT_EQ(load_config().error().text, read_failure + "not a regular file");
+
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [] { return load_config(); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Opening the other end releases the waiting load, so the test ends.
+        int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the load waits on the FIFO";
+    }
+    EXPECT_EQ(loading.get().error().text, read_failure + "not a regular file");
+}
+
 TEST_F(ConfigFile, BadContentFailsToParseWithTheReadersReason) {
     std::filesystem::create_directories(file.parent_path());
     testing::write_file(file, "[account]\n");
@@ -93,19 +128,19 @@ TEST_F(ConfigFile, SaveThenLoadGivesTheSameSettings) {
     EXPECT_EQ(load_config(file).value(), c);
 }
 
-// The folder is private; an existing file keeps its mode; nothing is left
-// beside the file after a save.
+// The folder is private; the file is the user's alone after every save,
+// whatever mode it had; nothing is left beside the file after a save.
 TEST_F(ConfigFile, SaveCreatesAPrivateFolderAndReplacesTheFileWhole) {
     ASSERT_TRUE(minimal().save().has_value());
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
     EXPECT_EQ(mode_of(file), 0600u);
 
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     testing::write_file(file, std::string(100000, '#'));  // longer than what replaces it
     Config c = minimal();
     c.theme = "metal";
     ASSERT_TRUE(c.save().has_value());
-    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(load_config().value(), c);
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"config.toml"});
 }
@@ -162,6 +197,55 @@ TEST_F(ConfigFile, RefreshBeyondTomlIntegersFailsAndWritesNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text.rfind("Failed to serialize config: ", 0), 0u) << r.error().text;
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Settings another user owns or can write never lead to a login; the reason
+// names the path and the fix.
+TEST_F(ConfigFile, SettingsOthersCanChangeAreDistrusted) {
+    const auto folder = file.parent_path();
+    const std::string tail = "; the login is not sent on settings another user can change. ";
+    struct Case {
+        const char* name;
+        mode_t folder_mode, file_mode;
+        uid_t folder_owner, file_owner;  // 0: the test's own user
+        std::string reason;              // empty: trusted
+    };
+    const uid_t other = ::geteuid() + 4242;
+    const Case cases[] = {
+        {"the user's own, closed", 0700, 0600, 0, 0, ""},
+        {"readable by others", 0755, 0644, 0, 0, ""},
+        {"a folder anyone can write", 0777, 0600, 0, 0,
+         "The settings folder " + folder.string() + " can be written by other users" + tail +
+             "Run: chmod go-w " + folder.string()},
+        {"a group-writable folder", 0775, 0600, 0, 0,
+         "The settings folder " + folder.string() + " can be written by other users" + tail +
+             "Run: chmod go-w " + folder.string()},
+        {"a file anyone can write", 0700, 0666, 0, 0,
+         "The settings file " + file.string() + " can be written by other users" + tail + "Run: chmod go-w " +
+             file.string()},
+        {"a folder of another user", 0700, 0600, other, 0,
+         "The settings folder " + folder.string() + " belongs to another user (uid " + std::to_string(other) + ")" +
+             tail + "Make it yours (chown) or remove it and save the settings again."},
+        {"a file of another user", 0700, 0600, 0, other,
+         "The settings file " + file.string() + " belongs to another user (uid " + std::to_string(other) + ")" +
+             tail + "Make it yours (chown) or remove it and save the settings again."},
+    };
+    EXPECT_EQ(settings_distrust(file), std::nullopt) << "nothing there yet";
+    std::filesystem::create_directories(folder);
+    testing::write_file(file, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+        const uid_t me = ::geteuid();
+        if (c.folder_owner && ::chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)) != 0)
+            GTEST_SKIP() << "giving a folder to another user needs root";
+        if (c.file_owner && ::chown(file.c_str(), c.file_owner, static_cast<gid_t>(-1)) != 0)
+            GTEST_SKIP() << "giving a file to another user needs root";
+        EXPECT_EQ(settings_distrust(file).value_or(""), c.reason);
+        ASSERT_EQ(::chown(folder.c_str(), me, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(file.c_str(), me, static_cast<gid_t>(-1)), 0);
+    }
 }
 
 }  // namespace

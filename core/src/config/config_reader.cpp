@@ -258,6 +258,8 @@ std::string parse_error_reason(const toml::parse_error& e) {
 }  // namespace
 
 std::expected<Config, std::string> parse_config_toml(std::string_view text) {
+    // toml++ recurses per level: a deep text would overflow the stack.
+    if (auto deep = settings_nesting_beyond(text, MAX_SETTINGS_NESTING)) return Failure(std::move(*deep));
     toml::table root;
     try {
         root = toml::parse(text);

@@ -211,5 +211,62 @@ TEST(ConfigReader, MissingHotkeysGiveTheSixDefaultsInOrder) {
     EXPECT_EQ(got->hotkeys, default_hotkeys());
 }
 
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+const std::string BROKER = "[broker]\nbase_url = \"u\"\n";
+
+// The TOML reader recurses per level: nesting is measured first, in one pass,
+// and a text past the limit fails before the reader sees it.
+TEST(ConfigReader, NestingPastTheLimitFailsBeforeTheReader) {
+    const std::string refused = "keys, tables or arrays nested deeper than 16 levels at line ";
+    struct Case {
+        const char* name;
+        std::string toml;
+        int line;
+    };
+    const Case cases[] = {
+        {"a key of 40000 dotted parts (80 kB)", BROKER + "[tui]\na" + repeated(".a", 39999) + " = 1\n", 4},
+        {"a table header of 40000 parts", BROKER + "[a" + repeated(".a", 39999) + "]\n", 3},
+        {"an array 100000 deep", BROKER + "x = " + repeated("[", 100000) + repeated("]", 100000) + "\n", 3},
+        {"inline tables 5000 deep", BROKER + "x = " + repeated("{a = ", 5000) + "1" + repeated("}", 5000) + "\n", 3},
+        {"dotted keys in nested inline tables", BROKER + "x = {a.a.a.a.a = {a.a.a.a.a = {a.a.a.a.a = 1}}}\n", 3},
+        {"an array across lines", BROKER + "x = [\n" + repeated("[\n", 20) + repeated("]\n", 20) + "]\n", 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = parse_config_toml(c.toml);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), refused + std::to_string(c.line));
+    }
+}
+
+// The pass never counts more than the reader nests: at the limit, and with
+// brackets and dots in strings and comments, a file reads as before.
+TEST(ConfigReader, NestingAtTheLimitOrInStringsReads) {
+    const std::string b = repeated("[{.", 40);
+    const std::string texts[] = {
+        BROKER + "x = " + repeated("[", 14) + repeated("]", 14) + "\n",
+        "a" + repeated(".a", 15) + " = 1\n" + BROKER,
+        BROKER + "[a" + repeated(".a", 14) + "]\nb = 1\n",
+        BROKER + "[[a" + repeated(".a", 13) + "]]\nb = 1\n",
+        BROKER + "x = [{}, {a = []}, {b = {}}, " + repeated("[", 11) + repeated("]", 11) + "]\n",
+        BROKER + "x = \"" + b + "\\\"" + b + "\"\n",
+        BROKER + "x = '" + b + "'\n",
+        BROKER + "x = \"\"\"\n" + b + "\n\"\"" + b + "\\\"\"\"\"\"\"\n",
+        BROKER + "x = '''\n" + b + "\n''" + b + "'''\n",
+        BROKER + "# " + b + "\n\"" + b + "\" = 1\n'" + b + "x' = 2\n",
+        BROKER + "x = [1.5, 2.25, 1979-05-27T07:32:00Z, " + repeated("0.1, ", 100) + "]\n",
+    };
+    for (const auto& text : texts) {
+        auto got = parse_config_toml(text);
+        ASSERT_TRUE(got.has_value()) << got.error() << "\n" << text;
+    }
+}
+
 }  // namespace
 }  // namespace qmx

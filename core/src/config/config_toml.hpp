@@ -2,7 +2,9 @@
 // writer of the exact layout the program saves.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,18 @@
 namespace qmx {
 
 // The settings in a TOML document, or the reason it does not hold them
-// (syntax error, missing required key, wrong type), naming the key at fault.
+// (syntax error, missing required key, wrong type, nesting past
+// MAX_SETTINGS_NESTING), naming the key or line at fault.
 std::expected<Config, std::string> parse_config_toml(std::string_view text);
+
+// Keys, tables and arrays nested deeper than this are refused before the
+// TOML reader sees them. What the program writes nests 3 deep.
+inline constexpr std::size_t MAX_SETTINGS_NESTING = 16;
+
+// The reason a text nests past `limit` levels (dotted-key parts, table
+// headers, arrays and inline tables counted together), or none. One pass,
+// no recursion; it never counts more levels than the reader would make.
+std::optional<std::string> settings_nesting_beyond(std::string_view text, std::size_t limit);
 
 // The document Config::save writes; fails only for a refresh_ms beyond the
 // TOML integer range (or a text that is not UTF-8).

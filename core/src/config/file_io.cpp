@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "base/number_text.hpp"
 
 namespace qmx {
 
@@ -99,9 +102,20 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // Non-blocking, so a FIFO or a device in the file's place cannot hold the
+    // start in open(); only a regular file is read. Links are followed, as
+    // the save follows them.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    const auto too_large = [&] {
+        return std::unexpected("larger than " + decimal_text(max_bytes) + " bytes");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string content;
     char buf[16384];
     for (;;) {
@@ -111,6 +125,8 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
             return os_failure(errno);
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_large();
         content.append(buf, static_cast<std::size_t>(n));
     }
     return content;
@@ -136,9 +152,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
         return os_failure(err);
     };
 
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-        return give_up(errno);
+    // Whatever mode the old file had, the new one is the user's alone:
+    // settings lead to a login. mkostemp made it 0600; a umask cannot widen that.
     if (!write_all(fd.get(), content)) return give_up(errno);
     if (::fsync(fd.get()) != 0) return give_up(errno);
     if (fd.close() != 0) return give_up(errno);
@@ -148,6 +163,31 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
+}
+
+namespace {
+
+std::optional<std::string> distrust_of(const std::filesystem::path& path, std::string_view what) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string shown = path.string();
+    const std::string head = "The settings " + std::string(what) + " " + shown;
+    const std::string tail = "; the login is not sent on settings another user can change. ";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return head + " belongs to another user (uid " + decimal_text(st.st_uid) + ")" + tail +
+               "Make it yours (chown) or remove it and save the settings again.";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return head + " can be written by other users" + tail + "Run: chmod go-w " + shown;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> settings_distrust(const std::filesystem::path& settings_file) {
+    std::filesystem::path folder = settings_file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (auto reason = distrust_of(folder, "folder")) return reason;
+    return distrust_of(settings_file, "file");
 }
 
 }  // namespace qmx

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +25,23 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
 // symbolic link at `path` is refused, never written through.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content);
 
-// The whole content of a file. A folder fails on read ("Is a directory").
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `max_bytes` bytes. A
+// folder fails ("Is a directory"), so does anything else that is not a
+// regular file (a FIFO, a device), without waiting on it.
+std::expected<std::string, std::string> read_whole_file(
+    const std::filesystem::path& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Replaces `path` with `content` so that a crash leaves either the old or
 // the new file: a temporary file in the same folder, written and synced,
-// then renamed over the old one. An existing file keeps its mode; a new one
-// gets 0600. A symlink is followed, so the file it names is replaced.
+// then renamed over the old one. The file is 0600 afterwards, whatever
+// mode the old one had. A symlink is followed, so the file it names is replaced.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Why the settings in `settings_file` must not lead to a login: the file or
+// its folder belongs to another user, or users other than its owner may
+// write to it (as ssh judges its files). The text names the path and the
+// fix. None when both are the user's (or root's) and closed to others' writes;
+// a file or folder that is not there is no reason.
+std::optional<std::string> settings_distrust(const std::filesystem::path& settings_file);
 
 }  // namespace qmx
