@@ -85,7 +85,7 @@ void MainWindow::build() {
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The web process runs in WebKit's bubblewrap sandbox: script that got
     // into the page reaches none of the user's files, nor the network.
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    webkit_web_context_set_sandbox_enabled(web_context_, options_.sandbox ? TRUE : FALSE);
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -23,6 +23,8 @@ using CommandHandler = std::function<bool(Invocation&)>;
 struct WindowOptions {
     // WebDriver may drive the window; only test builds ever set it.
     bool automation = false;
+    // The web process in bubblewrap; off only where bwrap cannot start.
+    bool sandbox = true;
 };
 
 class MainWindow {

@@ -15,6 +15,7 @@
 #include "shell/fatal.hpp"
 #include "shell/shell.hpp"
 #include "shell/start_settings.hpp"
+#include "shell/web_sandbox.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -64,7 +65,8 @@ std::optional<Config> load_start_settings() {
 }
 
 void run() {
-    StartSettings settings;  // read before any window exists
+    SandboxTrial sandbox_trial;  // runs beside the start until the window needs its answer
+    StartSettings settings;      // read before any window exists
     auto context = std::make_shared<const AppContext>(build_context_on_own_thread());
 
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -75,7 +77,9 @@ void run() {
     settings.start_store_work();
     open_store_once_running();
     auto queue = MainThreadQueue::create();
-    auto window = MainWindow::create(context, queue, WindowOptions{.automation = automation_requested()});
+    auto window = MainWindow::create(
+        context, queue,
+        WindowOptions{.automation = automation_requested(), .sandbox = web_sandbox_usable(sandbox_trial)});
     window->on_destroyed([] { gtk_main_quit(); });
     quit_main_loop_on_end_signals();
     Shell shell(queue, {window});

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/process_test_support.hpp"
+#include "shell/web_sandbox.hpp"
 
 namespace qmx::gui {
 namespace {
@@ -72,12 +73,14 @@ pid_t window_pid(Display* d, Window w) {
     return pid;
 }
 
-// Starts the executable and closes its window once the setup step titled it
-// (within `title_within`), after `on_titled` looked at the running process;
-// the process is killed after `limit`.
+// Starts the executable (under `launcher`, a command that ends by running
+// the arguments it is given, when not empty) and closes its window once the
+// setup step titled it (within `title_within`), after `on_titled` looked at
+// the running process; the process is killed after `limit`.
 testing::ProcessResult close_once_titled(const std::vector<std::string>& env_set, std::chrono::seconds title_within,
                                          std::chrono::seconds limit,
-                                         const std::function<void(pid_t)>& on_titled = {}) {
+                                         const std::function<void(pid_t)>& on_titled = {},
+                                         std::vector<std::string> launcher = {}) {
     Display* d = XOpenDisplay(nullptr);
     EXPECT_NE(d, nullptr) << "needs a display (run through scripts/with-display)";
     if (!d) return {};
@@ -93,7 +96,14 @@ testing::ProcessResult close_once_titled(const std::vector<std::string>& env_set
         if (w && on_titled) on_titled(window_pid(d, w));
         if (w) ask_to_close(d, w);
     });
-    auto r = testing::run_process(QMX_EXECUTABLE, {"--debug"}, {"QUILLMEX_TEST_AUTOMATION"}, env_set, limit);
+    std::vector<std::string> args = {"--debug"};
+    std::string program = QMX_EXECUTABLE;
+    if (!launcher.empty()) {
+        args.insert(args.begin(), program);
+        args.insert(args.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+    }
+    auto r = testing::run_process(program, args, {"QUILLMEX_TEST_AUTOMATION"}, env_set, limit);
     closer.join();
     XCloseDisplay(d);
     return r;
@@ -259,6 +269,43 @@ TEST(ExecutableWindow, ASecretServiceThatNeverAnswersHoldsNeitherSetupNorClose) 
         std::error_code ec;
         std::filesystem::remove_all(appdata, ec);
     }
+}
+
+// A bwrap that cannot start (here a script in its place, in a mount
+// namespace of the test's own) must not cost the window: it opens without
+// the sandbox and says so, once, on standard error.
+TEST(ExecutableWindow, OpensWithoutTheSandboxWhereBwrapCannotStart) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qmx-bwrap-XXXXXX").string();
+    std::filesystem::path dir = ::mkdtemp(tmpl.data());
+    const std::filesystem::path fake = dir / "bwrap";
+    std::ofstream(fake) << "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                           std::filesystem::perms::others_read);
+    // As root a mount namespace alone; otherwise inside a user namespace of our own.
+    std::vector<std::string> unshare = {"/usr/bin/unshare"};
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
+        std::vector<std::string> trial = flags;
+        trial.insert(trial.end(), {"--propagation", "private", "true"});
+        if (testing::run_process(unshare.front(), trial, {}, {}, 10s).status == 0) {
+            unshare.insert(unshare.end(), flags.begin(), flags.end());
+            break;
+        }
+    }
+    if (unshare.size() == 1) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    std::vector<std::string> launcher = unshare;
+    launcher.insert(launcher.end(), {"--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" /usr/bin/bwrap && exec \"$@\"", fake.string()});
+    auto r = close_once_titled({}, 40s, 60s, {}, launcher);
+    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(r.timed_out) << "the window never closed";
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line = sandbox_off_line("/usr/bin/bwrap failed with status 1") + "\n";
+    const auto at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << r.err;
 }
 
 }  // namespace
