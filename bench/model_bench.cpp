@@ -73,6 +73,45 @@ void BM_Apply_Positions50(benchmark::State& st) {
 void BM_Apply_Instruments1(benchmark::State& st) {
     run_apply(st, [](int n) { return BrokerEvent(event::Instruments{{make_instrument(n % 300)}}); });
 }
+// A broker's whole instrument list in one message, into a medium picture:
+// first as news, then again as updates of every known instrument.
+void run_large_instrument_list(benchmark::State& st, bool known) {
+    constexpr int kCount = 60'000;
+    for (auto _ : st) {
+        st.PauseTiming();
+        AppState s = make_state(kMedium);
+        event::Instruments list;
+        for (int i = 0; i < kCount; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+        if (known) s.apply_update(BrokerEvent(event::Instruments{list.instruments}));
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(s.apply_update(BrokerEvent(std::move(list))));
+    }
+    st.counters["instruments"] = kCount;
+    st.counters["goal_ms"] = 100;
+}
+void BM_Apply_Instruments60000(benchmark::State& st) { run_large_instrument_list(st, false); }
+void BM_Apply_Instruments60000Known(benchmark::State& st) { run_large_instrument_list(st, true); }
+
+// Positions without symbols, each finding its instrument among 60,000.
+void BM_Apply_Positions1000Among60000Instruments(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    event::Instruments list;
+    for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+    s.apply_update(BrokerEvent(std::move(list)));
+    for (auto _ : st) {
+        st.PauseTiming();
+        event::Positions e{"", {}};
+        for (int i = 0; i < 1'000; ++i) {
+            Position p = make_position(i, make_account(0).id);
+            p.position_key->instrument_id = std::to_string(3'000 + 1'000 + i * 59);
+            p.symbol.reset();
+            e.positions.push_back(std::move(p));
+        }
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(s.apply_update(BrokerEvent(std::move(e))));
+    }
+}
+
 void BM_Apply_PriceUpdate(benchmark::State& st) {
     run_apply(st, [](int n) {
         return BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}});
@@ -131,6 +170,25 @@ void BM_Serialize_Medium_ReusedBuffer(benchmark::State& st) {
     st.SetBytesProcessed(static_cast<int64_t>(out.size()) * st.iterations());
 }
 
+// The picture after one quote, with the lists' texts kept from the last one.
+void run_kept_lists(benchmark::State& st, StateSize size) {
+    AppState s = make_state(size);
+    PictureEncoder encoder;
+    std::string out;
+    int n = 0;
+    for (auto _ : st) {
+        s.apply_update(BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}}));
+        ++n;
+        out.clear();
+        JsonWriter w(out);
+        encoder.write(w, s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(out.size()) * st.iterations());
+}
+void BM_Serialize_Medium_KeptLists(benchmark::State& st) { run_kept_lists(st, kMedium); }
+void BM_Serialize_Large_KeptLists(benchmark::State& st) { run_kept_lists(st, kLarge); }
+
 void BM_Copy_Medium(benchmark::State& st) {
     AppState s = make_state(kMedium);
     for (auto _ : st) {
@@ -147,6 +205,9 @@ BENCHMARK(BM_Apply_AccountMetrics);
 BENCHMARK(BM_Apply_Orders50);
 BENCHMARK(BM_Apply_Positions50);
 BENCHMARK(BM_Apply_Instruments1);
+BENCHMARK(BM_Apply_Instruments60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Apply_Instruments60000Known)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Apply_Positions1000Among60000Instruments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Apply_PriceUpdate);
 BENCHMARK(BM_Apply_ShortLocateDestinations);
 BENCHMARK(BM_Apply_ShortLocateUpdate);
@@ -158,4 +219,6 @@ BENCHMARK(BM_Serialize_Small);
 BENCHMARK(BM_Serialize_Medium);
 BENCHMARK(BM_Serialize_Large);
 BENCHMARK(BM_Serialize_Medium_ReusedBuffer);
+BENCHMARK(BM_Serialize_Medium_KeptLists);
+BENCHMARK(BM_Serialize_Large_KeptLists);
 BENCHMARK(BM_Copy_Medium);

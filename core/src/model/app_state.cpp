@@ -55,16 +55,10 @@ private:
 
 // A position without a symbol takes the symbol of the first instrument whose
 // id is its key's instrument id.
-void fill_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
+void fill_symbols(std::vector<Position>& positions, const InstrumentList& instruments) {
     for (auto& p : positions) {
         if (p.symbol || !p.position_key || !p.position_key->instrument_id) continue;
-        const std::string& wanted = *p.position_key->instrument_id;
-        for (const auto& i : instruments) {
-            if (i.id && *i.id == wanted) {
-                p.symbol = i.symbol;
-                break;
-            }
-        }
+        if (const Instrument* i = instruments.find<1>(p.position_key->instrument_id)) p.symbol = i->symbol;
     }
 }
 
@@ -200,10 +194,7 @@ struct Apply {
     bool operator()(event::Instruments&& e) {
         for (auto& inst : e.instruments) {
             line().text("INSTRUMENT sym=").debug(inst.symbol).text(" additionalFields=").debug(inst.additional_fields);
-            auto same = std::find_if(s.instruments.begin(), s.instruments.end(),
-                                     [&](const Instrument& i) { return i.symbol == inst.symbol; });
-            if (same != s.instruments.end()) *same = std::move(inst);
-            else s.instruments.push_back(std::move(inst));
+            s.instruments.merge(std::move(inst));
         }
         return true;
     }
@@ -244,10 +235,7 @@ struct Apply {
             .text(r.symbol)
             .text(" status=")
             .text(short_locate_status_name(r.status));
-        auto same = std::find_if(s.short_locate_requests.begin(), s.short_locate_requests.end(),
-                                 [&](const ShortLocateRequest& x) { return x.id == r.id; });
-        if (same != s.short_locate_requests.end()) *same = std::move(r);
-        else s.short_locate_requests.push_back(std::move(r));
+        s.short_locate_requests.merge(std::move(r));
         return true;
     }
 

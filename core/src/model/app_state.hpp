@@ -12,6 +12,7 @@
 #include "model/account.hpp"
 #include "model/broker_event.hpp"
 #include "model/instrument.hpp"
+#include "model/keyed_list.hpp"
 #include "model/order.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
@@ -20,6 +21,10 @@
 
 namespace qmx {
 
+// Merged by symbol; positions look their symbol up by id.
+using InstrumentList = KeyedList<Instrument, &Instrument::symbol, &Instrument::id>;
+using ShortLocateList = KeyedList<ShortLocateRequest, &ShortLocateRequest::id>;
+
 struct AppState {
     // The page sees these nine and short_locate_requests.
     std::optional<Account> current_account;
@@ -27,7 +32,7 @@ struct AppState {
     std::optional<AccountMetrics> metrics;  // of the current account
     std::vector<Position> positions;
     std::vector<Order> orders;
-    std::vector<Instrument> instruments;  // at most one per symbol
+    InstrumentList instruments;  // at most one per symbol
     std::unordered_map<std::string, PriceQuote> prices;
     bool connected = false;
     std::string status = "Disconnected";
@@ -35,7 +40,7 @@ struct AppState {
     // Not in the picture: the page gets this list by an event of its own.
     std::vector<std::string> short_locate_destinations;
     // In the picture, after status.
-    std::vector<ShortLocateRequest> short_locate_requests;  // at most one per id
+    ShortLocateList short_locate_requests;  // at most one per id
 
     // Internal parts, never sent to the page.
     std::unordered_map<std::string, AccountMetrics> metrics_cache;  // non-empty account ids only

@@ -274,6 +274,43 @@ TEST(AppState, InstrumentsReplaceBySymbol) {
               "[state] INSTRUMENT sym=Some(\"C\") additionalFields=Some({\"EASY_TO_BORROW\": \"1\"})\n");
 }
 
+// Instruments are found by key, and the first match still wins after a
+// list set whole with repeats and after an entry changes its id in place.
+TEST(AppState, KeyedLookupsAnswerAsAScanInListOrder) {
+    AppState s;
+    s.instruments = {instrument("1", "A"), instrument("1", "B"), instrument("2", "A")};
+    s.apply_update(event::Instruments{{instrument("3", "A")}});  // the first "A" only
+    ASSERT_EQ(s.instruments.size(), 3u);
+    EXPECT_EQ(s.instruments[0].id, "3");
+    EXPECT_EQ(s.instruments[2].id, "2");
+
+    struct Case {
+        std::string instrument_id;
+        std::optional<std::string> symbol;
+    };
+    const Case cases[] = {{"1", "B"}, {"3", "A"}, {"2", "A"}, {"9", std::nullopt}};
+    auto symbols_of = [&](const AppState& state) {
+        std::vector<Position> list;
+        for (const Case& c : cases) list.push_back(pos("p" + c.instrument_id, c.instrument_id));
+        AppState copy = state;  // a copy keeps its index
+        copy.apply_update(event::Positions{"", std::move(list)});
+        return copy.positions;
+    };
+    auto filled = symbols_of(s);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(filled[i].symbol, cases[i].symbol) << i;
+
+    // "B" gives id 1 up: the next holder of id 1 is none, id 4 is "B".
+    s.apply_update(event::Instruments{{instrument("4", "B")}});
+    filled = symbols_of(s);
+    EXPECT_EQ(filled[0].symbol, std::nullopt);
+    AppState moved = std::move(s);
+    moved.apply_update(event::Positions{"", {pos("q", "4")}});
+    EXPECT_EQ(moved.positions[0].symbol, "B");
+    EXPECT_TRUE(s.instruments.empty());
+    s.apply_update(event::Instruments{{instrument("5", "B")}});
+    EXPECT_EQ(s.instruments.size(), 1u);  // the emptied list lost its index too
+}
+
 TEST(AppState, PriceUpdateMergesPresentFields) {
     AppState s;
     auto first = apply(s, event::PriceUpdate{PriceQuote{"X", 1.0, 2.0, 3.0, 10}});

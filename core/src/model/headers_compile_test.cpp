@@ -4,6 +4,7 @@
 #include "model/broker.hpp"
 #include "model/broker_event.hpp"
 #include "model/instrument.hpp"
+#include "model/keyed_list.hpp"
 #include "model/order.hpp"
 #include "model/order_ticket.hpp"
 #include "model/page_json.hpp"

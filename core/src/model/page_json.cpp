@@ -1,5 +1,7 @@
 #include "model/page_json.hpp"
 
+#include <type_traits>
+
 #include "model/record_fields.hpp"
 
 namespace qmx {
@@ -120,7 +122,11 @@ void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& r) {
     w.end_object();
 }
 
-void write_app_state(JsonWriter& w, const AppState& s) {
+namespace {
+
+// The picture's members in order; `list` writes each of the four lists.
+template <class Lists>
+void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
     w.begin_object();
     w.field("current_account");
     if (s.current_account) write_account(w, *s.current_account);
@@ -130,11 +136,11 @@ void write_app_state(JsonWriter& w, const AppState& s) {
     w.field("metrics");
     write_value(w, s.metrics);
     w.field("positions");
-    write_list(w, s.positions, write_record<Position>);
+    list(w, s.positions);
     w.field("orders");
-    write_list(w, s.orders, write_order);
+    list(w, s.orders);
     w.field("instruments");
-    write_list(w, s.instruments, write_record<Instrument>);
+    list(w, s.instruments);
     w.field("prices").begin_object();
     for (const auto& [symbol, quote] : s.prices) {
         w.key(symbol);
@@ -144,8 +150,46 @@ void write_app_state(JsonWriter& w, const AppState& s) {
     w.field("connected").boolean(s.connected);
     w.field("status").string(s.status);
     w.field("short_locate_requests");
-    write_list(w, s.short_locate_requests, write_short_locate_request);
+    list(w, s.short_locate_requests);
     w.end_object();
+}
+
+struct WriteList {
+    void operator()(JsonWriter& w, const std::vector<Position>& l) const { write_list(w, l, write_record<Position>); }
+    void operator()(JsonWriter& w, const std::vector<Order>& l) const { write_list(w, l, write_order); }
+    void operator()(JsonWriter& w, const InstrumentList& l) const { write_list(w, l.items(), write_record<Instrument>); }
+    void operator()(JsonWriter& w, const ShortLocateList& l) const {
+        write_list(w, l.items(), write_short_locate_request);
+    }
+};
+
+template <class Kept, class L>
+void write_kept(JsonWriter& w, Kept& kept, const L& list) {
+    bool same;
+    if constexpr (requires { list.revision(); }) same = kept.seen == list.revision();
+    else same = kept.seen == list;
+    if (!same) {
+        kept.text.clear();
+        JsonWriter inner(kept.text);
+        WriteList{}(inner, list);
+        if constexpr (requires { list.revision(); }) kept.seen = list.revision();
+        else kept.seen = list;
+    }
+    w.raw(kept.text);
+}
+
+}  // namespace
+
+void write_app_state(JsonWriter& w, const AppState& s) { write_picture(w, s, WriteList{}); }
+
+void PictureEncoder::write(JsonWriter& w, const AppState& s) {
+    write_picture(w, s, [this](JsonWriter& out, const auto& list) {
+        using L = std::remove_cvref_t<decltype(list)>;
+        if constexpr (std::is_same_v<L, std::vector<Position>>) write_kept(out, positions_, list);
+        else if constexpr (std::is_same_v<L, std::vector<Order>>) write_kept(out, orders_, list);
+        else if constexpr (std::is_same_v<L, InstrumentList>) write_kept(out, instruments_, list);
+        else write_kept(out, short_locates_, list);
+    });
 }
 
 void serialize_app_state(const AppState& state, std::string& out) {

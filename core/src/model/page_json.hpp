@@ -2,7 +2,10 @@
 // listed key always written in declared order, absent values as null.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "json/json_writer.hpp"
 #include "model/account.hpp"
@@ -28,5 +31,30 @@ void write_app_state(JsonWriter& w, const AppState& state);
 void write_order(JsonWriter& w, const Order& order);
 void write_account(JsonWriter& w, const Account& account);
 void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& request);
+
+// Writes what write_app_state writes, keeping the text of the large lists
+// from one picture to the next: a picture in which only prices changed costs
+// the encoding of the prices. One per publisher, used by one thread at a time.
+class PictureEncoder {
+public:
+    void write(JsonWriter& w, const AppState& state);
+    // The size of the kept texts: most of the next picture.
+    std::size_t kept_bytes() const {
+        return positions_.text.size() + orders_.text.size() + instruments_.text.size() + short_locates_.text.size();
+    }
+
+private:
+    // A list's text and what it was made from: a plain list's content, a
+    // keyed list's revision.
+    template <class Seen>
+    struct Kept {
+        std::optional<Seen> seen;
+        std::string text;
+    };
+    Kept<std::vector<Position>> positions_;
+    Kept<std::vector<Order>> orders_;
+    Kept<std::uint64_t> instruments_;
+    Kept<std::uint64_t> short_locates_;
+};
 
 }  // namespace qmx

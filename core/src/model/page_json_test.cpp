@@ -1,6 +1,7 @@
 #include "model/page_json.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -135,4 +136,66 @@ TEST(PageJson, WritersEmbedInLargerDocuments) {
     w.key("n").integer(1).end_object();
     EXPECT_TRUE(json::accept(out));
     EXPECT_EQ(out.substr(out.size() - 7), R"(,"n":1})");
+}
+
+// A picture made from kept list texts must be the full rebuild, byte for
+// byte, after every kind of change, in place or whole, and for a state that
+// replaces the held one.
+TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
+    auto order = [](std::string id, std::string status) {
+        Order o;
+        o.order_id = std::move(id);
+        o.order_code = "C" + *o.order_id;
+        o.status = std::move(status);
+        o.instrument = "AAPL";
+        return o;
+    };
+    auto instrument = [](std::string id, std::string symbol) {
+        Instrument i;
+        i.id = std::move(id);
+        i.symbol = std::move(symbol);
+        return i;
+    };
+    auto locate = [](std::string id, ShortLocateStatus status) {
+        return ShortLocateRequest{std::move(id), "XYZ", 100, "D", status, std::nullopt, "t"};
+    };
+    Position p;
+    p.uid = "P1";
+    p.position_key = PositionKey{"7", "PC"};
+    const std::vector<std::pair<std::string, std::function<void(AppState&)>>> steps = {
+        {"accounts", [](AppState& s) { s.apply_update(event::Accounts{Account{"A"}, {Account{"A"}, Account{"B"}}}); }},
+        {"orders", [&](AppState& s) { s.apply_update(event::Orders{"", {order("1", "WORKING"), order("2", "WORKING")}}); }},
+        {"same-sized order list", [&](AppState& s) { s.apply_update(event::Orders{"", {order("1", "FILLED"), order("2", "WORKING")}}); }},
+        {"rejection in place", [](AppState& s) { s.apply_update(event::OrderRejection{"C2", "", "no funds"}); }},
+        {"instruments", [&](AppState& s) { s.apply_update(event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}); }},
+        {"positions", [&](AppState& s) { s.apply_update(event::Positions{"", {p}}); }},
+        {"instrument replaced", [&](AppState& s) { s.apply_update(event::Instruments{{instrument("9", "AAPL")}}); }},
+        {"price", [](AppState& s) { s.apply_update(event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}); }},
+        {"locate", [&](AppState& s) { s.apply_update(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}); }},
+        {"locate replaced", [&](AppState& s) { s.apply_update(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)}); }},
+        {"lists set whole", [&](AppState& s) {
+             s.instruments = {instrument("1", "AMD")};
+             s.short_locate_requests = {locate("L2", ShortLocateStatus::Declined)};
+         }},
+        {"a copy changed and put back", [&](AppState& s) {
+             AppState copy = s;
+             copy.apply_update(event::Instruments{{instrument("2", "AMD")}});
+             s = copy;
+         }},
+        {"a new state of the same shape", [&](AppState& s) {
+             AppState fresh;
+             fresh.apply_update(event::Instruments{{instrument("1", "AMD")}});
+             s = std::move(fresh);
+         }},
+        {"account switch empties the lists", [](AppState& s) { s.apply_update(event::Accounts{Account{"B"}, {Account{"B"}}}); }},
+    };
+    AppState s;
+    PictureEncoder encoder;
+    for (const auto& [name, change] : steps) {
+        change(s);
+        std::string kept;
+        JsonWriter w(kept);
+        encoder.write(w, s);
+        EXPECT_EQ(kept, serialize_app_state(s)) << name;
+    }
 }
