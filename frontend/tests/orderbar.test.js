@@ -437,3 +437,23 @@ test('the borrow badge follows the back-end\'s rule, from the search answer and 
     await t.close();
   }
 });
+
+test('when the bar hides, its fields lose the focus at once: the reconnect key is not typed into the symbol', async () => {
+  const t = await connectedPage({ answers: { connect: { hold: true } } });
+  try {
+    await t.page.click('#ob-symbol');
+    await t.page.keyboard.type('AAPL');
+    // Read in the same task as the event, before the browser moves a hidden field's focus by itself.
+    const focus = await t.value(() => {
+      window.__stub.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+      return document.activeElement.id;
+    });
+    assert.notEqual(focus, 'ob-symbol');
+    await t.settle();
+    await t.key('c');
+    assert.equal(await t.value(() => document.getElementById('ob-symbol').value), 'AAPL');
+    assert.equal((await t.calls('connect')).length, 1);
+  } finally {
+    await t.close();
+  }
+});

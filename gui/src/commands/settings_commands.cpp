@@ -35,16 +35,22 @@ Result<void> save_to_settings_file(GuiState& st, const Config& config) {
 
 Task<CommandAnswer> get_config_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
-    // The store may block on an unlock prompt: no lock is held meanwhile.
-    // Only the user name is used; the password is wiped on the spot.
-    auto read_login = [&st] {
-        wait_for_start_work(st);
-        auto login = load_credentials();
-        if (login) wipe_secret(login->password);
-        return login;
-    };
-    auto login = co_await st.runtime.blocking(std::move(read_login));
-    std::string username = login && *login ? (*login)->username : std::string();
+    // Without settings there is nothing to sign in with, and the page's start
+    // asks for them: a store that never answers must not hold it.
+    const bool held = st.config.with([](const std::optional<Config>& c) { return c.has_value(); });
+    std::string username;
+    if (held) {
+        // The store may block on an unlock prompt: no lock is held meanwhile.
+        // Only the user name is used; the password is wiped on the spot.
+        auto read_login = [&st] {
+            wait_for_start_work(st);
+            auto login = load_credentials();
+            if (login) wipe_secret(login->password);
+            return login;
+        };
+        auto login = co_await st.runtime.blocking(std::move(read_login));
+        if (login && *login) username = (*login)->username;
+    }
     // The stored password never travels to the page.
     auto payload = st.config.with([&](const std::optional<Config>& held) {
         return config_payload_from(held ? &*held : nullptr, username, std::string());

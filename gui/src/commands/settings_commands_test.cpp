@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "commands/command_test_support.hpp"
@@ -134,6 +135,49 @@ TEST(Settings, LoginAndFileCommandsWaitForTheStartsMove) {
         CommandAnswer got = answer.get();
         std::string text = got ? *got : got.error();
         EXPECT_NE(text.find(c.answer_holds), std::string::npos) << text;
+    }
+}
+
+// The page's start asks for the settings: without any held, the store is not
+// asked at all, so one that never answers cannot hold that start. With
+// settings held the user name comes from the store as before.
+TEST(Settings, GetConfigAsksTheStoreOnlyWithSettingsHeld) {
+    struct CountingStore : test::MemoryCredentialStore {
+        std::atomic<int> reads{0};
+        std::expected<std::string, StoreError> read_secret(std::string_view entry) override {
+            ++reads;
+            return MemoryCredentialStore::read_secret(entry);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::optional<Config> held;
+        const char* username;
+        bool store_asked;
+    };
+    const Case cases[] = {
+        {"no settings held", std::nullopt, "", false},
+        {"settings held", qmx::testing::minimal_config(), "stored-user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<CountingStore>();
+        store->entries = {{"username", "stored-user"}, {"password", "pw"}};
+        auto previous = install_credential_store(store);
+        TestHooks t;
+        auto state = std::make_shared<GuiState>(c.held, t.hooks());
+        auto app = std::make_shared<RecordingApp>();
+        auto got = invoke(state, app, "get_config");
+        install_credential_store(previous);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        auto answer = json::parse(*got);
+        EXPECT_EQ(answer["username"], c.username);
+        EXPECT_EQ(answer["password"], "");
+        EXPECT_EQ(store->reads > 0, c.store_asked);
+        if (!c.held) {
+            EXPECT_EQ(answer, json::parse(R"({"broker_type":"dxtrade","base_url":"","username":"","password":"",
+                "gateway_address":"","client_id":null,"account_id":"","allow_live":false,"theme":null})"));
+        }
     }
 }
 

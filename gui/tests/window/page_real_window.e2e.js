@@ -23,6 +23,7 @@ const SHOTS = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpd
 fs.mkdirSync(SHOTS, { recursive: true });
 const SHIFT = '\uE008';
 const ESCAPE = '\uE00C';
+const TAB = '\uE004';
 const W = 1000;
 const H = 620;
 // WebKitGTK's own faces for a select and for a number field's spin buttons, the same in
@@ -411,6 +412,25 @@ test('Escape opens the settings dialog in each theme, its password button draws 
     .catch(async (e) => { throw new Error(e.message + ' ' + await sync("return [configModalOpen, document.getElementById('status-text').textContent, document.activeElement.id]")); });
 });
 
+test('the open settings dialog keeps Tab and Shift+Tab among its own fields and buttons', async () => {
+  const dialogShown = () => sync("return configModalOpen && document.getElementById('config-modal').style.display !== 'none'");
+  await keys(ESCAPE);
+  await until('the dialog', dialogShown, 15000);
+  const left = [];
+  for (const sequence of [[TAB], [SHIFT, TAB]]) {
+    for (let i = 0; i < 12; i++) {
+      await keys(...sequence);
+      const at = await sync(`const a = document.activeElement;
+        return document.getElementById('config-modal').contains(a) ? null : (a.id || a.tagName)`);
+      if (at) left.push(sequence.length + ':' + at);
+    }
+  }
+  await keys(ESCAPE);
+  await until('the dialog to close', async () => !(await dialogShown()), 15000);
+  await sync('document.activeElement.blur()');
+  assert.deepEqual(left, []);
+});
+
 // The window's inner size, set through the driver and corrected by what the frame takes.
 async function resize(width, height) {
   let [w, h] = [width, height];
@@ -453,6 +473,26 @@ const HEADERS_UNDER = `const [scroller, table] = [...arguments].map((id) => docu
     return th.textContent + ' under ' + document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2).textContent;
   })`;
 
+// The row buttons and their header that are not wholly in sight in their section, with the
+// table scrolled sideways to its left end and to its right end.
+const ACTIONS_OUT_OF_SIGHT = `const section = document.getElementById(arguments[0]);
+  const out = [];
+  for (const left of [0, section.scrollWidth]) {
+    section.scrollLeft = left;
+    const view = section.getBoundingClientRect();
+    const right = view.left + section.clientWidth;
+    for (const e of section.querySelectorAll('th.act, td.act button')) {
+      const b = e.getBoundingClientRect();
+      const cell = e.closest('th, td').getBoundingClientRect();
+      if (b.left < view.left - 0.5 || b.right > right + 0.5 || b.left < cell.left - 0.5 || b.right > cell.right + 0.5) {
+        out.push(section.scrollLeft + ': ' + e.textContent + ' ' + Math.round(b.left) + '-' + Math.round(b.right)
+          + ' of ' + Math.round(view.left) + '-' + Math.round(right));
+      }
+    }
+  }
+  section.scrollLeft = 0;
+  return out.slice(0, 4);`;
+
 test('the widest figures, statuses and times are whole at every window size; headers stay above final rows', async () => {
   assert.equal(await ask('push_wide'), 'pushed');
   await until('the wide picture', () => sync(`return document.querySelectorAll('#orders-body tr').length >= 44
@@ -472,6 +512,10 @@ test('the widest figures, statuses and times are whole at every window size; hea
       await screenshot(name + '.png', width, height);
       assert.deepEqual(cut, [], name);
       assert.deepEqual(sideways.filter((s) => !pane || s.startsWith('locate')), [], name + ' ' + sideways);
+      // A table that scrolls sideways keeps its row buttons in sight.
+      for (const section of ['positions-section', 'orders-section']) {
+        assert.deepEqual(await sync(ACTIONS_OUT_OF_SIGHT, [section]), [], name + ' ' + section);
+      }
       assert.deepEqual(await sync(HEADERS_UNDER, ['orders-section', 'orders-table']), [], name + ' orders');
       // The pane is tall enough to show its whole history at 1400x900.
       if (pane && height < 900) assert.deepEqual(await sync(HEADERS_UNDER, ['locate-pane', 'locate-table']), [], name + ' locate');
@@ -481,6 +525,29 @@ test('the widest figures, statuses and times are whole at every window size; hea
     await sync("if (locatePaneOpen) toggleLocatePane(); document.getElementById('orders-section').scrollTop = 0;");
     await resize(W, H);
   }
+});
+
+test('when the connection ends with the caret in the symbol field, the reconnect key is not typed into it', async () => {
+  await sync(`const s = document.getElementById('ob-symbol');
+    s.value = 'AAPL'; s.focus(); s.setSelectionRange(4, 4);`);
+  assert.equal(await sync("return document.activeElement.id"), 'ob-symbol');
+  // Heard right after the page's own handler, before the next rendering moves any focus.
+  await sync(`window.quillmex.listen('connection-status', (e) => {
+    if (e.payload && e.payload.connected === false) window.focusAtDrop = document.activeElement.id;
+  }); handleDisconnect();`);
+  await until('the bar to hide', () => sync(`return !connected
+    && document.getElementById('order-bar').classList.contains('hidden')`), 30000);
+  assert.notEqual(await sync('return window.focusAtDrop'), 'ob-symbol');
+  await keys('c');
+  await until('the key to reach the page', () => sync("return document.getElementById('status-text').textContent !== 'Disconnected'"), 10000)
+    .catch(() => {});
+  const seen = await sync(`return { symbol: document.getElementById('ob-symbol').value,
+    focus: document.activeElement.id, status: document.getElementById('status-text').textContent }`);
+  assert.equal(seen.symbol, 'AAPL', JSON.stringify(seen));
+  assert.notEqual(seen.focus, 'ob-symbol', JSON.stringify(seen));
+  assert.match(seen.status, /^Connecting|^dxTrade|^Error/, JSON.stringify(seen));
+  // The reconnect runs its course before the run ends.
+  await until('the reconnect to end', () => sync('return !connectInFlight'), 60000);
 });
 
 test('a normal run leaves its home, cache, data and settings folders as they were', async () => {
