@@ -2,13 +2,16 @@
 // session, reader, channel, pump, encoder): a 500-quote frame to the one
 // "state-update" that shows all of it, and a steady stream of one quote per
 // frame, 1,000 a second, then lone quotes after a quiet spell, each beside
-// its goal and beside the cost of encoding the same picture once.
+// its goal and beside the cost of encoding the same picture once; and a
+// burst of whole order lists of a TWS-sized book.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -329,9 +332,105 @@ void BM_LargeBookQuoteStream(benchmark::State& st) {
     }
 }
 
+// A TWS book of thousands: every order message of the TWS stream carries the
+// session's whole order list, so a burst of fills is a burst of whole lists.
+constexpr bench::StateSize kTwsBook{1, 200, 5000, 500, 100, 0};
+
+// The journal's side without a disk: it takes what the pump hands it and
+// counts the lists, so the figures are the pump's alone.
+class CountingJournal {
+public:
+    ~CountingJournal() {
+        if (drainer_.joinable()) drainer_.join();
+    }
+    std::expected<OrderLogSender, std::string> start(const OrderLoggerOptions& options) {
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        if (options.opening) options.opening->settle(std::nullopt);
+        drainer_ = std::thread([this, rx = std::move(rx)]() mutable {
+            for (;;) {
+                std::optional<OrderLogMessage> message;
+                auto got = rx.recv_for(std::chrono::seconds(1), message);
+                if (got == RecvStatus::Closed) return;
+                if (got == RecvStatus::Timeout) continue;
+                auto* batch = std::get_if<OrderLogBatch>(&*message);
+                if (!batch) return;  // Shutdown
+                std::lock_guard lock(mutex_);
+                ++lists_;
+                changed_.notify_all();
+            }
+        });
+        return std::move(tx);
+    }
+    // Waits (bounded) until the journal has taken `n` lists in all; how many it has.
+    std::size_t wait_lists(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return lists_ >= n; });
+        return lists_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t lists_ = 0;  // guarded by mutex_
+    std::thread drainer_;
+};
+
+// A burst of 40 whole order lists of that book, sent one by one as the TWS
+// order thread sends them: the time until the page shows the last, the
+// pictures sent meanwhile, the process's CPU, and the lists the journal took.
+void BM_TwsOrderListBurst(benchmark::State& st) {
+    constexpr int kBurst = 40;
+    auto journal = std::make_shared<CountingJournal>();
+    testing::TestHooks t;
+    testing::ScriptedSession s{"ibkr"};
+    s.initial_state = bench::make_state(kTwsBook);
+    const std::string account = *s.initial_state.current_account_id();
+    const std::vector<Order> book = s.initial_state.orders;
+    t.add(s.take());
+    auto hooks = t.hooks();
+    hooks.start_journal = [journal](std::filesystem::path, OrderLoggerOptions options) {
+        return journal->start(options);
+    };
+    auto state = std::make_shared<GuiState>(Config{}, hooks);
+    auto app = std::make_shared<MeasuringApp>();
+    if (testing::invoke(state, app, "connect") != CommandAnswer("null")) {
+        st.SkipWithError("connect failed");
+        return;
+    }
+    std::size_t journal_lists = 0, updates = 0, bursts = 0;
+    double cpu = 0;
+    for (auto _ : st) {
+        std::vector<BrokerEvent> burst;
+        const std::string marker = "MARK-" + std::to_string(bursts);
+        for (int i = 0; i < kBurst; ++i) {
+            std::vector<Order> list = book;
+            list[static_cast<std::size_t>(i)].status = "FILLED";
+            if (i + 1 == kBurst) list.front().status = marker;
+            burst.push_back(event::Orders{account, std::move(list)});
+        }
+        app->arm(marker);
+        const double cpu_start = process_cpu_seconds();
+        auto start = Clock::now();
+        for (BrokerEvent& e : burst) s.events.send(std::move(e));
+        auto seen = app->wait();
+        st.SetIterationTime(std::chrono::duration<double>(seen.at - start).count());
+        journal_lists = journal->wait_lists((bursts + 1) * kBurst);
+        cpu += process_cpu_seconds() - cpu_start;
+        updates += seen.updates;
+        ++bursts;
+        std::this_thread::sleep_for(2 * PUBLISH_FRAME);
+    }
+    st.counters["state_updates_per_burst"] = static_cast<double>(updates) / static_cast<double>(bursts);
+    st.counters["cpu_ms_per_burst"] = 1000 * cpu / static_cast<double>(bursts);
+    st.counters["journal_lists_per_burst"] = static_cast<double>(journal_lists) / static_cast<double>(bursts);
+    st.counters["encode_ms"] = encode_ms(*state);
+    testing::invoke(state, app, "disconnect");
+}
+
 BENCHMARK(BM_QuoteBurst500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SteadyQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_LargeBookQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TwsOrderListBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace qmx::gui

@@ -1,5 +1,5 @@
 // What the session tests hold and read back: a gate for a hook, the end of
-// the session's journal, and the statuses an order has in orders.db.
+// the session's journal, and what orders.db holds.
 #pragma once
 
 #include <sqlite3.h>
@@ -52,18 +52,23 @@ inline bool journals_ended(int threads_before) {
     return false;
 }
 
-// The statuses written for one order, in the order written.
-inline std::vector<std::string> journalled_statuses(const std::filesystem::path& db_path, const std::string& order_id) {
+// The rows written, in the order written, each as "order_id status"; with
+// an order id, only that order's statuses.
+inline std::vector<std::string> journalled(const std::filesystem::path& db_path, const std::string& order_id = {}) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT raw_json FROM orders WHERE order_id = ? ORDER BY id", -1, &st, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_text(st, 1, order_id.c_str(), -1, SQLITE_TRANSIENT);
+        const char* sql = "SELECT order_id, raw_json FROM orders ORDER BY id";
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW) {
-                auto row = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-                out.push_back(row.value("status", ""));
+                std::string id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                auto row = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+                std::string status = row.value("status", "");
+                if (order_id.empty())
+                    out.push_back(id + " " + status);
+                else if (id == order_id)
+                    out.push_back(status);
             }
         }
         sqlite3_finalize(st);

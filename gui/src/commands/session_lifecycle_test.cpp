@@ -143,7 +143,7 @@ TEST(SessionLifecycle, ARefreshNeverReplacesNewerStreamLists) {
 
         ASSERT_EQ(invoke(state, app, "disconnect"), ok_null());
         ASSERT_TRUE(journals_ended(journals_before));
-        auto statuses = journalled_statuses(t.dir / "orders.db", "1");
+        auto statuses = journalled(t.dir / "orders.db", "1");
         ASSERT_FALSE(statuses.empty());
         EXPECT_EQ(statuses.back(), "FILLED") << ::testing::PrintToString(statuses);
     }

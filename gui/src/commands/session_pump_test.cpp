@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/command_test_support.hpp"
+#include "commands/session_commands_test_support.hpp"
 #include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
@@ -317,7 +318,9 @@ TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
     armed->store(true);
     old_session.events.send(positions_of("OLD"));
     ASSERT_TRUE(eventually([&] { return !armed->load(); }));
-    if (!connected_between->load()) ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    if (!connected_between->load()) {
+        ASSERT_EQ(invoke(state, app, "connect"), ok_null());
+    }
     // The old pump ends once it sees the newer session.
     ASSERT_TRUE(eventually([&] { return !old_session.events.connected(); }));
 
@@ -327,6 +330,41 @@ TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
     EXPECT_EQ(account, std::optional<std::string>("ACC2"));
     invoke(state, app, "disconnect");
     holder->reset();  // the hook holds the state that holds the hook
+}
+
+// Whole lists waiting together behind a busy pump: the page ends on the
+// newest of each kind, and the journal still gets every list, in order.
+TEST(EventPump, ListsWaitingTogetherEndOnTheNewestAndAllReachTheJournal) {
+    const int journals_before = threads_named("order-logger");
+    auto hold = std::make_shared<Hold>();
+    PumpFixture f([&](GuiHooks& h) { h.pump_checked = Hold::hook(hold); });
+    auto orders = [](const char* account, const char* id, const char* status) {
+        Order o;
+        o.order_id = id;
+        o.instrument = "AAPL";
+        o.status = status;
+        return event::Orders{account, {o}};
+    };
+    hold->arm();
+    f.s.events.send(event::Heartbeat{});
+    ASSERT_TRUE(hold->wait_held());
+    for (BrokerEvent e : std::vector<BrokerEvent>{orders("ACC1", "77", "WORKING"), positions_of("OLD"),
+                                                  orders("ACC2", "88", "WORKING"), orders("ACC1", "77", "PARTIAL"),
+                                                  positions_of("NEW"), orders("ACC1", "77", "FILLED")})
+        f.s.events.send(std::move(e));
+    hold->release();
+    ASSERT_TRUE(f.app->wait_for([](const auto& events) {
+        return !events.empty() && events.back().payload.find("\"FILLED\"") != std::string::npos;
+    }));
+    auto last = json::parse(f.app->events().back().payload)["state"];
+    EXPECT_EQ(last["positions"].size(), 1u);
+    EXPECT_EQ(last["positions"][0]["symbol"], "NEW");
+    EXPECT_EQ(last["orders"].size(), 1u);
+
+    ASSERT_EQ(invoke(f.state, f.app, "disconnect"), ok_null());
+    ASSERT_TRUE(journals_ended(journals_before));
+    EXPECT_EQ(journalled(f.t.dir / "orders.db"),
+              (std::vector<std::string>{"77 WORKING", "88 WORKING", "77 PARTIAL", "77 FILLED"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "kernel/gui_debug.hpp"
 #include "pump/page_events.hpp"
+#include "pump/pump_input.hpp"
 #include "pump/pump_timings.hpp"
 
 namespace qmx::gui {
@@ -48,8 +49,9 @@ public:
         return state_->broker.with([&](const auto& held) { return !held || held->id != session_id_; });
     }
 
-    // Handles one arrived event; false when the pump must end without it.
-    bool handle(BrokerEvent event) {
+    // Handles one arrived event; false when the pump must end without it. A
+    // superseded list is journalled only: the newer one behind it is applied.
+    bool handle(BrokerEvent event, bool superseded) {
         if (auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
             if (stopped()) return false;
             publish_if_pending();  // the page never sees a relay ahead of an older picture
@@ -59,7 +61,7 @@ public:
             publish_if_pending();
             emit_short_locate_destinations(*app_, dest->destinations);
         }
-        bool debug = gui_debug_enabled();
+        bool debug = gui_debug_enabled() && !superseded;
         std::string text = debug ? std::string(utf8_prefix(fmt_broker_event(event), EVENT_LOG_LIMIT)) : std::string();
         // Checked, journalled and applied in one section: a connect cannot
         // store its session in between and receive this session's event, nor
@@ -69,10 +71,14 @@ public:
         if (state_->hooks.pump_checked) state_->hooks.pump_checked();
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
-                if (journal && journal->session_id == session_id_)
+                if (!journal || journal->session_id != session_id_) return;
+                if (!superseded)
                     log_orders(journal->tx, orders->account_id, orders->orders);
+                else if (!orders->orders.empty())  // never applied: the journal takes the list itself
+                    journal->tx.send(OrderLogBatch{std::move(orders->account_id), std::move(orders->orders)});
             });
         }
+        if (superseded) return true;
         bool about_accounts =
             std::holds_alternative<event::Accounts>(event) || std::holds_alternative<event::AccountSwitched>(event);
         std::optional<std::string> now_current;
@@ -138,28 +144,30 @@ public:
         // Received, not yet handled. The channel hands over whole pieces (a
         // stream read's events are sent as one), so once all of it is applied
         // the picture never shows half a burst.
-        std::deque<BrokerEvent> waiting;
+        PumpInput input;
+        std::deque<BrokerEvent> received;
+        auto handle_next = [&] {
+            WaitingEvent next = input.pop();
+            return handle(std::move(next.event), next.superseded);
+        };
         for (;;) {
-            while (!waiting.empty() && !waits_for_picture(waiting.front())) {
-                BrokerEvent event = std::move(waiting.front());
-                waiting.pop_front();
-                if (!handle(std::move(event))) return true;
-            }
+            while (!input.empty() && !waits_for_picture(input.front().event))
+                if (!handle_next()) return true;
             if (!publish_when_due()) return true;
             std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
             if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
-            switch (events.recv_all_for(wait, waiting)) {
+            switch (events.recv_all_for(wait, received)) {
                 case RecvStatus::Timeout:
                     // A picture held for its frame's end must not keep a stopped pump alive.
                     if (stopped()) return true;
                     break;
                 case RecvStatus::Closed:
                     // What the session sent before it ended still reaches the page.
-                    for (BrokerEvent& event : waiting)
-                        if (!handle(std::move(event))) return true;
+                    while (!input.empty())
+                        if (!handle_next()) return true;
                     publish_if_pending();  // the last picture before the session ends
                     return false;
-                case RecvStatus::Value: break;
+                case RecvStatus::Value: input.take(received); break;
             }
         }
     }
