@@ -5,6 +5,7 @@
 #include "base/debug_text.hpp"
 #include "base/epoch_time.hpp"
 #include "base/number_text.hpp"
+#include "base/secret_text.hpp"
 #include "base/text_case.hpp"
 #include "base/try_assign.hpp"
 #include "base/utf8.hpp"

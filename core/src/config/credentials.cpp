@@ -15,7 +15,9 @@ Result<Credentials> load_credentials(CredentialStore& store) {
     if (!username) return fail(CoreError::config("Failed to load username from keyring: " + username.error().text));
     auto password = store.read_secret("password");
     if (!password) return fail(CoreError::config("Failed to load password from keyring: " + password.error().text));
-    return Credentials{std::move(*username), std::move(*password)};
+    Credentials login{std::move(*username), SecretText(*password)};
+    wipe_secret(*password);
+    return login;
 }
 
 Result<Credentials> load_credentials() { return load_credentials(*current_credential_store()); }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/secret_text.hpp"
 #include "config/credential_store.hpp"
 #include "model/core_error.hpp"
 
@@ -13,7 +14,7 @@ namespace qmx {
 
 struct Credentials {
     std::string username;
-    std::string password;
+    SecretText password;
 
     bool operator==(const Credentials&) const = default;
 };
@@ -21,6 +22,7 @@ struct Credentials {
 // Overwrites the text's whole buffer and empties it: freed memory, and so a
 // dump of the process, keeps no copy of a password once its use is over.
 void wipe_secret(std::string& secret);
+inline void wipe_secret(SecretText& secret) { secret.clear(); }
 
 // Reads "username", then "password"; a missing entry is an error.
 Result<Credentials> load_credentials();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_client.hpp"
@@ -89,7 +90,13 @@ private:
                         HeaderPairs headers, std::string what = {}) const;
     HttpOutcome send(Kind kind, std::string method, const std::string& path_and_query,
                      std::optional<std::string> body, std::string what = {}) const;
-    HttpOutcome send_read(const HttpRequest& r) const { return agent_.send(r, read_timeouts_.stall, read_timeouts_.total); }
+    // `deadline`: the end of the bound this read shares with the others of its command.
+    HttpOutcome send_read(const HttpRequest& r,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const {
+        return agent_.send(r, HttpTimeouts{read_timeouts_.stall, read_timeouts_.total, deadline});
+    }
+    // When a read that starts now has to be over.
+    std::optional<std::chrono::steady_clock::time_point> read_deadline() const;
     HttpTimeouts change_timeouts() const { return {std::nullopt, answer_timeout_}; }
     // Accept and decline: the same request with another path, id key and verb.
     Result<void> answer_locate(std::string_view path, std::string_view id_key, const std::string& locate_id,
@@ -119,6 +126,11 @@ private:
     std::optional<std::string> shown_account_;
     std::uint64_t shown_reports_ = 0;
     RequestIds request_ids_;
+    // Searches that failed or found nothing, by query, and when their bound
+    // ends: the instrument lookup the search command then makes for the same
+    // text shares it. Only search_mutex_ is held with it.
+    mutable std::mutex search_mutex_;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> open_searches_;  // guarded by search_mutex_
 };
 
 }  // namespace qmx

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/answer_limits.hpp"
 #include "dxtrade/broker.hpp"
+#include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/ws/ws_test_support.hpp"
+#include "testing/fake_dxtrade/dxtrade_script.hpp"
 #include "testing/fake_dxtrade/fake_server.hpp"
+#include "testing/fake_dxtrade/gzip.hpp"
 #include "testing/order_texts.hpp"
 
 namespace qmx {
@@ -169,6 +173,132 @@ TEST(ChangeBounds, AnAnswerThatStallsAfterItsHeadersIsOutcomeUnknown) {
         ASSERT_TRUE(answer) << "no answer";
         EXPECT_EQ(*answer, change.text);
         EXPECT_EQ(server->requests_to(change.method, change.path).size(), 1u);
+    }
+}
+
+// The reads of one command share one bound: once the first has used it up,
+// the second is not sent, and the text names the bound the trader waited.
+TEST(ReadBounds, TheReadsOfOneCommandShareOneBound) {
+    struct Pair {
+        const char* first_method;
+        const char* first_path;
+        const char* second_method;
+        const char* second_path;
+        std::function<std::string(DxTradeBroker&)> call;
+        std::string text;
+    };
+    const std::vector<Pair> pairs{
+        {"PUT", "/api/instruments/subscribeInstrumentSymbols", "PUT", "/api/marketdata",
+         [](DxTradeBroker& b) { return display_of(b.subscribe_quotes({"AAPL"})); },
+         "HTTP error: Quote subscription: no answer from the server within 2500 ms"},
+        // The search command looks the text up as an instrument when the search fails.
+        {"GET", "/api/suggest/multiasset", "GET", "/api/instruments/info",
+         [](DxTradeBroker& b) {
+             (void)b.search_symbol("AAPL");
+             return display_of(b.get_instrument_info("AAPL"));
+         },
+         "HTTP error: Instrument info: no answer from the server within 2500 ms"},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.second_path);
+        auto server = std::make_unique<FakeDxTrade>();
+        // Only the bound in all ends a read that drips.
+        Reply dripping = Reply::json(std::string(200, ' ') + "{}");
+        dripping.drip_every = 300ms;
+        server->set_route(pair.first_method, pair.first_path, dripping);
+        server->set_route(pair.second_method, pair.second_path, Reply::json("{}"));
+        auto broker = bounded_broker(*server, {1'000ms, 2'500ms});
+        auto answer = bounded(server, 8s, [&] { return pair.call(*broker); });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(*answer, pair.text);
+        EXPECT_EQ(server->requests_to(pair.second_method, pair.second_path).size(), 0u);
+    }
+}
+
+// A server that drips the login page or the login answer ends the connect
+// within the bound in all, not only once it drips slower than the stall rule.
+TEST(LoginBounds, ADrippingLoginEndsWithinItsBound) {
+    test::ScopedLogin login;
+    for (const auto& [method, path, what] : {std::tuple{"GET", "/", "Login page"},
+                                            std::tuple{"POST", "/api/auth/login", "Login"}}) {
+        SCOPED_TRACE(what);
+        auto server = std::make_unique<FakeDxTrade>();
+        serve_paper_session(*server, "ACC1");
+        Reply dripping = Reply::text(login_page("csrf-1") + std::string(300, ' '));
+        dripping.drip_every = 50ms;
+        server->set_route(method, path, dripping);
+        DxTradeTimings timings = test::fast_timings();
+        timings.http_stall_timeout = 1'000ms;
+        timings.login_answer_timeout = 1'500ms;
+        auto answer = bounded(server, 10s, [&] {
+            auto session = dxtrade_connect(test::config_for(server->base_url(), "ACC1"), timings);
+            return session ? std::string("connected") : session.error().display();
+        });
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(*answer, "HTTP error: " + std::string(what) + ": no answer from the server within 1500 ms");
+    }
+}
+
+// An answer larger than its request's limit ends the transfer at the limit,
+// however it comes: without end, under a huge Content-Length, or as a few
+// KB that decode to far more. A change answers that its outcome is unknown.
+TEST(AnswerLimits, AnAnswerPastItsLimitEndsTheTransfer) {
+    test::ScopedLogin login;
+    struct Request {
+        const char* method;
+        const char* path;
+        std::size_t limit;
+        std::function<std::string(const FakeDxTrade&)> call;
+        std::string text;
+    };
+    auto through_broker = [](std::function<std::string(DxTradeBroker&)> call) {
+        return [call](const FakeDxTrade& server) { return call(*bounded_broker(server, {10'000ms, 20'000ms})); };
+    };
+    auto connect = [](const FakeDxTrade& server) {
+        auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+        return session ? std::string("connected") : session.error().display();
+    };
+    const std::vector<Request> requests{
+        {"GET", "/", LOGIN_PAGE_LIMIT, connect, "HTTP error: Login page: the server's answer is larger than 8 MiB"},
+        {"POST", "/api/auth/login", JSON_ANSWER_LIMIT, connect,
+         "HTTP error: Login: the server's answer is larger than 4 MiB"},
+        {"GET", "/api/suggest/multiasset", JSON_ANSWER_LIMIT,
+         through_broker([](DxTradeBroker& b) { return display_of(b.search_symbol("AAPL")); }),
+         "HTTP error: Symbol search: the server's answer is larger than 4 MiB"},
+        {"POST", "/api/orders/single", JSON_ANSWER_LIMIT,
+         through_broker([](DxTradeBroker& b) {
+             return display_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
+         }),
+         "HTTP error: Order outcome unknown: the server's answer is larger than 4 MiB; check the orders table"},
+        {"POST", "/api/orders/historyToOrders", ORDER_HISTORY_LIMIT,
+         through_broker([](DxTradeBroker& b) { return display_of(b.request_order_history(1000, 2000)); }),
+         "HTTP error: Order history: the server's answer is larger than 64 MiB"},
+    };
+    for (const Request& request : requests) {
+        const std::uint64_t flood = 2 * request.limit + 16 * MIB;
+        const std::string zeros(64 * 1024, '\0');
+        Reply stacked = Reply::text(gzip_compress(gzip_compress_repeated(zeros, flood / zeros.size())));
+        stacked.with_header("Content-Encoding", "gzip, gzip");
+        const std::vector<std::pair<const char*, Reply>> answers{
+            {"endless chunks", Reply::chunked_flood(flood)},
+            {"huge Content-Length", Reply::declared_flood(std::uint64_t(1) << 31, flood)},
+            {"stacked gzip", stacked},
+        };
+        for (const auto& [how, reply] : answers) {
+            SCOPED_TRACE(std::string(request.path) + ", " + how);
+            auto server = std::make_unique<FakeDxTrade>();
+            serve_paper_session(*server, "ACC1");
+            server->set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+            server->set_route(request.method, request.path, reply);
+            test::LogCapture log;
+            auto answer = bounded(server, 30s, [&] { return request.call(*server); });
+            log.lines();
+            ASSERT_TRUE(answer) << "no answer";
+            EXPECT_EQ(*answer, request.text);
+            // What the server got out before the client let go: the limit and
+            // what the sockets hold, never the whole flood.
+            EXPECT_LT(server->flood_bytes_sent(), flood);
+        }
     }
 }
 

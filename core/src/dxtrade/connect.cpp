@@ -150,10 +150,11 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
 
     CookieJar jar;
     // The password serves the login alone: it is wiped once that is over.
+    const HttpTimeouts login_timeouts{timings.http_stall_timeout, timings.login_answer_timeout};
     auto csrf_token = [&]() -> Result<std::string> {
-        auto token = fetch_login_page(client, base_url, jar, timings.http_stall_timeout);
+        auto token = fetch_login_page(client, base_url, jar, login_timeouts);
         if (token) {
-            if (auto login = post_login(client, base_url, *credentials, jar, timings.http_stall_timeout); !login)
+            if (auto login = post_login(client, base_url, *credentials, jar, login_timeouts); !login)
                 token = fail(std::move(login.error()));
         }
         wipe_secret(credentials->password);

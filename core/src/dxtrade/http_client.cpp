@@ -67,9 +67,13 @@ HttpClient::HttpClient(HttpClientSettings settings) : pool_(std::make_shared<Poo
 
 HttpOutcome HttpClient::send(const HttpRequest& request, std::optional<std::chrono::milliseconds> stall_timeout,
                              std::optional<std::chrono::milliseconds> total_timeout) const {
+    return send(request, HttpTimeouts{stall_timeout, total_timeout});
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request, HttpTimeouts timeouts) const {
     std::unique_ptr<EasyHandle> easy = pool_->borrow();
     HttpOutcome outcome = [&]() -> HttpOutcome {
-        Transfer transfer(easy->get(), request, pool_->settings, {stall_timeout, total_timeout});
+        Transfer transfer(easy->get(), request, pool_->settings, timeouts);
         if (transfer.refused()) return std::unexpected(HttpFailure{std::nullopt, *transfer.refused(), false});
         return transfer.outcome(curl_easy_perform(easy->get()));
     }();

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret_text.hpp"
+#include "dxtrade/answer_limits.hpp"
+
 namespace qmx {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
@@ -24,7 +27,8 @@ struct HttpRequest {
     std::string method;  // "GET", "POST", "PUT", "DELETE"
     std::string url;
     HeaderPairs headers;  // sent in this order
-    std::optional<std::string> body;
+    // Wiped once sent: the login's carries the password.
+    std::optional<SecretText> body;
     // Off: a 3xx answer is a status failure (an API call redirected to a
     // page means the session is gone, never that the call succeeded).
     bool follow_redirects = true;
@@ -38,6 +42,8 @@ struct HttpRequest {
     // Names a request in its time-out text ("Order history: no answer from
     // the server within 20 s"); without it the text is the client's own.
     std::string what = {};
+    // The most decoded answer body taken in; past it the request fails.
+    std::size_t body_limit = JSON_ANSWER_LIMIT;
 };
 
 struct HttpAnswer {
@@ -47,6 +53,8 @@ struct HttpAnswer {
     std::string body;
     // Set when the body could not be read whole (connection cut, bad encoding).
     std::optional<std::string> body_error;
+    // A redirect ended at a host other than the one asked.
+    bool from_another_host = false;
 
     // Every value of a header, by name, case-insensitive.
     std::vector<std::string> header_values(std::string_view name) const;
@@ -78,6 +86,9 @@ struct HttpTimeouts {
     std::optional<std::chrono::milliseconds> stall;
     // Fails the request once it has taken that long in all.
     std::optional<std::chrono::milliseconds> total;
+    // Ends the request at this time, before `total` has run out: the requests
+    // of one command share one bound, which their time-out text names.
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 struct HttpClientSettings {
@@ -99,6 +110,7 @@ public:
     HttpOutcome send(const HttpRequest& request,
                      std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
                      std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;
+    HttpOutcome send(const HttpRequest& request, HttpTimeouts timeouts) const;
 
     // Writes `request` on a connection of its own and returns once it is on
     // the wire (or failed); `answered` gets the outcome later, on the client's

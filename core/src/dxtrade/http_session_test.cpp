@@ -49,7 +49,8 @@ TEST(CookieJar, StoresNamesAndValuesByTheSetCookieRules) {
 }
 
 // A cookie that could not go back in a header is ignored as it arrives, so
-// it cannot break every later request; the debug log names it.
+// it cannot break every later request; the debug log names it. A tab inside
+// a value is no such character: browsers keep that cookie.
 TEST(CookieJar, IgnoresCookiesWithControlCharacters) {
     ForcedDebug debug(session_debug_switch(), true);
     CookieJar jar{{"a", "old"}};
@@ -57,12 +58,11 @@ TEST(CookieJar, IgnoresCookiesWithControlCharacters) {
     store_cookies(jar, answer_with_cookies({"a=b\rc; Path=/", "x\x01y=1", "lf=1\n2", "del=v\x7f", "tab=a\tb",
                                             "ok=1; Path=/", "utf8=\xC3\xA9"}));
     auto lines = log.lines();
-    EXPECT_EQ(jar, (CookieJar{{"a", "old"}, {"ok", "1"}, {"utf8", "\xC3\xA9"}}));
+    EXPECT_EQ(jar, (CookieJar{{"a", "old"}, {"ok", "1"}, {"tab", "a\tb"}, {"utf8", "\xC3\xA9"}}));
     EXPECT_THAT(lines, ElementsAre("[auth] Ignored cookie \"a\": a control character in its name or value",
                                    "[auth] Ignored cookie \"x\\u{1}y\": a control character in its name or value",
                                    "[auth] Ignored cookie \"lf\": a control character in its name or value",
-                                   "[auth] Ignored cookie \"del\": a control character in its name or value",
-                                   "[auth] Ignored cookie \"tab\": a control character in its name or value"));
+                                   "[auth] Ignored cookie \"del\": a control character in its name or value"));
 }
 
 // A broker operation sends all 16 browser headers in order, after the

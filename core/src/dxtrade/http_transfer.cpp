@@ -95,9 +95,17 @@ int on_traffic(CURL*, curl_infotype kind, char*, size_t size, void* user) {
     return 0;
 }
 
+// libcurl hands over decoded bytes, however many layers of encoding the
+// answer stacked: past the limit the transfer ends.
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<Collected*>(user)->answer.body.append(data, size * n);
-    return size * n;
+    auto* c = static_cast<Collected*>(user);
+    size_t bytes = size * n;
+    if (bytes > c->body_limit - c->answer.body.size()) {
+        c->over_limit = true;
+        return 0;
+    }
+    c->answer.body.append(data, bytes);
+    return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -140,12 +148,18 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
         refused_ = "failed to create an HTTP handle";
         return;
     }
+    // The bound this request shares with the earlier ones of its command is spent.
+    if (timeouts.deadline && *timeouts.deadline <= std::chrono::steady_clock::now()) {
+        refused_ = (what_.empty() ? std::string() : what_ + ": ") + read_failure(true);
+        return;
+    }
     collected_.at_most_once = request.at_most_once;
     collected_.handle = h;
     collected_.first_host = url_part(request.url.c_str(), CURLUPART_HOST);
     collected_.has_body = request.body && !request.body->empty();
     collected_.post = request.method == "POST";
     collected_.written = std::move(written);
+    collected_.body_limit = request.body_limit;
     curl_easy_reset(h);
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
@@ -171,8 +185,13 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<decltype(seconds)>(seconds, 1)));
     }
-    if (timeouts.total)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(timeouts.total->count(), 1)));
+    if (timeouts.total || timeouts.deadline) {
+        auto bound = timeouts.total.value_or(std::chrono::milliseconds::max());
+        if (timeouts.deadline)
+            bound = std::min(bound, std::chrono::ceil<std::chrono::milliseconds>(*timeouts.deadline -
+                                                                                 std::chrono::steady_clock::now()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(bound.count(), 1)));
+    }
     if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collected_);
@@ -199,7 +218,7 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        body_ = request.body.value_or(std::string());
+        if (request.body) body_ = *request.body;
         if (request.method == "POST") {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
         } else {
@@ -247,6 +266,7 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
     HttpAnswer& answer = collected_.answer;
     answer.status = status;
     answer.url = effective ? effective : url_;
+    answer.from_another_host = url_part(answer.url.c_str(), CURLUPART_HOST) != collected_.first_host;
 
     std::string error_text = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
     if (collected_.redirect_refused) return std::unexpected(HttpFailure{std::nullopt, *collected_.redirect_refused, false});
@@ -257,6 +277,12 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
             "Redirect to " + scheme + "://" + url_part(effective, CURLUPART_HOST) + " refused: redirect from https to " +
                 (scheme.empty() ? std::string("another scheme") : scheme),
             false});
+    }
+    if (collected_.over_limit) {
+        // Whatever the server did with a change, its answer says nothing we can read.
+        std::string why = "the server's answer is larger than " + limit_text(collected_.body_limit);
+        if (at_most_once_) return std::unexpected(HttpFailure{std::nullopt, std::move(why), true});
+        return std::unexpected(HttpFailure{std::nullopt, what_.empty() ? why : what_ + ": " + why, false});
     }
     if (rc != CURLE_OK) {
         bool body_failed = collected_.headers_complete && status > 0 &&

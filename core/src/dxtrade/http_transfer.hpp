@@ -71,6 +71,9 @@ public:
         bool post = false;
         long last_status = 0;
         std::optional<std::string> redirect_refused;
+        // The most body bytes taken in, and whether the answer went past them.
+        size_t body_limit = 0;
+        bool over_limit = false;
     };
 
 private:
@@ -88,7 +91,7 @@ private:
     std::optional<std::chrono::milliseconds> stall_timeout_;
     std::string what_;
     std::optional<std::string> refused_;
-    std::string body_;
+    SecretText body_;
     curl_slist* headers_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {0};
     Collected collected_;

@@ -1,17 +1,48 @@
 #include "dxtrade/login.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "dxtrade/answer_limits.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/header_text.hpp"
 #include "dxtrade/http_errors.hpp"
+#include "json/json_writer.hpp"
 
 namespace qmx {
 
+namespace {
+
+// A JSON string literal takes at most this many bytes per byte of its text
+// ("\u001f"), plus its quotes.
+constexpr size_t kMostEscapedBytesPerByte = 6;
+
+// The escaped text goes into a buffer that never has to grow, so no
+// reallocation leaves an unwiped copy behind.
+void append_secret_json_string(SecretText& out, std::string_view s) {
+    std::string escaped;
+    escaped.reserve(kMostEscapedBytesPerByte * s.size() + 2);
+    append_json_string(escaped, s);
+    out.append(escaped);
+    wipe_secret(escaped);
+}
+
+}  // namespace
+
+SecretText login_body(const Credentials& credentials) {
+    // Members in ascending key order.
+    SecretText body("{\"password\":");
+    append_secret_json_string(body, credentials.password.view());
+    body.append(",\"username\":");
+    append_secret_json_string(body, credentials.username);
+    body.push_back('}');
+    return body;
+}
+
 Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
-                                     std::optional<std::chrono::milliseconds> stall_timeout) {
-    HttpOutcome page = client.send({"GET", std::string(base_url), navigation_headers(), std::nullopt}, stall_timeout);
+                                     HttpTimeouts timeouts) {
+    HttpRequest request{"GET", std::string(base_url), navigation_headers(), std::nullopt};
+    request.what = "Login page";
+    request.body_limit = LOGIN_PAGE_LIMIT;
+    HttpOutcome page = client.send(request, timeouts);
     if (!page) return fail(http_status_error(std::move(page.error())));
     store_cookies(jar, *page);
     auto text = page->text();
@@ -25,14 +56,13 @@ Result<std::string> fetch_login_page(const HttpClient& client, std::string_view 
 }
 
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
-                        CookieJar& jar, std::optional<std::chrono::milliseconds> stall_timeout) {
+                        CookieJar& jar, HttpTimeouts timeouts) {
     std::string cookie = cookie_header(jar);
-    // Members in ascending key order; the password never goes anywhere else.
-    nlohmann::json body = {{"password", credentials.password}, {"username", credentials.username}};
-    HttpOutcome answer = client.send({"POST", std::string(base_url) + "/api/auth/login",
-                                      browser_headers(BrowserRequest::Login, {base_url, {}, {}, cookie}),
-                                      body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)},
-                                     stall_timeout);
+    // The password never goes anywhere else.
+    HttpRequest request{"POST", std::string(base_url) + "/api/auth/login",
+                        browser_headers(BrowserRequest::Login, {base_url, {}, {}, cookie}), login_body(credentials)};
+    request.what = "Login";
+    HttpOutcome answer = client.send(request, timeouts);
     if (!answer) return fail(http_status_error(std::move(answer.error())));
     store_cookies(jar, *answer);
     auto text = answer->text();

@@ -14,10 +14,14 @@ namespace qmx {
 
 // GET {base_url}; answers the page's CSRF token.
 Result<std::string> fetch_login_page(const HttpClient& client, std::string_view base_url, CookieJar& jar,
-                                     std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
+                                     HttpTimeouts timeouts = {});
 
 // POST {base_url}/api/auth/login; succeeds only when /loginInfoTO/successful is true.
 Result<void> post_login(const HttpClient& client, std::string_view base_url, const Credentials& credentials,
-                        CookieJar& jar, std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt);
+                        CookieJar& jar, HttpTimeouts timeouts = {});
+
+// {"password":…,"username":…}, compact, invalid UTF-8 as U+FFFD; no copy of
+// the password is left behind in freed memory.
+SecretText login_body(const Credentials& credentials);
 
 }  // namespace qmx

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/broker.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/dxtrade_test_support.hpp"
 #include "dxtrade/login.hpp"
@@ -211,6 +212,29 @@ TEST(SessionSecurity, CsrfTokenWithAControlCharacterFailsTheLogin) {
                   CoreError::login("Login failed: the login page's CSRF token holds a control character").display());
         EXPECT_THAT(server.requests_to("POST", "/api/auth/login"), IsEmpty());
     }
+}
+
+// A cookie stays with the host that set it: one set by another host at the
+// end of the login page's redirect, even for Domain=.com, never reaches the
+// session host; the session host's own, whatever its Domain, does.
+TEST(SessionSecurity, CookiesOfAnotherHostNeverReachTheSessionHost) {
+    test::ScopedLogin login;
+    FakeDxTrade server;
+    LoginScript script;
+    script.login_cookie = "DXT-SESSION=login-1; Domain=.com; Path=/";
+    serve_paper_session(server, "ACC1", script);
+    server.set_route("GET", "/", Reply::redirect(302, "http://localhost:" + port_of(server) + "/page"));
+    server.set_route("GET", "/page", Reply::text(login_page("csrf-7f3a"))
+                                         .with_cookie("ELSEWHERE=1; Path=/")
+                                         .with_cookie("WIDE=1; Domain=.com; Path=/"));
+    auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    auto logins = server.requests_to("POST", "/api/auth/login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].header("Cookie"), "");
+    EXPECT_EQ(server.stream(0).handshake.header("Cookie"), "DXT-SESSION=login-1");
+    auto& broker = dynamic_cast<DxTradeBroker&>(*session->broker);
+    EXPECT_EQ(broker.default_headers().back(), (std::pair<std::string, std::string>{"Cookie", "DXT-SESSION=login-1"}));
 }
 
 }  // namespace

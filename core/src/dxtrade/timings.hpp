@@ -14,6 +14,9 @@ struct DxTradeTimings {
     // settings write) give up when the server sends nothing for this long,
     // so a silent server cannot hold the connect forever.
     ms http_stall_timeout{30'000};
+    // The login page and the login request each fail after this long in all:
+    // a server that drips its answer keeps the stall limit from ever firing.
+    ms login_answer_timeout{20'000};
     // The order pre-check only logs and the order does not wait for its
     // answer; it is given up after this long.
     ms pre_check_timeout{3'000};

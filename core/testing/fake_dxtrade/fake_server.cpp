@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +79,7 @@ struct FakeDxTrade::State {
     // until the server stops.
     std::vector<std::shared_ptr<void>> deaf_streams;
     int connections = 0;
+    std::uint64_t flood_sent = 0;
 
     template <class F>
     void update(F&& f) {
@@ -328,6 +330,7 @@ private:
     }
 
     void send(const Reply& r, bool keep_alive, unsigned version) {
+        if (r.flood != Reply::Flood::None) return send_flood(r);
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version);
         res->result(r.status);
@@ -369,6 +372,42 @@ private:
             if (hold_body) return self->st_.update([&] { self->st_.deaf_streams.push_back(self); });
             self->drip(slow, every);
         });
+    }
+
+    // Written by hand: Beast would not send a body it cannot finish.
+    void send_flood(const Reply& r) {
+        struct Flood {
+            std::string head;
+            std::string piece;
+            std::uint64_t left = 0;
+        };
+        auto flood = std::make_shared<Flood>();
+        flood->head = "HTTP/1.1 " + std::to_string(r.status) + " OK\r\n";
+        for (const auto& [name, value] : r.headers) flood->head += name + ": " + value + "\r\n";
+        bool chunked = r.flood == Reply::Flood::Chunked;
+        flood->head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                               : "Content-Length: " + std::to_string(r.declared_length) + "\r\n";
+        flood->head += "\r\n";
+        constexpr size_t piece_size = 64 * 1024;
+        std::string blanks(piece_size, ' ');
+        flood->piece = chunked ? "10000\r\n" + blanks + "\r\n" : blanks;
+        flood->left = r.flood_bytes;
+        net::async_write(stream_, net::buffer(flood->head), [self = this->shared_from_this(), flood](beast::error_code ec, size_t) {
+            if (ec) return drop_connection(self->stream_);
+            self->flood_next(flood, piece_size);
+        });
+    }
+
+    template <class Flood>
+    void flood_next(std::shared_ptr<Flood> flood, size_t piece_size) {
+        if (flood->left == 0) return drop_connection(stream_);
+        net::async_write(stream_, net::buffer(flood->piece),
+                         [self = this->shared_from_this(), flood, piece_size](beast::error_code ec, size_t) {
+                             if (ec) return drop_connection(self->stream_);
+                             flood->left -= std::min<std::uint64_t>(flood->left, piece_size);
+                             self->st_.update([&] { self->st_.flood_sent += piece_size; });
+                             self->flood_next(flood, piece_size);
+                         });
     }
 
     template <class Slow>
@@ -540,6 +579,11 @@ std::vector<RecordedRequest> FakeDxTrade::requests_to(std::string_view method, s
     return out;
 }
 
+std::uint64_t FakeDxTrade::flood_bytes_sent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->flood_sent;
+}
+
 size_t FakeDxTrade::connections_accepted() const {
     std::lock_guard lock(state_->mutex);
     return static_cast<size_t>(state_->connections);
@@ -608,6 +652,21 @@ Reply Reply::redirect(unsigned status, std::string location) {
     Reply r;
     r.status = status;
     r.headers.emplace_back("Location", std::move(location));
+    return r;
+}
+
+Reply Reply::chunked_flood(std::uint64_t bytes) {
+    Reply r = text({});
+    r.flood = Flood::Chunked;
+    r.flood_bytes = bytes;
+    return r;
+}
+
+Reply Reply::declared_flood(std::uint64_t declared_length, std::uint64_t bytes) {
+    Reply r = text({});
+    r.flood = Flood::Declared;
+    r.declared_length = declared_length;
+    r.flood_bytes = bytes;
     return r;
 }
 

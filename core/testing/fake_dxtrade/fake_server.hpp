@@ -45,10 +45,19 @@ struct Reply {
     // `drip_every`; or, with `hold_body`, never (until the server stops).
     std::chrono::milliseconds drip_every{0};
     bool hold_body = false;
+    // A body without end: blanks, in chunks or under a Content-Length of
+    // `declared_length` that is never reached, until `flood_bytes` went out
+    // (then the connection closes) or the client left.
+    enum class Flood { None, Chunked, Declared };
+    Flood flood = Flood::None;
+    std::uint64_t flood_bytes = 0;
+    std::uint64_t declared_length = 0;
 
     static Reply json(std::string body, unsigned status = 200);
     static Reply text(std::string body, unsigned status = 200);
     static Reply redirect(unsigned status, std::string location);
+    static Reply chunked_flood(std::uint64_t bytes);
+    static Reply declared_flood(std::uint64_t declared_length, std::uint64_t bytes);
     Reply& with_header(std::string name, std::string value);
     Reply& with_cookie(std::string set_cookie_value);
 };
@@ -126,6 +135,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
     size_t connections_accepted() const;
+    // Body bytes of floods written so far, over all connections.
+    std::uint64_t flood_bytes_sent() const;
 
     // Bounded waits on the server's record; true when the condition came true.
     bool wait_requests(std::string_view method, std::string_view path, size_t count,

@@ -95,15 +95,18 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
     }
 
     // An empty password keeps the stored one; one that cannot be read is not
-    // overwritten with nothing.
-    auto store_login = [&st, username = payload->username, password = payload->password]() -> Result<void> {
+    // overwritten with nothing. No copy of a password outlives its use.
+    auto store_login = [&st, username = payload->username, password = SecretText(payload->password)]() -> Result<void> {
         wait_for_start_work(st);
         if (!password.empty()) return save_credentials(username, password);
         auto old = current_credential_store()->read_secret("password");
         if (!old && old.error().kind != StoreError::Kind::NoEntry)
             return fail(CoreError::config("Failed to load password from keyring: " + old.error().text));
-        return save_credentials(username, old ? *old : std::string());
+        auto saved = save_credentials(username, old ? std::string_view(*old) : std::string_view());
+        if (old) wipe_secret(*old);
+        return saved;
     };
+    wipe_secret(payload->password);
     auto stored = co_await st.runtime.blocking(std::move(store_login));
     if (!stored) co_return std::unexpected("Task join error: " + stored.error());
     if (!*stored) co_return std::unexpected("Failed to save credentials: " + stored->error().display());
