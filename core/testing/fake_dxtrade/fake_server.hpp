@@ -45,6 +45,7 @@ struct Reply {
     // `drip_every`; or, with `hold_body`, never (until the server stops).
     std::chrono::milliseconds drip_every{0};
     bool hold_body = false;
+    std::string reason{};  // in place of the status's usual reason phrase when set
 
     static Reply json(std::string body, unsigned status = 200);
     static Reply text(std::string body, unsigned status = 200);
