@@ -15,10 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "command_fixture.hpp"
 #include "commands/command_test_support.hpp"
-#include "config/credential_store.hpp"
-#include "config/secret_service_store.hpp"
 #include "fuzz_checks.hpp"
 
 namespace {
@@ -30,29 +28,6 @@ using namespace qmx::gui;
 // tests' own limit). It stays below the -timeout of scripts/fuzz, so a hang
 // is reported with the input that caused it.
 constexpr auto kAnswerLimit = std::chrono::seconds(20);
-
-// The login as the settings commands store it, without a keyring, refusing
-// what the desktop's Secret Service store refuses.
-class MemoryStore : public CredentialStore {
-public:
-    std::expected<std::string, StoreError> read_secret(std::string_view entry) override {
-        std::lock_guard lock(mutex_);
-        auto it = secrets_.find(entry);
-        if (it == secrets_.end()) return std::unexpected(StoreError::no_entry());
-        return it->second;
-    }
-    std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) override {
-        if (!is_valid_utf8(secret)) return std::unexpected(StoreError::bad_encoding());
-        if (utf16_length(secret) > MAX_SECRET_UTF16_UNITS) return std::unexpected(StoreError::too_long());
-        std::lock_guard lock(mutex_);
-        secrets_[std::string(entry)] = std::string(secret);
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string, std::less<>> secrets_;  // guarded by mutex_
-};
 
 Account account(std::string id, bool paper) {
     Account a;
@@ -102,17 +77,10 @@ AppState trading_picture() {
     return s;
 }
 
-// The settings folder, one per process. Its destructor at exit removes the
-// folder and never throws, even when a command task still writes there.
-testing::TestHooks& settings() {
-    static testing::TestHooks hooks;
-    return hooks;
-}
-
 std::shared_ptr<GuiState> connected_state(const std::shared_ptr<testing::TestBroker>& broker) {
     Config config;
     config.account.id = "ACC1";
-    auto state = std::make_shared<GuiState>(config, settings().hooks());
+    auto state = std::make_shared<GuiState>(config, fuzz::settings_folder().hooks());
     state->broker.set(std::make_shared<HeldSession>(broker, state->next_session_id()));
     state->connected.set(true);
     state->account_state.set(trading_picture());
@@ -130,10 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input starts from the same picture: a login stored in memory (no
     // keyring is needed), a connected session and a broker whose search
     // finds two symbols.
-    auto store = std::make_shared<MemoryStore>();
-    (void)store->write_secret("username", "trader");
-    (void)store->write_secret("password", "s3cret");
-    install_credential_store(store);
+    fuzz::install_memory_login();
     auto broker = std::make_shared<testing::TestBroker>("test");
     broker->search_answer = std::vector<SymbolMatch>{match("i-1", "AAPL", "Apple Inc"), match("i-9", "AA", "Alcoa")};
     auto state = connected_state(broker);

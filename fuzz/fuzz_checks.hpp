@@ -45,6 +45,15 @@ inline bool is_utf8_text(std::string_view text) {
     }
 }
 
+// An error text made from a peer's bytes, whatever their encoding: UTF-8,
+// and intact once written into the page's JSON. `input` is what is shown
+// when it is not.
+inline void require_page_text(std::string_view text, std::string_view what, std::string_view input) {
+    require(is_utf8_text(text), what, input);
+    std::string page = nlohmann::json(std::string(text)).dump();
+    require(nlohmann::json::parse(page).get<std::string>() == text, "a text does not reach the page intact", input);
+}
+
 inline std::string_view as_text(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "fuzz_checks.hpp"
 
@@ -58,6 +61,33 @@ inline void send_all(int fd, const char* bytes, size_t size) {
         if (n <= 0) return;
         sent += static_cast<size_t>(n);
     }
+}
+
+// Reads one request (its headers, then as many body bytes as it declares);
+// false when the client went away first.
+inline bool read_request(int fd) {
+    std::string got;
+    char buf[4096];
+    size_t head_end;
+    while ((head_end = got.find("\r\n\r\n")) == std::string::npos) {
+        if (!readable(fd, 5000)) return false;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    size_t body = 0;
+    std::string head = got.substr(0, head_end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        body = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    }
+    while (got.size() < head_end + 4 + body) {
+        if (!readable(fd, 5000)) return false;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace qmx::fuzz

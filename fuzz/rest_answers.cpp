@@ -1,8 +1,9 @@
 // What the DXtrade server answers over REST, through the broker's own
 // readers: the login page and login answer, the symbol search, the
 // instrument information, the order pre-check and the answer to a change. What they read must reach
-// the page intact, and an answer in UTF-8 must give error and log texts in
-// UTF-8 (a quote of the answer is cut between characters, never inside one).
+// the page intact; every error text is UTF-8 whatever the answer's bytes,
+// and an answer in UTF-8 gives log texts in UTF-8 (a quote of the answer is
+// cut between characters, never inside one).
 //
 // Input: one byte choosing the reader, then the answer's text.
 #include <cstdint>
@@ -21,16 +22,13 @@ using namespace qmx;
 
 enum class Reader : uint8_t { LoginAnswer, LoginPage, Search, Instrument, PreCheck, ChangeAnswer, Count };
 
-void require_error_text(const CoreError& error, bool utf8_answer, std::string_view answer) {
-    if (utf8_answer) fuzz::require(fuzz::is_utf8_text(error.display()), "an error text is not UTF-8", answer);
-    std::string page;
-    JsonWriter(page).string(error.display());
-    fuzz::require_page_json(page, "an error text does not reach the page intact");
+void require_error_text(const CoreError& error, std::string_view answer) {
+    fuzz::require_page_text(error.display(), "an error text is not UTF-8", answer);
 }
 
-void read_search(std::string_view answer, bool utf8_answer) {
+void read_search(std::string_view answer) {
     auto matches = read_search_answer(answer);
-    if (!matches) return require_error_text(matches.error(), utf8_answer, answer);
+    if (!matches) return require_error_text(matches.error(), answer);
     std::string page;
     JsonWriter w(page);
     w.begin_array();
@@ -50,9 +48,9 @@ void read_search(std::string_view answer, bool utf8_answer) {
     fuzz::require_page_json(page, "the search matches are not valid JSON and UTF-8");
 }
 
-void read_instrument(std::string_view answer, bool utf8_answer) {
+void read_instrument(std::string_view answer) {
     auto instrument = read_instrument_answer(answer);
-    if (!instrument) return require_error_text(instrument.error(), utf8_answer, answer);
+    if (!instrument) return require_error_text(instrument.error(), answer);
     AppState state;
     state.instruments.push_back(std::move(*instrument));
     fuzz::require_page_json(serialize_app_state(state), "an instrument's page form is not valid JSON and UTF-8");
@@ -68,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (reader) {
     case Reader::LoginAnswer:
-        if (auto login = read_login_answer(answer); !login) require_error_text(login.error(), utf8_answer, answer);
+        if (auto login = read_login_answer(answer); !login) require_error_text(login.error(), answer);
         break;
     case Reader::LoginPage: {
         std::string token = read_login_page(answer);
@@ -77,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case Reader::Search:
-        read_search(answer, utf8_answer);
+        read_search(answer);
         break;
     case Reader::Instrument:
-        read_instrument(answer, utf8_answer);
+        read_instrument(answer);
         break;
     case Reader::PreCheck: {
         std::string line = read_pre_check_answer(answer);
@@ -94,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool html = data[0] / static_cast<uint8_t>(Reader::Count) % 2 != 0;
         typed.headers = {{"Content-Type", html ? "text/html" : "text/plain"}};
         if (auto change = check_change_answer(typed, ORDER_CHANGE); !change) {
-            require_error_text(change.error(), utf8_answer, answer);
+            require_error_text(change.error(), answer);
         }
         break;
     }

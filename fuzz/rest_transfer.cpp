@@ -2,13 +2,12 @@
 // headers with Set-Cookie, body), served on 127.0.0.1 to the session's real
 // libcurl transfer: the login page's cookies and CSRF token must never make
 // the next request of the session fail before it is sent, and every error
-// text made from an answer in UTF-8 must be UTF-8 and reach the page intact.
+// text made from an answer, whatever its bytes, must be UTF-8 and reach the
+// page intact.
 //
 // Input: one byte choosing the request, then the answer's bytes, served
 // as they are to every request of the run.
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +19,6 @@
 #include "dxtrade/http_errors.hpp"
 #include "dxtrade/login.hpp"
 #include "fuzz_checks.hpp"
-#include "json/json_writer.hpp"
 #include "loopback.hpp"
 
 namespace {
@@ -30,40 +28,13 @@ using namespace std::chrono_literals;
 
 enum class Request : uint8_t { LoginPageThenOrder, Login, Order, Count };
 
-// Reads one request (its headers, then as many body bytes as it declares);
-// false when the client went away first.
-bool read_request(int fd) {
-    std::string got;
-    char buf[4096];
-    size_t head_end;
-    while ((head_end = got.find("\r\n\r\n")) == std::string::npos) {
-        if (!fuzz::readable(fd, 5000)) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    size_t body = 0;
-    std::string head = got.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
-        body = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-    }
-    while (got.size() < head_end + 4 + body) {
-        if (!fuzz::readable(fd, 5000)) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Answers every request on every connection with the same bytes, then
 // closes the connection, until `done` (a last connection wakes it).
 void serve(int listener, std::string_view answer, std::atomic<int>& requests, std::atomic<bool>& done) {
     while (!done) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
-        if (read_request(fd)) {
+        if (fuzz::read_request(fd)) {
             ++requests;
             fuzz::send_all(fd, answer.data(), answer.size());
         }
@@ -71,11 +42,8 @@ void serve(int listener, std::string_view answer, std::atomic<int>& requests, st
     }
 }
 
-void require_error_text(const CoreError& error, bool utf8_answer, std::string_view answer) {
-    if (utf8_answer) fuzz::require(fuzz::is_utf8_text(error.display()), "an error text is not UTF-8", answer);
-    std::string page;
-    JsonWriter(page).string(error.display());
-    fuzz::require_page_json(page, "an error text does not reach the page intact");
+void require_error_text(const CoreError& error, std::string_view answer) {
+    fuzz::require_page_text(error.display(), "an error text is not UTF-8", answer);
 }
 
 }  // namespace
@@ -85,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzz::Loopback loopback;
     auto request = static_cast<Request>(data[0] % static_cast<uint8_t>(Request::Count));
     std::string_view answer = fuzz::as_text(data + 1, size - 1);
-    const bool utf8_answer = fuzz::is_utf8_text(answer);
     const std::string base = "http://127.0.0.1:" + std::to_string(loopback.port);
 
     std::atomic<int> requests{0};
@@ -98,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case Request::LoginPageThenOrder: {
             auto token = fetch_login_page(client, base, jar, 2000ms);
             if (!token) {
-                require_error_text(token.error(), utf8_answer, answer);
+                require_error_text(token.error(), answer);
                 break;
             }
             // Whatever the page set, the session's next request goes out (on
@@ -111,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             order.at_most_once = true;
             auto sent = next.send(order, 2000ms);
             fuzz::require(requests == 2, "the login page's cookies or token stopped the next request", answer);
-            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), utf8_answer, answer);
+            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
             break;
         }
         case Request::Login:
             if (auto login = post_login(client, base, {"trader", "secret"}, jar, 2000ms); !login) {
-                require_error_text(login.error(), utf8_answer, answer);
+                require_error_text(login.error(), answer);
             }
             break;
         case Request::Order: {
@@ -126,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             order.at_most_once = true;
             auto sent = client.send(order, 2000ms);
             fuzz::require(requests <= 1, "an order went out twice", answer);
-            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), utf8_answer, answer);
+            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
             break;
         }
         case Request::Count:

@@ -11,6 +11,7 @@
 
 #include "base/number_text.hpp"
 #include "base/try_assign.hpp"
+#include "config/base_url.hpp"
 #include "config/config_toml.hpp"
 
 namespace qmx {
@@ -161,6 +162,8 @@ Read<BrokerConfig> read_broker(const toml::node& n) {
         b.broker_type = *t;
     }
     QMX_TRY_ASSIGN(b.base_url, r.required_text(1));
+    if (auto refusal = base_url_refusal(b.base_url, BaseUrlUse::Setting))
+        return bad_value(r.key(1), *refusal, r.node_of(1));
     QMX_TRY_ASSIGN(b.gateway_address, r.text(2));
     std::optional<std::int64_t> client_id;
     QMX_TRY_ASSIGN(client_id, r.integer(3));

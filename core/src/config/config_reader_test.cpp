@@ -154,6 +154,16 @@ const std::vector<ReadCase>& read_cases() {
          "[broker]\nbase_url = 5\n",
          {},
          "invalid type for key `broker.base_url`: expected a string, found an integer at line 2, column 12"},
+        {"a NUL in base_url",
+         "[broker]\nbase_url = \"https://dx.example\\u0000.evil\"\n",
+         {},
+         "invalid value for key `broker.base_url`: The base URL \"https://dx.example\\0.evil\" must not hold control "
+         "characters at line 2, column 12"},
+        {"CR LF in base_url",
+         "[broker]\nbase_url = \"https://dx.example/\\r\\nX: 1\"\n",
+         {},
+         "invalid value for key `broker.base_url`: The base URL \"https://dx.example/\\r\\nX: 1\" must not hold "
+         "control characters at line 2, column 12"},
         {"a string where a section belongs",
          "broker = \"dx\"\n",
          {},

@@ -27,7 +27,8 @@ inline constexpr std::size_t MAX_SETTINGS_NESTING = 16;
 std::optional<std::string> settings_nesting_beyond(std::string_view text, std::size_t limit);
 
 // The document Config::save writes; fails only for a refresh_ms beyond the
-// TOML integer range (or a text that is not UTF-8).
+// TOML integer range, a base URL the settings may not hold (base_url.hpp)
+// or a text that is not UTF-8.
 std::expected<std::string, std::string> render_config_toml(const Config& config);
 
 // A TOML float in plain decimal notation, shortest round-trip form, ".0" on

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "config/base_url.hpp"
 #include "config/config_toml.hpp"
 
 namespace qmx {
@@ -169,7 +170,10 @@ std::expected<std::string, std::string> render_config_toml(const Config& c) {
 
     doc.header("[broker]");
     doc.line("broker_type", toml_string(broker_type_text(c.broker.broker_type)));
-    doc.text("base_url", c.broker.base_url, "broker");
+    if (auto refusal = base_url_refusal(c.broker.base_url, BaseUrlUse::Setting))
+        doc.fail(*refusal);
+    else
+        doc.text("base_url", c.broker.base_url, "broker");
     doc.optional_text("gateway_address", c.broker.gateway_address, "broker");
     if (c.broker.client_id) doc.integer("client_id", *c.broker.client_id);
 

@@ -95,6 +95,32 @@ TEST(ConfigWriter, RefreshBeyondTomlIntegersFailsToSerialize) {
     EXPECT_TRUE(render_config_toml(c).has_value());
 }
 
+// A base URL with a control character is not written: read back, a NUL
+// would cut it short and CR LF start a header line of its own.
+TEST(ConfigWriter, BaseUrlsWithControlCharactersAreNotSaved) {
+    using namespace std::string_literals;
+    testing::TempDir dir;
+    struct Case {
+        std::string base_url;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"https://dx.example\0.evil"s, "\"https://dx.example\\0.evil\""},
+                          Case{"https://dx.example/\r\nX: 1", "\"https://dx.example/\\r\\nX: 1\""},
+                          Case{"https://dx.\x7f", "\"https://dx.\\u{7f}\""}}) {
+        SCOPED_TRACE(c.shown);
+        Config config = minimal();
+        config.broker.base_url = c.base_url;
+        const std::string refusal = "The base URL " + c.shown + " must not hold control characters";
+        auto r = render_config_toml(config);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), refusal);
+        auto saved = config.save(dir / "config.toml");
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), CoreError::config("Failed to serialize config: " + refusal));
+        EXPECT_FALSE(std::filesystem::exists(dir / "config.toml"));
+    }
+}
+
 // Plain decimals, shortest round-trip digits, never an exponent.
 TEST(ConfigWriter, FloatsArePlainShortestDecimals) {
     const std::pair<double, const char*> cases[] = {

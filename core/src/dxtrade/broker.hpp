@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ struct DxTradeSessionFields {
     std::chrono::milliseconds answer_timeout{15'000};
     // The bounds of every read: a stall limit and a bound in all.
     HttpTimeouts read_timeouts{std::chrono::milliseconds(10'000), std::chrono::milliseconds(20'000)};
+    // Runs when an operation finds the jar held (by a switch) and is about
+    // to wait for it; tests hold the switch's answer until then.
+    std::function<void()> on_jar_wait{};
 };
 
 class DxTradeBroker final : public Broker {
@@ -76,8 +80,15 @@ public:
 
 private:
     // The selected account and the headers of a request for it, taken together
-    // so that the payload and the Cookie speak of one account.
-    std::pair<std::optional<std::string>, HeaderPairs> account_and_headers() const;
+    // so that the payload and the Cookie speak of one account. When the
+    // stream confirmed an account the jar's cookies do not select, the switch
+    // to it is posted once more first; without its answer nothing is sent.
+    Result<std::pair<std::optional<std::string>, HeaderPairs>> account_and_headers();
+    // cookies_mutex_, after on_jar_wait_ when a switch holds it.
+    std::unique_lock<std::mutex> lock_jar() const;
+    // An answered switch to account_id: the account and the jar agree on it.
+    // Call with account_mutex_ held.
+    void settle(const std::string& account_id);
     // default_headers() for a caller that holds cookies_mutex_.
     HeaderPairs operation_headers() const;
 
@@ -112,6 +123,7 @@ private:
     const std::optional<std::chrono::milliseconds> pre_check_timeout_;
     const std::chrono::milliseconds answer_timeout_;
     const HttpTimeouts read_timeouts_;
+    const std::function<void()> on_jar_wait_;
 
     // Lock order: cookies_mutex_, then account_mutex_. A switch holds the jar
     // for its whole request and changes the account before it lets go, so an
@@ -125,6 +137,13 @@ private:
     bool switch_unsettled_ = false;
     std::optional<std::string> shown_account_;
     std::uint64_t shown_reports_ = 0;
+    // guarded by account_mutex_: the account the jar's cookies select (the
+    // last one a switch answer set them for); whether the stream confirmed
+    // an account since the switch was last posted again for it; and why that
+    // post failed, the answer to every order until the next confirmation.
+    std::optional<std::string> jar_account_;
+    bool repost_allowed_ = false;
+    std::optional<CoreError> repost_failure_;
     RequestIds request_ids_;
     // Searches that failed or found nothing, by query, and when their bound
     // ends: the instrument lookup the search command then makes for the same

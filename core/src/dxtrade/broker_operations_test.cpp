@@ -590,6 +590,30 @@ TEST(ApiAnswers, APageInPlaceOfJsonLeavesTheOutcomeUnknown) {
     }
 }
 
+// An answer in another encoding (Latin-1 here) reaches the error text with
+// each byte that is not UTF-8 as U+FFFD: the page shows the rest.
+TEST(ApiAnswers, AnswerBytesThatAreNotUtf8AreReplacedInTheErrorText) {
+    const std::string refused = "Ung\xFCltige Order";
+    const std::string page = "<html>Gr\xFC\xDF</html>";
+    for (const ChangeOperation& c : change_operations()) {
+        SCOPED_TRACE(c.path);
+        FakeDxTrade server;
+        server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
+        server.queue_route(c.method, c.path, Reply::text(refused, 400));
+        server.queue_route(c.method, c.path, Reply::text(page));
+        auto broker = broker_for(server);
+        test::LogCapture log;
+        auto status = c.call(*broker);
+        auto paged = c.call(*broker);
+        log.lines();
+        ASSERT_FALSE(status.has_value());
+        EXPECT_TRUE(status.error().text.ends_with(": Ung\uFFFDltige Order")) << status.error().text;
+        ASSERT_FALSE(paged.has_value());
+        EXPECT_EQ(paged.error(), CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " +
+                                                 "<html>Gr\uFFFD\uFFFD</html>; check " + c.where));
+    }
+}
+
 // Any other 2xx body is the API's answer and a success, plain text included;
 // JSON stays one whatever its type says. A page is told by its type or by
 // its first character.

@@ -38,7 +38,9 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
 Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     if (auto ok = check_order_amounts(order); !ok) return fail(ok.error());
     if (auto ok = check_order_carried(order); !ok) return fail(ok.error());
-    auto [account, headers] = account_and_headers();
+    auto taken = account_and_headers();
+    if (!taken) return fail(std::move(taken.error()));
+    auto& [account, headers] = *taken;
     auto payload = order_payload(order, {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
     if (!payload) return fail(std::move(payload.error()));
     log_line("[order] payload: " + *payload);
@@ -73,7 +75,9 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, c
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {
-    auto [account, headers] = account_and_headers();
+    auto taken = account_and_headers();
+    if (!taken) return fail(std::move(taken.error()));
+    auto& [account, headers] = *taken;
     std::string body = close_position_payload(account, position_code, symbol, request_ids_.next(random_uuid()));
     HttpTimeouts t = change_timeouts();
     return answer_text(agent_.send(request(Kind::Change, "POST", base_url_ + "/api/positions/close", std::move(body),

@@ -5,6 +5,7 @@
 #include "base/debug_switch.hpp"
 #include "base/debug_text.hpp"
 #include "base/utf8.hpp"
+#include "config/base_url.hpp"
 #include "config/credentials.hpp"
 #include "dxtrade/account_switch.hpp"
 #include "dxtrade/broker.hpp"
@@ -141,7 +142,8 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
 
     // Nothing is sent, not even the login page, on a URL that would put the
     // password in the clear or in a header of its own.
-    if (auto refusal = base_url_refusal(base_url)) return fail(CoreError::config(std::move(*refusal)));
+    if (auto refusal = base_url_refusal(base_url, BaseUrlUse::Session))
+        return fail(CoreError::config(std::move(*refusal)));
     if (base_url.starts_with("http://"))
         session_debug_line("[connect] " + base_url + " is http://: the login, the session and the stream go unencrypted");
 

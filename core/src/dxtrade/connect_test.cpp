@@ -293,6 +293,30 @@ TEST(DxTradeConnect, MissingCredentialsStopBeforeAnyRequest) {
     EXPECT_THAT(server.requests(), IsEmpty());
 }
 
+// A base URL with a control character reaches no server: a NUL would send
+// the login to the part before it, CR LF would end a header line.
+TEST(DxTradeConnect, ControlCharactersInTheBaseUrlAreRefusedBeforeAnyRequest) {
+    using namespace std::string_literals;
+    test::ScopedLogin login;
+    FakeDxTrade server;
+    serve_paper_session(server, "ACC1");
+    const std::string base = server.base_url();
+    struct Case {
+        std::string base_url;
+        std::string shown;
+    };
+    for (const Case& c : {Case{base + "\0.evil.example"s, base + "\\0.evil.example"},
+                          Case{base + "/\r\nX-Evil: 1", base + "/\\r\\nX-Evil: 1"},
+                          Case{base + "/\t", base + "/\\t"}}) {
+        auto session = dxtrade_connect(test::config_for(c.base_url, "ACC1"), test::fast_timings());
+        ASSERT_FALSE(session.has_value()) << c.shown;
+        EXPECT_EQ(session.error(),
+                  CoreError::config("The base URL \"" + c.shown + "\" must not hold control characters"));
+    }
+    EXPECT_THAT(server.requests(), IsEmpty());
+    EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
 // The same session over https and wss, against a certificate made for the test.
 TEST(DxTradeConnect, OverTls) {
     test::ScopedLogin login;

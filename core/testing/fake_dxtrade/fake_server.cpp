@@ -334,6 +334,7 @@ private:
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version);
         res->result(r.status);
+        if (!r.reason.empty()) res->reason(r.reason);
         for (const auto& [name, value] : r.headers) res->insert(name, value);
         if (r.gzip) {
             res->set(http::field::content_encoding, "gzip");

@@ -52,6 +52,7 @@ struct Reply {
     Flood flood = Flood::None;
     std::uint64_t flood_bytes = 0;
     std::uint64_t declared_length = 0;
+    std::string reason{};  // in place of the status's usual reason phrase when set
 
     static Reply json(std::string body, unsigned status = 200);
     static Reply text(std::string body, unsigned status = 200);

@@ -200,7 +200,9 @@ TEST(SessionLifecycle, AfterAnUnknownSwitchOrdersGoWhereThePageShows) {
 
     fake::Reply held = fake::Reply::json("");
     held.hold = true;
-    dx.server.set_route("POST", "/api/accounts/switch", held);
+    dx.server.queue_route("POST", "/api/accounts/switch", held);
+    // Posted again before the order, it sets the cookie the lost answer would have.
+    dx.server.set_route("POST", "/api/accounts/switch", fake::Reply::json("").with_cookie("DXACCOUNT=ACC2; Path=/"));
     EXPECT_EQ(invoke(dx.state, dx.app, "switch_account", R"({"accountId":"ACC2"})"),
               err("Switch failed: HTTP error: Account switch outcome unknown: no answer from the server within 800 ms; "
                   "check the selected account"));
@@ -220,6 +222,8 @@ TEST(SessionLifecycle, AfterAnUnknownSwitchOrdersGoWhereThePageShows) {
     auto orders = dx.server.requests_to("POST", "/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(json::parse(orders[0].body)["accountId"], shown);
+    std::string cookie = orders[0].header("Cookie").value_or("");
+    EXPECT_NE(cookie.find("DXACCOUNT=ACC2"), std::string::npos) << cookie;
     dx.server.release_held();
 }
 

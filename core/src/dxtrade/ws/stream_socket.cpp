@@ -1,5 +1,6 @@
 #include "dxtrade/ws/stream_socket.hpp"
 
+#include "base/utf8.hpp"
 #include "dxtrade/header_text.hpp"
 
 #include <optional>
@@ -93,6 +94,10 @@ bool is_ip_address(const std::string& host) {
     net::ip::make_address(host, ec);
     return !ec;
 }
+
+// The texts of a failed open may quote the server (its reason phrase, a
+// Location and the host or scheme in it) in whatever bytes it sent.
+CoreError open_error(std::string_view text) { return CoreError::websocket(sanitize_utf8(text)); }
 
 struct Step {
     bool done = false;
@@ -325,7 +330,7 @@ StreamSocket::StreamSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 StreamSocket::~StreamSocket() = default;
 
 Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest& request) {
-    auto build_error = [](const std::string& why) { return fail(CoreError::websocket("Failed to build WS request: " + why)); };
+    auto build_error = [](const std::string& why) { return fail(open_error("Failed to build WS request: " + why)); };
     if (!header_text_ok(request.host_header)) return build_error("invalid header value for Host");
     for (const auto& [name, value] : request.extra_headers) {
         if (!header_text_ok(name) || !header_text_ok(value)) return build_error("invalid header value for " + name);
@@ -344,13 +349,13 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
         auto parsed = parse_ws_url(url);
         if (!parsed) {
             if (redirects == 0) return build_error(parsed.error());
-            return fail(CoreError::websocket("Bad redirect location: " + parsed.error()));
+            return fail(open_error("Bad redirect location: " + parsed.error()));
         }
         if (redirects == 0) first_host = parsed->host;
         // Once encrypted, the stream and its cookies never go in the clear.
         if (encrypted && !parsed->tls)
-            return fail(CoreError::websocket("Stream redirect to ws://" + parsed->host + ":" + parsed->port +
-                                             " refused: redirect from wss to ws"));
+            return fail(open_error("Stream redirect to ws://" + parsed->host + ":" + parsed->port +
+                                   " refused: redirect from wss to ws"));
         encrypted = encrypted || parsed->tls;
         bool same_host = beast::iequals(parsed->host, first_host);
         Attempt outcome;
@@ -374,7 +379,7 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
             outcome = {AttemptKind::Failed, e.what()};
         }
         if (outcome.kind == AttemptKind::Open) break;
-        if (outcome.kind == AttemptKind::Failed) return fail(CoreError::websocket(outcome.text));
+        if (outcome.kind == AttemptKind::Failed) return fail(open_error(outcome.text));
         if (redirects >= request.max_redirects)
             return fail(CoreError::websocket("Too many redirects (more than " +
                                              std::to_string(request.max_redirects) + ")"));
