@@ -79,7 +79,7 @@ Result<BrokerSession> ibkr_connect(const Config& config, const ibkr::IbkrTimings
         if (std::find(managed->begin(), managed->end(), *config.account.id) == managed->end()) {
             return fail(CoreError::config("Account " + *config.account.id +
                                           " is not among the accounts TWS manages for this login: " +
-                                          joined(*managed)));
+                                          tws::bounded_text(joined(*managed))));
         }
         account = *config.account.id;
     }

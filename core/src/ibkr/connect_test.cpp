@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ibkr/test_support.hpp"
+#include "ibkr/tws/wire.hpp"
 
 namespace qmx::ibkr {
 namespace {
@@ -112,6 +113,21 @@ TEST(IbkrConnect, AccountChoice) {
     EXPECT_EQ(missing.error().kind, CoreError::Kind::Config);
     EXPECT_EQ(missing.error().text,
               "Account DU999 is not among the accounts TWS manages for this login: DU111, DU222");
+}
+
+// A login with very many accounts still answers a bounded text.
+TEST(IbkrConnect, AMissingAccountAmongVeryManyAnswersABoundedText) {
+    FakeTwsScript s;
+    s.accounts.clear();
+    for (int i = 0; i < 100'000; ++i) s.accounts.push_back("DU" + std::to_string(1'000'000 + i));
+    FakeTws fake(s);
+    auto missing = ibkr_connect(config_for(fake, "DU999"), fast_timings());
+    ASSERT_FALSE(missing);
+    const std::string& text = missing.error().text;
+    const std::string head = "Account DU999 is not among the accounts TWS manages for this login: ";
+    ASSERT_TRUE(text.starts_with(head + "DU1000000, DU1000001, ")) << text.substr(0, 200);
+    EXPECT_EQ(text.size() - head.size(), tws::MAX_BROKER_TEXT_CHARS + std::string_view("\xE2\x80\xA6").size());
+    EXPECT_TRUE(text.ends_with("\xE2\x80\xA6"));
 }
 
 TEST(IbkrConnect, LiveAccountGuard) {

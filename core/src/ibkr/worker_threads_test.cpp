@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ibkr/test_support.hpp"
+#include "ibkr/tws/wire.hpp"
 #include "testing/stderr_capture.hpp"
 #include "testing/order_texts.hpp"
 
@@ -399,6 +400,36 @@ TEST(IbkrWorkers, OrderEndingErrorsBecomeRejections) {
         EXPECT_EQ(rejection->symbol, "AAPL");
         EXPECT_TRUE(rejection->reason.starts_with(reason_start)) << rejection->reason;
     }
+}
+
+// A reject text of any length is kept, shown and logged bounded: its first
+// characters, then "…"; a character of several bytes is never split.
+TEST(IbkrWorkers, ALongRejectTextIsKeptAndLoggedBounded) {
+    FakeTwsScript s;
+    s.place = fake_tws::PlaceReaction::Reject;
+    const std::string head = "Order rejected - reason:";
+    std::string long_text = head;
+    for (int i = 0; i < 2'000'000; ++i) long_text += "\xC3\xA9";  // 4 MB of "é"
+    s.reject_text = long_text;
+    std::string expected = "TWS error 201: " + head;
+    for (size_t i = head.size(); i < tws::MAX_BROKER_TEXT_CHARS; ++i) expected += "\xC3\xA9";
+    expected += "\xE2\x80\xA6";
+
+    testing::internal::CaptureStderr();
+    Running run(s);
+    ASSERT_TRUE(place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"}));
+    auto orders = wait_for<event::Orders>(run.events, [](const auto& o) {
+        return o.orders.size() == 1 && o.orders[0].reject_reason;
+    });
+    auto rejection = wait_for<event::OrderRejection>(run.events);
+    run.broker->disconnect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(*orders->orders[0].reject_reason, expected);
+    ASSERT_TRUE(rejection);
+    EXPECT_EQ(rejection->reason, expected);
+    EXPECT_NE(err.find("ORDER REJECTED"), std::string::npos);
+    EXPECT_LT(err.size(), 16'000u) << "the text went to the log whole";
 }
 
 // However the connection ends, the session ends within a second: every

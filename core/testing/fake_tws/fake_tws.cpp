@@ -414,7 +414,7 @@ void FakeTws::handle(Connection& c, const Fields& f) {
                 out.push_back(error_message(o.order_id, s.place_error_code, place_error_text(s.place_error_code), v));
                 break;
             case PlaceReaction::Reject:
-                out.push_back(error_message(o.order_id, 201, "Order rejected - reason:Insufficient buying power", v));
+                out.push_back(error_message(o.order_id, 201, s.reject_text, v));
                 o.status = "Inactive";
                 st.status = "Inactive";
                 out.push_back(open_order_message(o, v));

@@ -52,6 +52,7 @@ struct FakeTwsScript {
     PlaceReaction place = PlaceReaction::Accept;
     CancelReaction cancel = CancelReaction::Confirm;
     int place_error_code = 201;
+    std::string reject_text = "Order rejected - reason:Insufficient buying power";  // the 201 of a Reject
     int cancel_refusal_code = 161;
     std::optional<std::vector<FakeDescription>> symbols = std::vector<FakeDescription>{};  // none: silence
     std::optional<int> symbols_error;   // answer an error with this code instead

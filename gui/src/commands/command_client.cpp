@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,68 @@ struct Outstanding {
     int count = 0;  // guarded by mutex
 };
 
+// The scans below walk text the JSON reader has already accepted.
+std::size_t after_space(std::string_view text, std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+}
+
+// From the opening quote of a string to just past its closing one.
+std::size_t after_string(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return text.size();
+}
+
+// From the first byte of a value to just past it, nesting counted, not recursed.
+std::size_t after_value(std::string_view text, std::size_t i) {
+    std::size_t depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = after_string(text, i);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;
+            --depth;
+            ++i;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            return i;
+        } else {
+            ++i;
+        }
+        if (depth == 0 && (c == '"' || c == '}' || c == ']')) return i;
+    }
+    return i;
+}
+
+// The text of the member `key` of the object `request` as it was sent, the
+// last one when it is given twice (as the reader keeps it): the arguments go
+// on as the page's bridge hands them on, never rewritten by recursion over
+// their nesting.
+std::optional<std::string_view> member_text(std::string_view request, std::string_view key) {
+    std::optional<std::string_view> found;
+    std::size_t i = after_space(request, 0);
+    if (i >= request.size() || request[i] != '{') return found;
+    i = after_space(request, i + 1);
+    while (i < request.size() && request[i] == '"') {
+        const std::size_t key_end = after_string(request, i);
+        const bool wanted = nlohmann::json::parse(request.substr(i, key_end - i)).get_ref<const std::string&>() == key;
+        i = after_space(request, key_end);
+        if (i >= request.size() || request[i] != ':') return found;
+        const std::size_t start = after_space(request, i + 1);
+        const std::size_t end = after_value(request, start);
+        if (wanted) found = request.substr(start, end - start);
+        i = after_space(request, end);
+        if (i < request.size() && request[i] == ',') i = after_space(request, i + 1);
+    }
+    return found;
+}
+
 std::string answer_line(const std::string& id_json, const CommandAnswer& answer) {
     std::string line = "{\"id\":" + id_json;
     if (answer) {
@@ -89,7 +153,7 @@ int run_command_client(std::istream& in, const std::shared_ptr<LineOutput>& outp
             auto cmd = request.find("cmd");
             if (cmd == request.end() || !cmd->is_string()) throw std::invalid_argument("\"cmd\" must be a string");
             command = cmd->get<std::string>();
-            if (auto a = request.find("args"); a != request.end()) args = a->dump();
+            if (request.contains("args")) args = std::string(member_text(line, "args").value_or("{}"));
         } catch (const std::exception& e) {
             output->write(answer_line(id_json, std::unexpected(std::string("invalid request: ") + e.what())));
             continue;

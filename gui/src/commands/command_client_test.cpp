@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <sstream>
 
 #include "commands/command_test_support.hpp"
@@ -48,6 +49,28 @@ TEST(CommandClient, AnswersEveryLine) {
                    "orderChainId";
     }
     EXPECT_TRUE(saw3 && saw4);
+}
+
+// The arguments go on as they were sent, however deep they nest (the last
+// "args" when a request names it twice, as the reader keeps it).
+TEST(CommandClient, ArgumentsGoOnAsSentWhateverTheirNesting) {
+    TestHooks t;
+    auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto lines = run_lines(state,
+                           "{\"id\":1,\"cmd\":\"cancel_order\",\"args\":{\"x\":" + deep + ",\"orderChainId\":" +
+                               deep + "}}\n"
+                               "{\"args\":{\"orderChainId\":\"7\"},\"id\":2,\"\\u0061rgs\" : {\"orderChainId\" : 2.50} , "
+                               "\"cmd\":\"cancel_order\"}\n"
+                               "{\"id\":3,\"args\":{\"pad\":\"}]\\\"{[\",\"orderChainId\":5},\"cmd\":\"cancel_order\"}\n");
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<int, std::string> errors;
+    for (auto& l : lines)
+        if (l.contains("err")) errors[l["id"].get<int>()] = l["err"].get<std::string>();
+    const std::string refused = "invalid args `orderChainId` for command `cancel_order`: ";
+    EXPECT_EQ(errors[1], refused + "invalid type: sequence, expected a string");
+    EXPECT_EQ(errors[2], refused + "invalid type: floating point `2.5`, expected a string");
+    EXPECT_EQ(errors[3], refused + "invalid type: integer `5`, expected a string");
 }
 
 // The program ends right after the client: what the journal had queued is written first.

@@ -3,6 +3,7 @@
 #include "base/debug_switch.hpp"
 #include "commands/open_broker_session.hpp"
 #include "commands/refresh.hpp"
+#include "config/file_io.hpp"
 #include "json/json_writer.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
@@ -41,6 +42,10 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
     auto config = st.config.get();
     if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
+    // Settings another user can change never lead to a login.
+    if (auto settings_file = st.hooks.settings_path()) {
+        if (auto distrust = settings_distrust(*settings_file)) co_return std::unexpected(std::move(*distrust));
+    }
     const std::uint64_t disconnects_before = [&] {
         std::lock_guard change(st.session_change);
         return st.disconnects;

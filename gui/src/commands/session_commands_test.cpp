@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -101,6 +102,24 @@ TEST(Connect, FailuresLeaveStateUnchanged) {
                   "Set allow_live = true to trade on live accounts."));
     EXPECT_TRUE(app->events().empty());
     EXPECT_EQ(invoke(state, app, "get_state"), CommandAnswer(R"({"connected":false,"account":null,"state":null})"));
+}
+
+// Settings another user can change never lead to a login: connect answers
+// why, with the fix, and opens no session until the folder is closed.
+TEST(Connect, SettingsOthersCanWriteOpenNoSession) {
+    Connected c;
+    const std::string folder = c.t.dir.string();
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(c.connect(), err("The settings folder " + folder +
+                               " can be written by other users; the login is not sent on settings another user can "
+                               "change. Run: chmod go-w " + folder));
+    EXPECT_TRUE(c.app->events().empty());
+    {
+        std::lock_guard lock(*c.t.mutex);
+        EXPECT_EQ(c.t.sessions->size(), 1u) << "a session was opened";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(c.connect(), ok_null());
 }
 
 // The journal's path is known before the session is stored: without it nothing is stored and the broker is released.

@@ -1,5 +1,9 @@
 #include "shell/bridge_script.hpp"
 
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
 namespace qmx::gui {
 namespace {
 
@@ -75,6 +79,65 @@ GVariant* event_delivery_arguments(std::string_view event, std::string_view payl
     g_variant_builder_add(&args, "{sv}", EVENT_ARGUMENT, utf8_string(event));
     g_variant_builder_add(&args, "{sv}", PAYLOAD_ARGUMENT, utf8_string(payload_json));
     return g_variant_builder_end(&args);
+}
+
+namespace {
+
+std::optional<std::string> json_string(std::string_view json) {
+    auto v = nlohmann::json::parse(json, nullptr, false);
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The value of the \uXXXX escape at json[i], or none.
+std::optional<unsigned> escape_at(std::string_view json, std::size_t i) {
+    if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!is_hex(json[k])) return std::nullopt;
+        const char c = json[k];
+        v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+// The JSON text with every escape of a lone surrogate turned into U+FFFD's.
+std::string lone_surrogates_replaced(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size();) {
+        if (json[i] != '\\') {
+            out.push_back(json[i++]);
+            continue;
+        }
+        const auto unit = escape_at(json, i);
+        if (!unit) {  // another escape: copied whole, so "\\u" stays a backslash and a u
+            out.append(json.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            const auto low = escape_at(json, i + 6);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                out.append(json.substr(i, 12));
+                i += 12;
+                continue;
+            }
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDFFF) out.append("\\ufffd");
+        else out.append(json.substr(i, 6));
+        i += 6;
+    }
+    return out;
+}
+
+}  // namespace
+
+ScriptText script_text_from_json(std::string_view json) {
+    if (auto whole = json_string(json)) return {std::move(*whole), true};
+    return {json_string(lone_surrogates_replaced(json)).value_or(std::string()), false};
 }
 
 }  // namespace qmx::gui

@@ -31,4 +31,16 @@ inline constexpr const char* PAYLOAD_ARGUMENT = "payload";
 // its arguments: sink it before the call and drop it after.
 GVariant* event_delivery_arguments(std::string_view event, std::string_view payload_json);
 
+// A script string as UTF-8. A lone surrogate has no UTF-8 form: the text
+// then holds U+FFFD in its place and is not complete, and a name or
+// argument text taken from it must not be acted on.
+struct ScriptText {
+    std::string text;
+    bool complete = true;
+};
+
+// From the string's JSON text, as jsc_value_to_json gives it (which writes a
+// lone surrogate as a \u escape instead of ending the text there).
+ScriptText script_text_from_json(std::string_view json);
+
 }  // namespace qmx::gui

@@ -14,13 +14,15 @@
 namespace qmx::gui {
 namespace {
 
-std::string take_string(JSCValue* object, const char* property) {
+// Through the string's JSON text: a plain conversion ends the text at a
+// lone surrogate, so a known name followed by one would run that command.
+ScriptText take_string(JSCValue* object, const char* property) {
     JSCValue* v = jsc_value_object_get_property(object, property);
-    std::string out;
+    ScriptText out;
     if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s ? s : "";
-        g_free(s);
+        char* json = jsc_value_to_json(v, 0);
+        out = json ? script_text_from_json(json) : ScriptText{"", false};
+        g_free(json);
     }
     if (v) g_object_unref(v);
     return out;
@@ -160,10 +162,16 @@ gboolean MainWindow::on_invoke(WebKitUserContentManager*, JSCValue* message, Web
         webkit_script_message_reply_return_error_message(reply, "invalid invocation");
         return TRUE;
     }
-    std::string command = take_string(message, "cmd");
-    std::string args = take_string(message, "args");
+    ScriptText name = take_string(message, "cmd");
+    ScriptText args_text = take_string(message, "args");
+    std::string command = std::move(name.text);
+    std::string args = std::move(args_text.text);
     auto state = std::make_shared<ScriptReply>(w->queue_, reply, jsc_value_get_context(message), command);
-    if (!is_json_object(args)) {
+    if (!name.complete) {
+        state->answer(std::unexpected("Command " + command + " not found"));
+        return TRUE;
+    }
+    if (!args_text.complete || !is_json_object(args)) {
         state->answer(std::unexpected("invalid args for command `" + command + "`: arguments must be a JSON object"));
         return TRUE;
     }

@@ -180,6 +180,9 @@ TEST_F(WindowTest, BridgeResolvesWithJsonAndRejectsWithPlainText) {
     EXPECT_EQ(reject_text("'Connect'"), "\"string:Command Connect not found\"");
     EXPECT_EQ(reject_text("'plugin:window|set_size', {width: 10}"), "\"string:Command plugin:window|set_size not found\"");
     EXPECT_EQ(reject_text("'drop'"), "\"string:Command drop ended without an answer\"");
+    // A name is looked up only when it converts whole: a lone surrogate is no prefix of a known name.
+    EXPECT_EQ(reject_text("'echo\\ud800'"), "\"string:Command echo\xEF\xBF\xBD not found\"");
+    EXPECT_EQ(reject_text("'ech\\udc00o'"), "\"string:Command ech\xEF\xBF\xBDo not found\"");
     EXPECT_EQ(reject_text("'echo', [1]"),
               "\"string:invalid args for command `echo`: arguments must be an object\"");
     // The global cannot be replaced by page code.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "base/utf8.hpp"
 #include "ibkr/tws/client_core.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/socket.hpp"
@@ -75,8 +74,8 @@ Result<void> handshake(ClientCore& core) {
         int version = c.int32();
         if (!c.ok()) return fail(error("TWS answered the handshake with an invalid version"));
         if (version < 0) {
-            // The address is the peer's bytes: the text stays UTF-8.
-            return fail(error("TWS redirected the connection to " + sanitize_utf8(fields[1]) +
+            // The address is the peer's bytes: the text stays UTF-8 and short.
+            return fail(error("TWS redirected the connection to " + bounded_text(fields[1]) +
                               ", which is not followed"));
         }
         if (version < MIN_SERVER_VERSION) {

@@ -1,14 +1,13 @@
 #include "ibkr/tws/messages.hpp"
 
-#include "base/utf8.hpp"
-
 namespace qmx::tws {
 
 std::string Notice::display() const { return "TWS error " + integer_text(code) + ": " + text; }
 
 namespace {
 
-std::string clean(std::string_view s) { return sanitize_utf8(s); }
+// Every text of a message is made UTF-8 and bounded here, where it enters.
+std::string clean(std::string_view s) { return bounded_text(s); }
 
 // Skips `count` groups of `width` fields; a count beyond the frame marks the
 // cursor instead of overflowing.
@@ -35,7 +34,7 @@ std::optional<Notice> decode_notice(FieldCursor& c, int server_version) {
     n.id = c.int32();
     n.code = c.int32();
     std::string_view text = c.raw();
-    n.text = server_version >= 153 ? decode_escaped_text(text) : clean(text);
+    n.text = server_version >= 153 ? bounded_escaped_text(text) : clean(text);
     // The trailing advancedOrderRejectJson (from 166) is not needed.
     return checked(c, std::move(n));
 }
@@ -197,7 +196,7 @@ std::optional<std::pair<int, ContractDetails>> decode_contract_data(FieldCursor&
     d.multiplier = clean(c.raw());
     c.skip(4);  // orderTypes, validExchanges, priceMagnifier, underConId
     std::string_view long_name = c.raw();
-    d.long_name = v >= 153 ? decode_escaped_text(long_name) : clean(long_name);
+    d.long_name = v >= 153 ? bounded_escaped_text(long_name) : clean(long_name);
     d.description = d.long_name;
     c.skip(6);  // primaryExchange, contractMonth, industry, category, subcategory, timeZoneId
     d.trading_hours = split_segments(c.raw(), ';');

@@ -304,4 +304,30 @@ std::string decode_escaped_text(std::string_view text) {
     return sanitize_utf8(out);
 }
 
+namespace {
+
+// A character takes at most 4 bytes, or 12 as an escaped surrogate pair:
+// more raw bytes than this can only be cut away.
+constexpr size_t MAX_BROKER_TEXT_BYTES = 4 * (MAX_BROKER_TEXT_CHARS + 1);
+constexpr size_t MAX_ESCAPED_TEXT_BYTES = 12 * (MAX_BROKER_TEXT_CHARS + 1);
+
+std::string cut_to_bound(std::string clean, bool raw_was_cut) {
+    std::string_view head = utf8_prefix(clean, MAX_BROKER_TEXT_CHARS);
+    if (head.size() == clean.size() && !raw_was_cut) return clean;
+    clean.resize(head.size());
+    clean += "\xE2\x80\xA6";
+    return clean;
+}
+
+}  // namespace
+
+std::string bounded_text(std::string_view text) {
+    return cut_to_bound(sanitize_utf8(text.substr(0, MAX_BROKER_TEXT_BYTES)), text.size() > MAX_BROKER_TEXT_BYTES);
+}
+
+std::string bounded_escaped_text(std::string_view text) {
+    return cut_to_bound(decode_escaped_text(text.substr(0, MAX_ESCAPED_TEXT_BYTES)),
+                        text.size() > MAX_ESCAPED_TEXT_BYTES);
+}
+
 }  // namespace qmx::tws

@@ -114,4 +114,14 @@ bool is_unset_number_text(std::string_view text);
 // UTF-8; other bytes pass through, invalid UTF-8 becomes U+FFFD.
 std::string decode_escaped_text(std::string_view text);
 
+// Every text TWS sends is kept, logged and answered with at most this many
+// characters: a longer one is cut there and ends in "…".
+inline constexpr size_t MAX_BROKER_TEXT_CHARS = 1000;
+
+// `text` as valid UTF-8 (invalid bytes as U+FFFD) cut to
+// MAX_BROKER_TEXT_CHARS characters, "…" marking a cut.
+std::string bounded_text(std::string_view text);
+// The same for a text with TWS's \uXXXX escapes, decoded first.
+std::string bounded_escaped_text(std::string_view text);
+
 }  // namespace qmx::tws
