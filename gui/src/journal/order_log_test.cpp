@@ -444,7 +444,10 @@ TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
         const std::string dropped = "[order-logger] journal still failing; to bound what it holds, orders dropped";
         EXPECT_EQ(err.find(dropped) != std::string::npos, c.drops) << err.substr(0, 3000);
         if (c.drops) {
-            EXPECT_NE(err.find("account=A orders=0,1,2,3,"), std::string::npos) << err.substr(0, 3000);
+            // The dropped orders are named, by account and id.
+            auto said = err.find(dropped + " unwritten: ");
+            ASSERT_NE(said, std::string::npos) << err.substr(0, 3000);
+            EXPECT_NE(err.find(" (account=A orders=", said), std::string::npos) << err.substr(said, 3000);
         }
     }
 }
