@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -69,7 +71,7 @@ void BM_JournalBatchesOf1000(benchmark::State& st) {
     for (auto _ : st) {
         st.PauseTiming();
         TempFolder dir;
-        auto [tx, rx] = make_channel<OrderLogMessage>();
+        auto [tx, rx] = make_order_log_channel();
         for (const auto& orders : prepared) log_orders(tx, "ACC1", orders);
         tx.send(OrderLogShutdown{});
         st.ResumeTiming();
@@ -84,5 +86,52 @@ void BM_JournalBatchesOf1000(benchmark::State& st) {
     st.counters["batches_per_logger_cpu_s"] = static_cast<double>(st.iterations() * batches) / logger_cpu;
 }
 BENCHMARK(BM_JournalBatchesOf1000)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kChangeMessages = 500;
+
+// A broker that lists its orders whole with every change of any of them
+// (TWS, whose orders carry no version): a book of N orders, then messages
+// that each carry the whole book with one order changed, as a session's
+// event pump hands them over. Timed from the first message until the logger
+// has written every change and ended. Items: messages; `sender_us` is the
+// caller's share per message, `logger_cpu_us` the logger thread's.
+void BM_JournalWholeListMessages(benchmark::State& st) {
+    const int book = static_cast<int>(st.range(0));
+    std::vector<Order> list = batch_of_orders(0);
+    list.resize(static_cast<std::size_t>(std::min(book, kOrdersPerBatch)));
+    for (int i = kOrdersPerBatch; i < book; ++i) {
+        Order o = batch_of_orders(0).front();
+        o.order_id = "0-" + std::to_string(i);
+        list.push_back(std::move(o));
+    }
+    for (auto& o : list) o.version.reset();
+    double logger_cpu = 0;
+    double sender_s = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        TempFolder dir;
+        auto [tx, rx] = make_order_log_channel();
+        std::vector<std::vector<Order>> messages;
+        for (int k = 0; k < kChangeMessages; ++k) {
+            list[static_cast<std::size_t>(k * 7919 % book)].filled_quantity = k;
+            messages.push_back(list);
+        }
+        st.ResumeTiming();
+        std::thread logger([rx = std::move(rx), db = dir.path / "orders.db", &logger_cpu]() mutable {
+            run_order_logger(std::move(rx), db);
+            logger_cpu += thread_cpu_seconds();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& m : messages) log_orders(tx, "DU1", m);
+        sender_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tx.send(OrderLogShutdown{});
+        logger.join();
+    }
+    const double messages = static_cast<double>(st.iterations() * kChangeMessages);
+    st.SetItemsProcessed(st.iterations() * kChangeMessages);
+    st.counters["sender_us"] = sender_s * 1e6 / messages;
+    st.counters["logger_cpu_us"] = logger_cpu * 1e6 / messages;
+}
+BENCHMARK(BM_JournalWholeListMessages)->Arg(200)->Arg(5'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

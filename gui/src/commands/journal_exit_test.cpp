@@ -100,7 +100,7 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
         TestHooks dir;
         fs::path db = ibkr_settings(dir.dir, tws);
         {
-            auto [tx, rx] = make_channel<OrderLogMessage>();
+            auto [tx, rx] = make_order_log_channel();
             tx.reset();
             run_order_logger(std::move(rx), db);  // the file and its table
         }

@@ -11,13 +11,24 @@
 
 #include "base/debug_switch.hpp"
 #include "journal/journal_threads.hpp"
-#include "model/page_json.hpp"
 
 namespace qmx::gui {
 
+std::pair<OrderLogSender, OrderLogReceiver> make_order_log_channel() {
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    auto filter = std::make_shared<OrderRowFilter>();
+    return {OrderLogSender(std::move(tx), filter), OrderLogReceiver(std::move(rx), filter)};
+}
+
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders) {
     if (orders.empty()) return;
-    tx.send(OrderLogBatch{std::string(account_id), orders});
+    if (!tx.filter()) {
+        tx.send(OrderLogBatch{std::string(account_id), orders});
+        return;
+    }
+    tx.filter()->sift(account_id, orders, [&](std::vector<Order> rows) {
+        tx.send(OrderLogBatch{std::string(account_id), std::move(rows)});
+    });
 }
 
 void OrderLogOpening::settle(std::optional<std::string> failure) {
@@ -58,13 +69,6 @@ std::string name_orders(const std::deque<OrderLogBatch>& batches) {
         out += name_orders(batch.account_id, batch.orders);
     }
     return out;
-}
-
-// What a row of the order holds beside its id: the same text means the same row.
-std::string row_text(const std::string& account_id, const Order& order) {
-    std::string raw = serialize_order(order);
-    if (raw.empty()) return {};  // cannot be compared: always written
-    return account_id + '\n' + raw;
 }
 
 // One logger thread: what it has read and not yet written, and the state of
@@ -135,26 +139,9 @@ private:
             return;
         }
         auto& batch = std::get<OrderLogBatch>(*message);
-        // An order without a version is listed whole with every change of
-        // any order; only the sightings whose row would differ from the last
-        // one for it are written. A sighting with a version replaces its row.
-        std::vector<Order> changed;
-        for (auto& order : batch.orders) {
-            if (order.order_id && !order.version) {
-                std::string text = row_text(batch.account_id, order);
-                if (!text.empty()) {
-                    auto [at, added] = last_row_.try_emplace(*order.order_id, text);
-                    if (!added) {
-                        if (at->second == text) continue;
-                        at->second = std::move(text);
-                    }
-                }
-            }
-            changed.push_back(std::move(order));
-        }
-        if (changed.empty()) return;
-        for (const auto& order : changed) hold(order);
-        pending_.push_back(OrderLogBatch{std::move(batch.account_id), std::move(changed)});
+        if (batch.orders.empty()) return;
+        for (const auto& order : batch.orders) hold(order);
+        pending_.push_back(std::move(batch));
         if (failing_) bound_held();
         report(false);
     }
@@ -201,7 +188,7 @@ private:
                                        std::make_move_iterator(batch.orders.begin() + static_cast<std::ptrdiff_t>(n)));
             batch.orders.erase(batch.orders.begin(), batch.orders.begin() + static_cast<std::ptrdiff_t>(n));
             for (const auto& order : dropped)
-                if (!release(order) && order.order_id) last_row_.erase(*order.order_id);
+                if (!release(order) && rx_.filter()) rx_.filter()->forget(batch.account_id, order);
             note_dropped(batch.account_id, dropped);
             if (batch.orders.empty()) pending_.pop_front();
         }
@@ -297,8 +284,6 @@ private:
     std::size_t held_rows_ = 0;  // orders in pending_
     std::size_t held_with_id_ = 0;  // of them, those with an order id
     std::unordered_map<std::string, std::size_t> held_of_;  // per order id, its rows in pending_
-    // Per id of an order without a version, the text of the last row written or held for it.
-    std::unordered_map<std::string, std::string> last_row_;
     std::optional<OrdersDb> db_;
     std::string failure_text_;
     std::size_t dropped_rows_ = 0;  // not yet said
@@ -317,7 +302,7 @@ void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path, OrderL
 
 std::expected<OrderLogSender, std::string> start_order_logger(std::filesystem::path db_path,
                                                               OrderLoggerOptions options) {
-    auto [tx, rx] = make_channel<OrderLogMessage>();
+    auto [tx, rx] = make_order_log_channel();
     // Counted from now, so an exit right after a connect still waits for it.
     auto id = journal_threads().join();
     try {

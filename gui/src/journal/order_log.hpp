@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/channel.hpp"
+#include "journal/order_row_filter.hpp"
 #include "journal/orders_db.hpp"
 #include "model/order.hpp"
 
@@ -31,8 +33,32 @@ struct OrderLogBatch {
 struct OrderLogShutdown {};
 
 using OrderLogMessage = std::variant<OrderLogBatch, OrderLogShutdown>;
-using OrderLogSender = Sender<OrderLogMessage>;
-using OrderLogReceiver = Receiver<OrderLogMessage>;
+
+// The journal's channel ends share one filter: log_orders sends only the
+// sightings that become rows, and the thread forgets what it had to drop.
+class OrderLogSender : public Sender<OrderLogMessage> {
+public:
+    OrderLogSender() = default;
+    OrderLogSender(Sender<OrderLogMessage> tx, std::shared_ptr<OrderRowFilter> filter)
+        : Sender<OrderLogMessage>(std::move(tx)), filter_(std::move(filter)) {}
+    OrderRowFilter* filter() const { return filter_.get(); }
+
+private:
+    std::shared_ptr<OrderRowFilter> filter_;
+};
+
+class OrderLogReceiver : public Receiver<OrderLogMessage> {
+public:
+    OrderLogReceiver(Receiver<OrderLogMessage> rx, std::shared_ptr<OrderRowFilter> filter)
+        : Receiver<OrderLogMessage>(std::move(rx)), filter_(std::move(filter)) {}
+    OrderRowFilter* filter() const { return filter_.get(); }
+
+private:
+    std::shared_ptr<OrderRowFilter> filter_;
+};
+
+// A new channel for one journal, with its filter.
+std::pair<OrderLogSender, OrderLogReceiver> make_order_log_channel();
 
 // After a failed open or write the journal waits, then reopens the database
 // and tries the same batch again; the wait doubles up to the longest.
@@ -72,14 +98,14 @@ struct OrderLoggerOptions {
     std::shared_ptr<OrderLogOpening> opening;  // settled after the first try, when given
 };
 
-// Sends one batch; an empty list sends nothing, and a thread that has ended
+// Sends one batch of the list's sightings that become rows (see
+// OrderRowFilter); an empty list sends nothing, and a thread that has ended
 // loses the batch silently.
 void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
 
 // The thread body: writes batches to the database at db_path until Shutdown
-// or until every sender is gone. An order without a version is written only
-// when its row would differ from the last one written (or held) for it. A
-// batch that cannot be written is kept and tried again until it is; once
+// or until every sender is gone. A batch that cannot be written is kept and
+// tried again until it is; once
 // stopped, a failing journal tries once more, then ends, naming in the log
 // what it could not write. Reports only to standard error.
 void run_order_logger(OrderLogReceiver rx, std::filesystem::path db_path, OrderLoggerOptions options = {});
