@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
     {
         // The file and its table, as the journal makes them.
-        auto [tx, rx] = qmx::make_channel<qmx::gui::OrderLogMessage>();
+        auto [tx, rx] = qmx::gui::make_order_log_channel();
         tx.reset();
         qmx::gui::run_order_logger(std::move(rx), argv[1]);
     }
