@@ -344,7 +344,7 @@ public:
         if (drainer_.joinable()) drainer_.join();
     }
     std::expected<OrderLogSender, std::string> start(const OrderLoggerOptions& options) {
-        auto [tx, rx] = make_channel<OrderLogMessage>();
+        auto [tx, rx] = make_order_log_channel();
         if (options.opening) options.opening->settle(std::nullopt);
         drainer_ = std::thread([this, rx = std::move(rx)]() mutable {
             for (;;) {
