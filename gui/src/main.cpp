@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
+#include "kernel/core_dumps.hpp"
 #include "shell/command_line.hpp"
-#include "shell/core_dumps.hpp"
 #include "shell/fatal.hpp"
 #include "shell/renderer_environment.hpp"
 #include "shell/run.hpp"

@@ -46,7 +46,7 @@ constexpr CarryTable<PositionEffect, std::string_view, 2> POSITION_EFFECTS{
 Result<void> check_order_carried(const OrderTicket& order) {
     if (!carried(ORDER_TYPES, order.order_type)) return fail(unsupported_order_type(order.order_type));
     if (auto ok = check_order_prices(order); !ok) return ok;
-    if (!carried(TIMES_IN_FORCE, order.time_in_force)) return fail(unsupported_time_in_force(order.time_in_force));
+    if (auto tif = carried_time_in_force(TIMES_IN_FORCE, order); !tif) return fail(std::move(tif.error()));
     return {};
 }
 
@@ -83,7 +83,7 @@ Result<std::string> order_payload(const OrderTicket& o, const OrderEnvelope& env
         w.key("quantity").number(signed_quantity);
     w.key("requestId").string(envelope.request_id);
     if (stop_type && o.stop_price) w.key("stopPrice").number(*o.stop_price);
-    w.key("timeInForce").string(*carried(TIMES_IN_FORCE, o.time_in_force));
+    w.key("timeInForce").string(*carried_time_in_force(TIMES_IN_FORCE, o));
     w.end_object();
     return out;
 }

@@ -82,8 +82,8 @@ Result<std::string> IbkrBroker::place_order(const OrderTicket& ticket) {
     auto kind = carried(ORDER_KINDS, ticket.order_type);
     if (!kind) return fail(unsupported_order_type(ticket.order_type));
     if (auto ok = check_order_prices(ticket); !ok) return fail(ok.error());
-    auto tif = carried(TIMES_IN_FORCE, ticket.time_in_force);
-    if (!tif) return fail(unsupported_time_in_force(ticket.time_in_force));
+    auto tif = carried_time_in_force(TIMES_IN_FORCE, ticket);
+    if (!tif) return fail(std::move(tif.error()));
     tws::StockOrder order;
     order.symbol = ticket.symbol;
     order.action = ticket.side;

@@ -59,11 +59,12 @@ Result<OrderTicket> read_order_ticket(const OrderTexts& t) {
     if (!side) return fail(CoreError::config("Unsupported side: " + t.side));
     auto type = order_type_named(t.order_type);
     if (!type) return fail(CoreError::config("Unsupported order type: " + t.order_type));
-    auto tif = time_in_force_named(t.time_in_force);
-    if (!tif) return fail(CoreError::config("Unsupported time in force: " + t.time_in_force));
     ticket.side = *side;
     ticket.order_type = *type;
-    ticket.time_in_force = *tif;
+    if (auto tif = time_in_force_named(t.time_in_force))
+        ticket.time_in_force = *tif;
+    else
+        ticket.time_in_force = UnknownTimeInForce{t.time_in_force};
     return ticket;
 }
 
@@ -77,7 +78,7 @@ CoreError unsupported_order_type(OrderType type) {
     return CoreError::config("Unsupported order type: " + std::string(order_type_name(type)));
 }
 
-CoreError unsupported_time_in_force(TimeInForce tif) {
+CoreError unsupported_time_in_force(const TicketTimeInForce& tif) {
     return CoreError::config("Unsupported time in force: " + std::string(time_in_force_name(tif)));
 }
 

@@ -26,10 +26,11 @@ struct OrderTexts {
 // again at its edge, since a ticket can be made by hand.
 Result<void> check_order_amounts(const OrderTicket& order);
 
-// In this order: the amounts above; side "BUY" or "SELL"; an order type and
-// a time in force that some broker takes. Each refusal is a config error
-// naming the value. The price is the ticket's limit price; the position
-// effect and instrument id are left for the command to find.
+// In this order: the amounts above; side "BUY" or "SELL"; an order type that
+// some broker takes. Each refusal is a config error naming the value. A time
+// in force no broker takes is kept as sent, for each broker to refuse where
+// it always has. The price is the ticket's limit price; the position effect
+// and instrument id are left for the command to find.
 Result<OrderTicket> read_order_ticket(const OrderTexts& texts);
 
 // The prices the type names: a limit price for LIMIT and STOP_LIMIT, a stop
@@ -39,6 +40,15 @@ Result<void> check_order_prices(const OrderTicket& order);
 
 // What a broker answers for a value it cannot carry.
 CoreError unsupported_order_type(OrderType type);
-CoreError unsupported_time_in_force(TimeInForce tif);
+CoreError unsupported_time_in_force(const TicketTimeInForce& tif);
+
+// The broker's own value for the ticket's time in force, from its table of
+// what it carries; refused when the table lacks it or no broker takes it.
+template <class To, std::size_t N>
+Result<To> carried_time_in_force(const CarryTable<TimeInForce, To, N>& table, const OrderTicket& order) {
+    const auto* known = std::get_if<TimeInForce>(&order.time_in_force);
+    if (auto to = known ? carried(table, *known) : std::nullopt) return *to;
+    return fail(unsupported_time_in_force(order.time_in_force));
+}
 
 }  // namespace qmx

@@ -18,12 +18,20 @@ struct Case {
     std::string tif = "DAY";
 };
 
-// The reading, then the price rule every broker applies to the types it carries.
+// Every time in force some broker takes.
+constexpr CarryTable<TimeInForce, TimeInForce, 8> EVERY_TIME_IN_FORCE{
+    {{TimeInForce::Day, TimeInForce::Day}, {TimeInForce::Gtc, TimeInForce::Gtc}, {TimeInForce::Ioc, TimeInForce::Ioc},
+     {TimeInForce::Gtd, TimeInForce::Gtd}, {TimeInForce::Opg, TimeInForce::Opg}, {TimeInForce::Fok, TimeInForce::Fok},
+     {TimeInForce::Dtc, TimeInForce::Dtc}, {TimeInForce::Auc, TimeInForce::Auc}}};
+
+// The reading, then the price rule every broker applies to the types it
+// carries, then the time in force, as a broker that takes them all.
 std::string refusal(const Case& c) {
     auto ticket = read_order_ticket({c.symbol, c.side, c.type, c.quantity, c.price, c.stop, c.tif});
     if (!ticket) return ticket.error().display();
-    auto priced = check_order_prices(*ticket);
-    return priced ? std::string("accepted") : priced.error().display();
+    if (auto priced = check_order_prices(*ticket); !priced) return priced.error().display();
+    auto tif = carried_time_in_force(EVERY_TIME_IN_FORCE, *ticket);
+    return tif ? std::string("accepted") : tif.error().display();
 }
 
 // Each text names one value, and each value's name reads back as that value.
@@ -36,7 +44,7 @@ TEST(ReadOrderTicket, TextsBecomeTheirValues) {
     EXPECT_EQ(ticket->quantity, 7);
     EXPECT_EQ(ticket->limit_price, 2.5);
     EXPECT_EQ(ticket->stop_price, 2.0);
-    EXPECT_EQ(ticket->time_in_force, TimeInForce::Gtc);
+    EXPECT_EQ(ticket->time_in_force, TicketTimeInForce(TimeInForce::Gtc));
     EXPECT_EQ(ticket->position_effect, std::nullopt);
     EXPECT_EQ(ticket->instrument_id, std::nullopt);
 
@@ -48,6 +56,9 @@ TEST(ReadOrderTicket, TextsBecomeTheirValues) {
         EXPECT_EQ(time_in_force_named(time_in_force_name(tif)), tif) << time_in_force_name(tif);
         EXPECT_EQ(time_in_force_name(tif).size(), 3u);
     }
+    // A time in force no broker takes is kept as sent, for the broker to refuse.
+    EXPECT_EQ(read_order_ticket({"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "gtc"})->time_in_force,
+              TicketTimeInForce(UnknownTimeInForce{"gtc"}));
     EXPECT_EQ(position_effect_name(PositionEffect::Closing), "CLOSING");
     EXPECT_EQ(position_effect_name(PositionEffect::Opening), "OPENING");
 }

@@ -41,6 +41,10 @@ std::optional<E> value_in(const Names<E, N>& names, std::string_view text) {
 std::string_view side_name(Side side) { return name_in(SIDES, side); }
 std::string_view order_type_name(OrderType type) { return name_in(ORDER_TYPES, type); }
 std::string_view time_in_force_name(TimeInForce tif) { return name_in(TIMES_IN_FORCE, tif); }
+std::string_view time_in_force_name(const TicketTimeInForce& tif) {
+    if (const auto* unknown = std::get_if<UnknownTimeInForce>(&tif)) return unknown->text;
+    return time_in_force_name(std::get<TimeInForce>(tif));
+}
 std::string_view position_effect_name(PositionEffect effect) { return name_in(POSITION_EFFECTS, effect); }
 
 std::optional<Side> side_named(std::string_view text) { return value_in(SIDES, text); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace qmx {
 
@@ -18,6 +19,14 @@ enum class OrderType { Market, Limit, Stop, StopLimit, StopMarket };
 enum class TimeInForce { Day, Gtc, Ioc, Gtd, Opg, Fok, Dtc, Auc };
 enum class PositionEffect { Opening, Closing };
 
+// A time in force that no broker takes, as the page sent it: each broker
+// refuses it at its own step, after the faults it has always named first.
+struct UnknownTimeInForce {
+    std::string text;
+    bool operator==(const UnknownTimeInForce&) const = default;
+};
+using TicketTimeInForce = std::variant<TimeInForce, UnknownTimeInForce>;
+
 struct OrderTicket {
     std::string symbol;
     Side side = Side::Buy;
@@ -25,7 +34,7 @@ struct OrderTicket {
     double quantity = 0;
     std::optional<double> limit_price;
     std::optional<double> stop_price;
-    TimeInForce time_in_force = TimeInForce::Day;
+    TicketTimeInForce time_in_force = TimeInForce::Day;
     // Closing when the order reduces a position; none leaves it to the broker.
     std::optional<PositionEffect> position_effect;
     std::optional<std::string> instrument_id;
@@ -35,6 +44,8 @@ struct OrderTicket {
 std::string_view side_name(Side side);
 std::string_view order_type_name(OrderType type);
 std::string_view time_in_force_name(TimeInForce tif);
+// The name, or the text as sent for an unknown one.
+std::string_view time_in_force_name(const TicketTimeInForce& tif);
 std::string_view position_effect_name(PositionEffect effect);
 
 // The value a text names, exactly as the page sends it; none for any other.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "commands/command_client.hpp"
 #include "commands/journal_exit.hpp"
 #include "config/config.hpp"
+#include "kernel/core_dumps.hpp"
 
 namespace {
 
@@ -43,6 +45,9 @@ void end_on_signal(std::shared_ptr<qmx::gui::GuiState> state, std::shared_ptr<qm
 }  // namespace
 
 int main() {
+    // Before the password is in memory, as in the window.
+    if (auto off = qmx::gui::keep_secrets_out_of_core_dumps(); !off)
+        std::fprintf(stderr, "could not turn core dumps off: %s\n", off.error().c_str());
     std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread exists, so every thread inherits it and only
     // the signal thread takes them.

@@ -277,21 +277,37 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
     EXPECT_EQ(tws.orders(), tws.seen);
 }
 
-// A text no broker takes is refused by the reading, before either broker
-// judges what it can carry: both name the unknown time in force.
-TEST(PlaceOrder, AnUnknownTextIsNamedBeforeWhatABrokerCannotCarry) {
-    const json orders[] = {
-        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "STOP"}, {"quantity", 1}, {"stopPrice", 2}, {"tif", "gtc"}},
-        {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 1}, {"tif", "gtc"}},
+// A time in force no broker takes is named where each broker has always
+// named it: after the order type it cannot carry and the prices the type
+// names, so an order with two faults gets the same first text as ever.
+TEST(PlaceOrder, AnUnknownTimeInForceComesAfterEachBrokersOwnRefusals) {
+    struct Case {
+        json order;
+        const char* dxtrade;
+        const char* ibkr;
+    };
+    auto order = [](const char* type, json price, json stop, const char* tif) {
+        return json{{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", type}, {"quantity", 1},
+                    {"price", price},   {"stopPrice", stop}, {"tif", tif}};
+    };
+    const json none = nullptr;
+    const Case cases[] = {
+        {order("LIMIT", none, none, "XYZ"), "Limit price required for LIMIT orders",
+         "Limit price required for LIMIT orders"},
+        {order("STOP", none, 2, "gtc"), "Unsupported time in force: gtc", "Unsupported order type: STOP"},
+        {order("STOP_LIMIT", none, 2, "XYZ"), "Limit price required for STOP_LIMIT orders",
+         "Unsupported order type: STOP_LIMIT"},
+        {order("STOP_MARKET", none, none, ""), "Stop price required for STOP_MARKET orders",
+         "Unsupported order type: STOP_MARKET"},
+        {order("LIMIT", -1, none, "XYZ"), "Invalid order price: -1", "Invalid order price: -1"},
     };
     DxOrders dx;
     TwsOrders tws;
-    for (const json& order : orders) {
-        SCOPED_TRACE(order.dump());
-        EXPECT_EQ(invoke(dx.dx.state, dx.dx.app, "place_order", order.dump()),
-                  err("config error: Unsupported time in force: gtc"));
-        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", order.dump()),
-                  err("config error: Unsupported time in force: gtc"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order.dump());
+        EXPECT_EQ(invoke(dx.dx.state, dx.dx.app, "place_order", c.order.dump()),
+                  err(std::string("config error: ") + c.dxtrade));
+        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", c.order.dump()), err(std::string("config error: ") + c.ibkr));
     }
     EXPECT_EQ(dx.orders(), 0u);
     EXPECT_EQ(tws.orders(), 0u);

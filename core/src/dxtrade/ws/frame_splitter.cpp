@@ -123,7 +123,22 @@ void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) 
     }
 }
 
+// The splitter's own keeping: the texts in memory.
+class KeptInMemory final : public KeptText {
+public:
+    void keep(std::string_view text) override { texts_.emplace_back(text); }
+    size_t count() const override { return texts_.size(); }
+    std::string_view read(size_t i) override { return texts_[i]; }
+    void clear() override { texts_.clear(); }
+
+private:
+    std::vector<std::string> texts_;
+};
+
 }  // namespace
+
+FrameSplitter::FrameSplitter(FrameSplitterLimits limits, std::unique_ptr<KeptText> kept)
+    : limits_(limits), kept_(kept ? std::move(kept) : std::make_unique<KeptInMemory>()) {}
 
 ParsedFrame FrameSplitter::parse_frame(std::string_view frame) {
     Output out;
@@ -134,7 +149,6 @@ ParsedFrame FrameSplitter::parse_frame(std::string_view frame) {
 // Would cutting this text at its bars give a message or a tracking id? Then
 // it is not the middle of a longer message.
 bool FrameSplitter::bars_give_something(std::string_view text) {
-    text_read_ += text.size();
     size_t p = 0;
     while (true) {
         size_t bar = text.find('|', p);
@@ -157,7 +171,6 @@ bool FrameSplitter::deliver_message(std::string_view text, Output& out) {
 // A frame made only of messages, each behind its right length, stands on its
 // own: delivered whole, it leaves a waiting message waiting.
 bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
-    text_read_ += frame.size();
     std::vector<std::variant<WsMessage, WsEnvelope>> found;
     size_t p = 0;
     const size_t n = frame.size();
@@ -192,15 +205,14 @@ bool FrameSplitter::deliver_whole(std::string_view frame, Output& out) {
 }
 
 bool FrameSplitter::continues(const Pending& pending, std::string_view frame, bool reread) {
-    if (pending.pieces.size() + 1 >= limits_.max_frames) return false;
+    if (pending.piece_reread.size() + 1 >= limits_.max_frames) return false;
     // A length alone in its frame: its message must begin in the next one.
-    if (pending.start.empty() && pending.pieces.empty() && !could_be_envelope(frame)) return false;
+    if (pending.start_empty && pending.piece_reread.empty() && !could_be_envelope(frame)) return false;
     // A frame kept once already gave nothing by its bars.
     return reread || !bars_give_something(frame);
 }
 
 void FrameSplitter::feed(std::string_view frame, bool reread, Output& out) {
-    text_read_ += frame.size();
     if (!pending_) {
         scan(frame, 0, reread, true, out);
         return;
@@ -209,21 +221,21 @@ void FrameSplitter::feed(std::string_view frame, bool reread, Output& out) {
     UnitWalk walk = walk_units(frame, 0, pending.units_left);
     if (walk.kind == UnitWalk::Complete) {
         std::string text;
-        size_t total = pending.start.size() + walk.end;
-        for (const auto& piece : pending.pieces) total += piece.text.size();
-        text_read_ += total;
+        size_t total = walk.end;
+        for (size_t i = 0; i < kept_->count(); ++i) total += kept_->read(i).size();
         text.reserve(total);
-        text += pending.start;
-        for (const auto& piece : pending.pieces) text += piece.text;
+        for (size_t i = 0; i < kept_->count(); ++i) text += kept_->read(i);
         text.append(frame.substr(0, walk.end));
         if (deliver_message(text, out)) {
             pending_.reset();
+            kept_->clear();
             scan(frame, walk.end, reread, true, out);
             return;
         }
     } else if (walk.kind == UnitWalk::Short && continues(pending, frame, reread)) {
         pending.units_left -= walk.units_seen;
-        pending.pieces.push_back(Piece{std::string(frame), reread});
+        pending.piece_reread.push_back(reread);
+        kept_->keep(frame);
         return;
     }
     if (deliver_whole(frame, out)) return;
@@ -238,16 +250,19 @@ void FrameSplitter::feed(std::string_view frame, bool reread, Output& out) {
 void FrameSplitter::give_up(Output& out) {
     Pending pending = std::move(*pending_);
     pending_.reset();
-    scan(pending.start, 0, true, !pending.start_reread, out);
-    for (const Piece& piece : pending.pieces) {
-        if (!piece.reread) feed(piece.text, true, out);
+    // Taken out first: reading them again may keep new text.
+    std::vector<std::string> again;
+    for (size_t i = 0; i < kept_->count(); ++i) {
+        if (i == 0 || !pending.piece_reread[i - 1]) again.emplace_back(kept_->read(i));
     }
+    kept_->clear();
+    scan(again.front(), 0, true, !pending.start_reread, out);
+    for (size_t i = 1; i < again.size(); ++i) feed(again[i], true, out);
 }
 
 // `reread`: the text is being read a second time; a message it leaves
 // unfinished is marked so. `may_keep`: false where it may not wait at all.
 void FrameSplitter::scan(std::string_view frame, size_t from, bool reread, bool may_keep, Output& out) {
-    text_read_ += frame.size() - std::min(from, frame.size());
     size_t p = from;
     const size_t n = frame.size();
     bool after_message = true;  // at the start, or right behind a delivered message
@@ -272,7 +287,9 @@ void FrameSplitter::scan(std::string_view frame, size_t from, bool reread, bool 
                     // A length alone at the end of the text: the message follows in the next frame.
                     bool alone = rest.empty() && units > 0 && after_message;
                     if (alone || (could_be_envelope(rest) && !bars_give_something(rest))) {
-                        pending_ = Pending{units - walk.units_seen, std::string(rest), reread, {}};
+                        pending_ = Pending{units - walk.units_seen, rest.empty(), reread, {}};
+                        kept_->clear();
+                        kept_->keep(rest);
                         return;
                     }
                 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,24 @@ struct FrameSplitterLimits {
     size_t max_frames = 4096;
 };
 
+// Where the splitter keeps the text of an unfinished message (its start,
+// then the frames it took whole) until it reads that text again. The
+// splitter keeps no other copy, so whoever holds the text sees every
+// reading of it.
+class KeptText {
+public:
+    virtual ~KeptText() = default;
+    virtual void keep(std::string_view text) = 0;
+    virtual size_t count() const = 0;
+    // The i-th text kept, valid until the next keep or clear.
+    virtual std::string_view read(size_t i) = 0;
+    virtual void clear() = 0;
+};
+
 class FrameSplitter {
 public:
-    FrameSplitter() = default;
-    explicit FrameSplitter(FrameSplitterLimits limits) : limits_(limits) {}
+    FrameSplitter() : FrameSplitter(FrameSplitterLimits{}) {}
+    explicit FrameSplitter(FrameSplitterLimits limits, std::unique_ptr<KeptText> kept = nullptr);
 
     // Never fails: text that cannot be read is logged (debug) and dropped.
     ParsedFrame parse_frame(std::string_view frame);
@@ -43,22 +58,15 @@ public:
     // True while a message waits for the rest of its text.
     bool has_pending() const { return pending_.has_value(); }
 
-    // Bytes of frame text examined so far, each reading of the same text
-    // counted again: what the stream has cost the splitter.
-    size_t text_read() const { return text_read_; }
-
 private:
-    // A frame kept whole for an unfinished message. `reread`: it was kept
-    // while being read a second time, so it is not read a third.
-    struct Piece {
-        std::string text;
-        bool reread = false;
-    };
+    // The kept text: first the message's text in the frame that declared its
+    // length, then each later frame it took whole. `reread`: that text was
+    // kept while being read a second time, so it is not read a third.
     struct Pending {
         size_t units_left = 0;
-        std::string start;          // the message's text in the frame that declared its length
-        bool start_reread = false;  // that frame was being read a second time
-        std::vector<Piece> pieces;  // the later frames it took whole
+        bool start_empty = false;
+        bool start_reread = false;
+        std::vector<bool> piece_reread;
     };
     struct Output {
         ParsedFrame frame;
@@ -74,8 +82,8 @@ private:
     void give_up(Output& out);
 
     FrameSplitterLimits limits_;
+    std::unique_ptr<KeptText> kept_;
     std::optional<Pending> pending_;
-    size_t text_read_ = 0;
 };
 
 }  // namespace qmx

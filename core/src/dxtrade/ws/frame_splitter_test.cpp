@@ -178,28 +178,46 @@ TEST(FrameSplitter, EveryWayOfSplittingAMessageDeliversIt) {
     }
 }
 
+// What a splitter keeps, held here: every byte it reads back is counted.
+class CountedKeeping : public KeptText {
+public:
+    explicit CountedKeeping(size_t& read_back) : read_back_(read_back) {}
+    void keep(std::string_view text) override { texts_.emplace_back(text); }
+    size_t count() const override { return texts_.size(); }
+    std::string_view read(size_t i) override {
+        read_back_ += texts_[i].size();
+        return texts_[i];
+    }
+    void clear() override { texts_.clear(); }
+
+private:
+    size_t& read_back_;
+    std::vector<std::string> texts_;
+};
+
 // Frames that each declare a huge message: every new one used to restart
 // the reading of all the kept ones, so the work grew with the square of
-// their number. Now each frame is read a bounded number of times.
+// their number. Each frame is read back a bounded number of times.
 TEST(FrameSplitter, WorkStaysLinearInTheText) {
-    FrameSplitter s;
-    size_t given = 0;
-    for (int i = 0; i < 4095; ++i) {
-        const std::string frame = "60000000|{";
-        given += frame.size();
-        EXPECT_TRUE(s.parse_frame(frame).messages.empty());
+    const std::string held = "60000000|{";
+    struct Case {
+        std::string last;
+        Types delivered;
+        bool waits_on;  // a whole framed message leaves the kept fragment waiting
+    };
+    for (const Case& c : {Case{R"({"type":"PING"})", {"PING"}, false}, Case{framed(msg("A")), {"A"}, true}}) {
+        size_t read_back = 0;
+        FrameSplitter s({}, std::make_unique<CountedKeeping>(read_back));
+        size_t given = 0;
+        for (int i = 0; i < 4095; ++i) {
+            given += held.size();
+            EXPECT_TRUE(s.parse_frame(held).messages.empty());
+        }
+        given += c.last.size();
+        EXPECT_EQ(types_of(s.parse_frame(c.last)), c.delivered) << c.last;
+        EXPECT_EQ(s.has_pending(), c.waits_on) << c.last;
+        EXPECT_LE(read_back, 2 * given) << "read back " << read_back << " bytes of " << given << ", then " << c.last;
     }
-    const std::string ping = R"({"type":"PING"})";
-    given += ping.size();
-    EXPECT_EQ(types_of(s.parse_frame(ping)), (Types{"PING"}));
-    EXPECT_FALSE(s.has_pending());
-    EXPECT_LE(s.text_read(), 8 * given) << "read " << s.text_read() << " bytes for " << given;
-
-    // The same held frames, then a real message: it still arrives.
-    FrameSplitter t;
-    for (int i = 0; i < 4095; ++i) t.parse_frame("60000000|{");
-    EXPECT_EQ(types_of(t.parse_frame(framed(msg("A")))), (Types{"A"}));
-    EXPECT_LE(t.text_read(), 8 * given);
 }
 
 TEST(FrameSplitter, PendingLimitsAreHonoured) {

@@ -1,4 +1,4 @@
-#include "shell/core_dumps.hpp"
+#include "kernel/core_dumps.hpp"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

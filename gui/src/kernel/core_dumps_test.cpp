@@ -1,6 +1,6 @@
 // Turning core dumps off: no core file, and the process not dumpable, in a
 // child of its own so the test binary keeps its limits.
-#include "shell/core_dumps.hpp"
+#include "kernel/core_dumps.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
