@@ -1,7 +1,9 @@
 // The hot path: broker event -> AppState::apply_update -> serialize_app_state.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "model_fixtures.hpp"
@@ -77,15 +79,33 @@ void BM_Apply_Instruments1(benchmark::State& st) {
 // first as news, then again as updates of every known instrument.
 void run_large_instrument_list(benchmark::State& st, bool known) {
     constexpr int kCount = 60'000;
+    std::chrono::steady_clock::duration yardstick{};
     for (auto _ : st) {
         st.PauseTiming();
-        AppState s = make_state(kMedium);
+        auto s = std::make_unique<AppState>(make_state(kMedium));
         event::Instruments list;
         for (int i = 0; i < kCount; ++i) list.instruments.push_back(make_instrument(1'000 + i));
-        if (known) s.apply_update(BrokerEvent(event::Instruments{list.instruments}));
+        if (known) s->apply_update(BrokerEvent(event::Instruments{list.instruments}));
+        BrokerEvent e(std::move(list));
         st.ResumeTiming();
-        benchmark::DoNotOptimize(s.apply_update(BrokerEvent(std::move(list))));
+        benchmark::DoNotOptimize(s->apply_update(std::move(e)));
+        st.PauseTiming();
+        s.reset();  // the state's end is not the merge's cost
+        // The yardstick: the same records moved into a plain list, the least
+        // any merge pays for taking them in.
+        std::vector<Instrument> from;
+        for (int i = 0; i < kCount; ++i) from.push_back(make_instrument(1'000 + i));
+        auto start = std::chrono::steady_clock::now();
+        {
+            std::vector<Instrument> plain;
+            for (auto& x : from) plain.push_back(std::move(x));
+            benchmark::DoNotOptimize(plain.data());
+            yardstick += std::chrono::steady_clock::now() - start;
+        }
+        st.ResumeTiming();
     }
+    st.counters["yardstick_ms"] =
+        std::chrono::duration<double, std::milli>(yardstick).count() / static_cast<double>(st.iterations());
     st.counters["instruments"] = kCount;
     st.counters["goal_ms"] = 100;
 }

@@ -161,23 +161,36 @@ public:
         auto at = Clock::now();
         std::lock_guard lock(mutex_);
         arrivals_.push_back(at);
-        for (auto& w : watched_)
-            if (!w.seen && payload.find(w.text) != std::string::npos) {
-                w.seen = true;
-                w.latency = at - w.pushed;
-            }
+        // Prices close the picture: looked for from there, the search costs
+        // the pump little however large the lists before them.
+        const std::size_t prices = payload.rfind("\"prices\":");
+        // The picture holds everything pushed before the latest text it
+        // shows: an earlier price overwritten since counts as shown now.
+        for (std::size_t k = watched_.size(); k-- > 0;) {
+            Watch& w = watched_[k];
+            if (w.seen) continue;
+            std::size_t from = w.anywhere || prices == std::string::npos ? 0 : prices;
+            if (payload.find(w.text, from) == std::string::npos) continue;
+            for (std::size_t j = 0; j <= k; ++j)
+                if (!watched_[j].seen) {
+                    watched_[j].seen = true;
+                    watched_[j].latency = at - watched_[j].pushed;
+                }
+            break;
+        }
         changed_.notify_all();
     }
     std::expected<void, std::string> close_window() override { return {}; }
 
-    void watch(std::string text, Clock::time_point pushed) {
+    // A price, or with `anywhere` any text of the picture.
+    void watch(std::string text, Clock::time_point pushed, bool anywhere = false) {
         std::lock_guard lock(mutex_);
-        watched_.push_back({std::move(text), pushed});
+        watched_.push_back({std::move(text), pushed, anywhere});
     }
-    // Waits, bounded, until every watched price has shown.
-    void wait_all() {
+    // Waits, bounded, until every watched text has shown.
+    void wait_all(std::chrono::seconds limit = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+        changed_.wait_for(lock, limit, [&] {
             return std::all_of(watched_.begin(), watched_.end(), [](const Watch& w) { return w.seen; });
         });
     }
@@ -201,6 +214,7 @@ private:
     struct Watch {
         std::string text;
         Clock::time_point pushed;
+        bool anywhere = false;
         bool seen = false;
         Clock::duration latency{};
     };
@@ -427,10 +441,56 @@ void BM_TwsOrderListBurst(benchmark::State& st) {
     testing::invoke(state, app, "disconnect");
 }
 
+// A broker's whole instrument list, 60,000 in one INSTRUMENTS message, with
+// a quote right behind it, then lone quotes after a quiet spell: each to the
+// first state-update that shows it.
+void BM_LoneQuoteAfterInstruments60000(benchmark::State& st) {
+    constexpr int kInstruments = 60'000, kLone = 10;
+    StreamSession<StreamWatcher> session;
+    if (!session.connected) {
+        st.SkipWithError("connect failed");
+        return;
+    }
+    auto& app = session.app;
+    nlohmann::json body = nlohmann::json::array();
+    for (int i = 0; i < kInstruments; ++i)
+        body.push_back({{"id", std::to_string(90'000 + i)}, {"symbol", "LIST" + std::to_string(i)},
+                        {"description", "Listed Company " + std::to_string(i)}, {"type", "STOCK"}, {"precision", 2}});
+    const std::string list = fake::envelope_frame("INSTRUMENTS", nullptr, body);
+    for (auto _ : st) {
+        app->reset();
+        auto start = Clock::now();
+        app->watch("\"LIST" + std::to_string(kInstruments - 1) + "\"", start, true);
+        session.server.push(0, list);
+        app->watch(qmx::number_text(810000.5), Clock::now());
+        session.server.push(0, quote_frame(0, 1, 810000.5));
+        app->wait_all(std::chrono::seconds(120));
+        auto behind = app->latencies_ms();
+
+        app->reset();
+        for (int i = 0; i < kLone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double bid = 820000.0 + i * 0.5;
+            app->watch(qmx::number_text(bid), Clock::now());
+            session.server.push(0, quote_frame(0, 1, bid));
+            app->wait_all();
+        }
+        auto lone = app->latencies_ms();
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        st.counters["instruments_to_state_ms"] = behind.at(0);
+        st.counters["quote_behind_them_ms"] = behind.at(1);
+        st.counters["lone_quote_ms_p50"] = percentile(lone, 0.5);
+        st.counters["lone_quote_ms_max"] = percentile(lone, 1.0);
+        st.counters["goal_lone_quote_ms"] = 2e3 / 60;
+        st.counters["encode_ms"] = encode_ms(*session.state);
+    }
+}
+
 BENCHMARK(BM_QuoteBurst500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SteadyQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_LargeBookQuoteStream)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_TwsOrderListBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoneQuoteAfterInstruments60000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qmx::gui

@@ -192,6 +192,7 @@ struct Apply {
     }
 
     bool operator()(event::Instruments&& e) {
+        s.instruments.reserve_more(e.instruments.size());
         for (auto& inst : e.instruments) {
             line().text("INSTRUMENT sym=").debug(inst.symbol).text(" additionalFields=").debug(inst.additional_fields);
             s.instruments.merge(std::move(inst));

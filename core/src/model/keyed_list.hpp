@@ -50,6 +50,7 @@ public:
         }
     }
     void clear() { where_.clear(); }
+    void reserve(std::size_t keys) { where_.reserve(keys); }
 
 private:
     struct Where {
@@ -103,6 +104,12 @@ public:
         if (const std::size_t* at = std::get<0>(index_).first(item.*first_field())) replace(*at, std::move(item));
         else push_back(std::move(item));
     }
+    // Room for `incoming` more records, so that a long list merged one by
+    // one grows the storage once; room not written costs no memory.
+    void reserve_more(std::size_t incoming) {
+        items_.reserve(items_.size() + incoming);
+        std::apply([&](auto&... index) { (index.reserve(items_.size() + incoming), ...); }, index_);
+    }
     void push_back(T item) {
         items_.push_back(std::move(item));
         add_keys(items_.size() - 1);
@@ -140,16 +147,23 @@ private:
     static constexpr auto first_field() { return std::get<0>(std::tuple{KeyFields...}); }
 
     void replace(std::size_t at, T item) {
-        remove_keys(at);
+        rekey(at, item, std::index_sequence_for<decltype(KeyFields)...>{});
         items_[at] = std::move(item);
-        add_keys(at);
         revision_ = next_list_revision();
+    }
+    // Only a key that changes costs its index any work.
+    template <std::size_t... N>
+    void rekey(std::size_t at, const T& next, std::index_sequence<N...>) {
+        auto one = [&](auto& index, auto field) {
+            const auto& old_key = items_[at].*field;
+            if (old_key == next.*field) return;
+            index.remove(old_key, at);
+            index.add(next.*field, at);
+        };
+        (one(std::get<N>(index_), std::get<N>(std::tuple{KeyFields...})), ...);
     }
     void add_keys(std::size_t at) {
         std::apply([&](auto&... index) { (index.add(items_[at].*KeyFields, at), ...); }, index_);
-    }
-    void remove_keys(std::size_t at) {
-        std::apply([&](auto&... index) { (index.remove(items_[at].*KeyFields, at), ...); }, index_);
     }
     void reindex() {
         std::apply([](auto&... index) { (index.clear(), ...); }, index_);

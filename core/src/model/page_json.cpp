@@ -157,7 +157,9 @@ void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
 struct WriteList {
     void operator()(JsonWriter& w, const std::vector<Position>& l) const { write_list(w, l, write_record<Position>); }
     void operator()(JsonWriter& w, const std::vector<Order>& l) const { write_list(w, l, write_order); }
-    void operator()(JsonWriter& w, const InstrumentList& l) const { write_list(w, l.items(), write_record<Instrument>); }
+    void operator()(JsonWriter& w, const InstrumentList& l) const {
+        write_list(w, l.items(), write_record<Instrument>);
+    }
     void operator()(JsonWriter& w, const ShortLocateList& l) const {
         write_list(w, l.items(), write_short_locate_request);
     }

@@ -162,32 +162,44 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     Position p;
     p.uid = "P1";
     p.position_key = PositionKey{"7", "PC"};
-    const std::vector<std::pair<std::string, std::function<void(AppState&)>>> steps = {
-        {"accounts", [](AppState& s) { s.apply_update(event::Accounts{Account{"A"}, {Account{"A"}, Account{"B"}}}); }},
-        {"orders", [&](AppState& s) { s.apply_update(event::Orders{"", {order("1", "WORKING"), order("2", "WORKING")}}); }},
-        {"same-sized order list", [&](AppState& s) { s.apply_update(event::Orders{"", {order("1", "FILLED"), order("2", "WORKING")}}); }},
-        {"rejection in place", [](AppState& s) { s.apply_update(event::OrderRejection{"C2", "", "no funds"}); }},
-        {"instruments", [&](AppState& s) { s.apply_update(event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}); }},
-        {"positions", [&](AppState& s) { s.apply_update(event::Positions{"", {p}}); }},
-        {"instrument replaced", [&](AppState& s) { s.apply_update(event::Instruments{{instrument("9", "AAPL")}}); }},
-        {"price", [](AppState& s) { s.apply_update(event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}); }},
-        {"locate", [&](AppState& s) { s.apply_update(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}); }},
-        {"locate replaced", [&](AppState& s) { s.apply_update(event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)}); }},
-        {"lists set whole", [&](AppState& s) {
+    // Each step's event, or a change made to the state directly.
+    using Change = std::function<void(AppState&)>;
+    auto event_of = [](auto make) -> Change { return [make](AppState& s) { s.apply_update(make()); }; };
+    const std::vector<std::pair<std::string, Change>> steps = {
+        {"accounts", event_of([] {
+             return event::Accounts{Account{.id = "A"}, {Account{.id = "A"}, Account{.id = "B"}}};
+         })},
+        {"orders", event_of([&] { return event::Orders{"", {order("1", "WORKING"), order("2", "WORKING")}}; })},
+        {"same-sized order list",
+         event_of([&] { return event::Orders{"", {order("1", "FILLED"), order("2", "WORKING")}}; })},
+        {"rejection in place", event_of([] { return event::OrderRejection{"C2", "", "no funds"}; })},
+        {"instruments",
+         event_of([&] { return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}; })},
+        {"positions", event_of([&] { return event::Positions{"", {p}}; })},
+        {"instrument replaced", event_of([&] { return event::Instruments{{instrument("9", "AAPL")}}; })},
+        {"price", event_of([] { return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}; })},
+        {"locate", event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}; })},
+        {"locate replaced",
+         event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)}; })},
+        {"lists set whole",
+         [&](AppState& s) {
              s.instruments = {instrument("1", "AMD")};
              s.short_locate_requests = {locate("L2", ShortLocateStatus::Declined)};
          }},
-        {"a copy changed and put back", [&](AppState& s) {
+        {"a copy changed and put back",
+         [&](AppState& s) {
              AppState copy = s;
              copy.apply_update(event::Instruments{{instrument("2", "AMD")}});
              s = copy;
          }},
-        {"a new state of the same shape", [&](AppState& s) {
+        {"a new state of the same shape",
+         [&](AppState& s) {
              AppState fresh;
              fresh.apply_update(event::Instruments{{instrument("1", "AMD")}});
              s = std::move(fresh);
          }},
-        {"account switch empties the lists", [](AppState& s) { s.apply_update(event::Accounts{Account{"B"}, {Account{"B"}}}); }},
+        {"account switch empties the lists",
+         event_of([] { return event::Accounts{Account{.id = "B"}, {Account{.id = "B"}}}; })},
     };
     AppState s;
     PictureEncoder encoder;

@@ -1,6 +1,7 @@
 // The event pump of a session as connect starts it and disconnect ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -283,6 +284,83 @@ TEST(EventPump, OneStreamReadIsOnePicture) {
     ASSERT_TRUE(dx.app->wait_for(shows(from, "5555.25")));
     EXPECT_EQ(state_updates_since(dx.app->events(), from).size(), 1u);
     invoke(dx.state, dx.app, "disconnect");
+}
+
+// Keeps each picture's notice until the test lets the page take it.
+class SlowPage : public RecordingApp {
+public:
+    void emit_tracked(std::string_view event, std::string payload_json, DeliveryNotice taken) override {
+        RecordingApp::emit(event, std::move(payload_json));
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::move(taken));
+    }
+    // The page takes everything sent so far.
+    void take_all() {
+        std::vector<DeliveryNotice> now;
+        {
+            std::lock_guard lock(mutex_);
+            now.swap(held_);
+        }
+        for (auto& n : now) n.fire();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<DeliveryNotice> held_;  // guarded by mutex_
+};
+
+// While the page has not taken the last picture, no newer one is made, even
+// with the frame over; once it has, the newest goes out, and a relay that
+// waited follows it, nothing lost and nothing out of order.
+TEST(EventPump, OnePictureOnItsWayToThePage) {
+    ManualClock clock;
+    auto page = std::make_shared<SlowPage>();
+    auto checked = std::make_shared<std::atomic<int>>(0);
+    PumpFixture f(
+        [&](GuiHooks& h) {
+            h.pump_clock = clock.source();
+            h.pump_checked = [checked] { ++*checked; };
+        },
+        page);
+    auto from = page->events().size();
+    f.s.events.send(positions_of("FIRST"));
+    ASSERT_TRUE(page->wait_for([&](const auto& seen) { return state_updates_since(seen, from).size() == 1; }));
+    clock.advance(2 * PUBLISH_FRAME);  // only the page holds the next picture back now
+    for (const char* symbol : {"B", "C", "D"}) {
+        f.s.events.send(positions_of(symbol));
+        ASSERT_TRUE(eventually([&] { return holds_position(*f.state, symbol); })) << symbol;
+    }
+    // The pump handles a later event only after its publishing step for "D".
+    int before = checked->load();
+    f.s.events.send(event::Heartbeat{});
+    ASSERT_TRUE(eventually([&] { return checked->load() > before; }));
+    EXPECT_EQ(state_updates_since(page->events(), from).size(), 1u) << "a picture went out while one was on its way";
+
+    f.s.events.send(event::ShortLocateDestinations{{"D1"}});
+    f.s.events.send(positions_of("E"));
+    page->take_all();
+    ASSERT_TRUE(page->wait_for([&](const auto& seen) {
+        return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end(),
+                           [](const Emitted& e) { return e.event == "short-locate-destinations"; });
+    }));
+    clock.advance(PUBLISH_FRAME);
+    page->take_all();
+    ASSERT_TRUE(page->wait_for([&](const auto& seen) {
+        auto got = state_updates_since(seen, from);
+        return !got.empty() && got.back().find("\"E\"") != std::string::npos;
+    }));
+    auto all = page->events();
+    std::vector<std::string> got;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const std::string& p = all[i].payload;
+        got.push_back(all[i].event + (all[i].event != "state-update"         ? ""
+                                      : p.find("\"E\"") != std::string::npos ? " E"
+                                      : p.find("\"D\"") != std::string::npos ? " D"
+                                                                              : " FIRST"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"state-update FIRST", "state-update D", "short-locate-destinations",
+                                             "state-update E"}));
+    invoke(f.state, page, "disconnect");
 }
 
 // A connect that lands between the pump's "still current" check and its

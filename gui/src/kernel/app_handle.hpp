@@ -7,8 +7,33 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qmx::gui {
+
+// Tells, once, that an emitted event has left the shell's hands: the page
+// took it, or it will never be delivered. A notice destroyed unfired fires,
+// so no path can leave its sender waiting.
+class DeliveryNotice {
+public:
+    DeliveryNotice() = default;
+    explicit DeliveryNotice(std::move_only_function<void()> fire) : fire_(std::move(fire)) {}
+    DeliveryNotice(DeliveryNotice&& other) noexcept : fire_(std::exchange(other.fire_, nullptr)) {}
+    DeliveryNotice& operator=(DeliveryNotice&& other) noexcept {
+        if (this != &other) {
+            fire();
+            fire_ = std::exchange(other.fire_, nullptr);
+        }
+        return *this;
+    }
+    ~DeliveryNotice() { fire(); }
+    void fire() {
+        if (auto f = std::exchange(fire_, nullptr)) f();
+    }
+
+private:
+    std::move_only_function<void()> fire_;
+};
 
 class AppHandle {
 public:
@@ -16,6 +41,12 @@ public:
     // Sends one event to the page; the payload is JSON text. Callable from any
     // thread; events reach the page in the order they were emitted.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // The same, with a notice fired once the page has taken the event. A
+    // handle that cannot tell fires it as soon as the event is handed on.
+    virtual void emit_tracked(std::string_view event, std::string payload_json, DeliveryNotice taken) {
+        emit(event, std::move(payload_json));
+        taken.fire();
+    }
     // Asks the shell to close the calling window; the error text when it can't.
     virtual std::expected<void, std::string> close_window() = 0;
 };

@@ -1,6 +1,7 @@
 #include "pump/event_pump.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -116,26 +117,32 @@ public:
         // Counted from the start of the encoding, so a large picture that
         // takes a third of a frame to encode still goes out once a frame.
         const auto frame_start = now();
-        if (publish_state_update(*app_, *state_, gui_debug_enabled() ? picture_line : nullptr))
+        in_flight_->store(true);
+        DeliveryNotice taken([flag = in_flight_] { flag->store(false); });
+        if (publish_state_update(*app_, *state_, gui_debug_enabled() ? picture_line : nullptr, &encoder_,
+                                 std::move(taken)))
             next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         return true;
     }
 
-    // Publishes when the frame of the last picture is over; a pending
-    // picture otherwise waits for the frame's end.
+    // The page has not yet taken the last picture: a newer one would only
+    // queue behind it, so the pending one waits and is encoded once taken.
+    bool picture_in_flight() const { return in_flight_->load(); }
+
+    // Publishes when the frame of the last picture is over and the page has
+    // taken it; a pending picture otherwise waits.
     bool publish_when_due() {
-        if (!pending_ || now() < next_frame_) return true;
+        if (!pending_ || now() < next_frame_ || picture_in_flight()) return true;
         return publish_if_pending();
     }
 
     // A relay goes to the page after the picture of the events before it. A
-    // picture held for its frame's end is not sent early for it (that would
-    // be a second picture in the frame): the relay, and what came after it,
-    // wait for the frame's end with it.
+    // picture held for its frame's end, or for the page, is not sent early
+    // for it: the relay, and what came after it, wait with it.
     bool waits_for_picture(const BrokerEvent& event) const {
         bool relay = std::holds_alternative<event::ShortLocateUpdate>(event) ||
                      std::holds_alternative<event::ShortLocateDestinations>(event);
-        return relay && pending_ && now() < next_frame_;
+        return relay && pending_ && (now() < next_frame_ || picture_in_flight());
     }
 
     // Waits for events until the pump must end; true when it ended because
@@ -155,7 +162,11 @@ public:
                 if (!handle_next()) return true;
             if (!publish_when_due()) return true;
             std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
-            if (pending_) wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
+            if (pending_) {
+                wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
+                // The page's notice does not wake the pump: it looks again shortly.
+                if (picture_in_flight()) wait = std::max(wait, std::chrono::nanoseconds(TAKEN_POLL));
+            }
             switch (events.recv_all_for(wait, received)) {
                 case RecvStatus::Timeout:
                     // A picture held for its frame's end must not keep a stopped pump alive.
@@ -183,6 +194,11 @@ private:
     bool pending_ = false;
     // Before it, a new picture waits; a quiet spell lets the next one out at once.
     std::chrono::steady_clock::time_point next_frame_{};
+    // Set while the last picture is on its way to the page; cleared by the
+    // shell's notice, from the main thread.
+    std::shared_ptr<std::atomic<bool>> in_flight_ = std::make_shared<std::atomic<bool>>(false);
+    // The text of the lists that did not change since the last picture.
+    PictureEncoder encoder_;
 };
 
 }  // namespace

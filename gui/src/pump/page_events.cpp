@@ -17,6 +17,16 @@ std::string state_update_payload(const AppState& state) {
     return out;
 }
 
+std::string state_update_payload(const AppState& state, PictureEncoder& encoder) {
+    std::string out;
+    out.reserve(encoder.kept_bytes() + 4096);
+    JsonWriter w(out);
+    w.begin_object().key("state");
+    encoder.write(w, state);
+    w.end_object();
+    return out;
+}
+
 std::optional<std::string> held_state_update_payload(GuiState& state) {
     return state.account_state.with([](const std::optional<AppState>& held) -> std::optional<std::string> {
         if (!held) return std::nullopt;
@@ -24,14 +34,15 @@ std::optional<std::string> held_state_update_payload(GuiState& state) {
     });
 }
 
-bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe) {
+bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe, PictureEncoder* encoder,
+                          DeliveryNotice taken) {
     std::uint64_t number = 0;
     std::string line;
     auto payload = state.account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
         if (!held) return std::nullopt;
         number = ++state.pictures_taken;
         if (describe) line = describe(*held);
-        return state_update_payload(*held);
+        return encoder ? state_update_payload(*held, *encoder) : state_update_payload(*held);
     });
     if (!payload) return false;
     if (state.hooks.picture_taken) state.hooks.picture_taken();
@@ -39,7 +50,7 @@ bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe)
     if (number < state.last_picture_emitted) return true;  // it would take back what the page shows
     state.last_picture_emitted = number;
     if (describe) log_line(line);
-    app.emit(STATE_UPDATE_EVENT, std::move(*payload));
+    app.emit_tracked(STATE_UPDATE_EVENT, std::move(*payload), std::move(taken));
     return true;
 }
 

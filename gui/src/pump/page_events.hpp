@@ -11,6 +11,7 @@
 
 #include "kernel/app_handle.hpp"
 #include "model/app_state.hpp"
+#include "model/page_json.hpp"
 #include "model/short_locate.hpp"
 
 namespace qmx::gui {
@@ -28,6 +29,8 @@ inline constexpr std::string_view STATUS_DISCONNECTED = "Disconnected";
 
 // {"state":<AppState>}
 std::string state_update_payload(const AppState& state);
+// The same text, made with the encoder's kept list texts.
+std::string state_update_payload(const AppState& state, PictureEncoder& encoder);
 // The payload for the account state held right now, encoded under its lock
 // without copying it; none when no account state is held.
 std::optional<std::string> held_state_update_payload(GuiState& state);
@@ -37,8 +40,11 @@ using PictureLine = std::string (*)(const AppState&);
 
 // The one way a "state-update" goes out: the account state held right now,
 // unless a picture taken after it reached the page first. False when no
-// account state is held.
-bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe = nullptr);
+// account state is held. A publisher that keeps an encoder passes it; the
+// notice fires once the page has taken the picture, or at once when none
+// goes out.
+bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe = nullptr,
+                          PictureEncoder* encoder = nullptr, DeliveryNotice taken = {});
 
 void emit_connection_status(AppHandle& app, bool connected, const std::optional<std::string>& account,
                             std::string_view status);

@@ -146,12 +146,23 @@ void MainWindow::close() {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
-void MainWindow::send_to_page(const PageEvent& event) {
+void MainWindow::send_to_page(PageEvent& event) {
     // The call only borrows the arguments.
     GVariant* args = g_variant_ref_sink(event_delivery_arguments(event.name, event.payload_json));
-    webkit_web_view_call_async_javascript_function(view_, EVENT_DELIVERY_BODY.data(),
-                                                   static_cast<gssize>(EVENT_DELIVERY_BODY.size()), args, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    auto* taken = new DeliveryNotice(std::move(event.taken));
+    webkit_web_view_call_async_javascript_function(
+        view_, EVENT_DELIVERY_BODY.data(), static_cast<gssize>(EVENT_DELIVERY_BODY.size()), args, nullptr, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer notice) {
+            // Finished, thrown or cut off by a new load: either way the page is done with it.
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            delete static_cast<DeliveryNotice*>(notice);
+        },
+        taken);
     g_variant_unref(args);
 }
 

@@ -55,8 +55,9 @@ public:
 private:
     MainWindow(std::shared_ptr<const AppContext> app, std::shared_ptr<MainThreadQueue> queue, WindowOptions options);
     void build();
-    // In emit order: every delivery travels the same way to the page.
-    void send_to_page(const PageEvent& event);
+    // In emit order: every delivery travels the same way to the page. The
+    // event's notice fires when the page's handler has run.
+    void send_to_page(PageEvent& event);
 
     static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                               gpointer self);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/app_handle.hpp"
+
 namespace qmx::gui {
 
 // Enough for any start-up burst; a page that never becomes ready must not
@@ -18,6 +20,8 @@ inline constexpr std::size_t EVENT_BACKLOG_LIMIT = 4096;
 struct PageEvent {
     std::string name;
     std::string payload_json;
+    // Fired once the page has taken the event; dropped with it otherwise.
+    DeliveryNotice taken = {};
 };
 
 class PageEventGate {

@@ -16,6 +16,7 @@ public:
         : queue_(std::move(queue)), window_(std::move(window)) {}
 
     void emit(std::string_view event, std::string payload_json) override;
+    void emit_tracked(std::string_view event, std::string payload_json, DeliveryNotice taken) override;
     std::expected<void, std::string> close_window() override;
 
 private:

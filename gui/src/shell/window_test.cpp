@@ -3,6 +3,7 @@
 // command handler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -213,6 +214,29 @@ TEST_F(WindowTest, AnEventWithBytesThatAreNoUtf8ArrivesWithReplacementCharacters
     ASSERT_TRUE(pump_until([&] { return page_eval(view(), "return window.seen.length") == "2"; }));
     EXPECT_EQ(nlohmann::json::parse(page_eval(view(), "return window.seen")),
               nlohmann::json::array({"a\xef\xbf\xbd\xef\xbf\xbd" "b", "next"}));
+}
+
+// A sender told "taken" may send the next picture: only once the page's
+// listener has run, never while the event waits for the page; an event for
+// a window that is gone tells at once.
+TEST_F(WindowTest, TheTakenNoticeFiresOnceTheListenerHasRun) {
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    auto notice = [taken] { return DeliveryNotice([taken] { ++*taken; }); };
+    app_->emit_tracked("probe", "\"held\"", notice());
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(taken->load(), 0) << "told taken before any page listened";
+    load_and_wait_ready();
+    ASSERT_TRUE(pump_until([&] { return taken->load() == 1; }));
+    EXPECT_EQ(page_eval(view(), "return window.seen"), "[\"held\"]");
+
+    app_->emit_tracked("probe", "\"second\"", notice());
+    ASSERT_TRUE(pump_until([&] { return taken->load() == 2; }));
+    EXPECT_EQ(page_eval(view(), "return window.seen.length"), "2");
+
+    window_->close();
+    pump_until([&] { return !window_->is_open(); });
+    app_->emit_tracked("probe", "null", notice());
+    EXPECT_TRUE(pump_until([&] { return taken->load() == 3; }));
 }
 
 TEST_F(WindowTest, EventsDuringAReloadReachTheNewPage) {
