@@ -1,7 +1,8 @@
 'use strict';
 // Page render benchmark (not a test): one "state-update" with 50 positions and 1,000
-// orders in Chromium, a price-only update and a full one (every row changed), time per
-// update including style and layout. The yardstick is the page at another revision
+// orders in Chromium, a price-only update, a full one (every row changed) and one order
+// changed; time per update including style and layout, and for the one-order change the
+// whole frame to the next one drawn (script, style, layout and paint). The yardstick is the page at another revision
 // (default HEAD~1 of frontend/main.js), run in the same browser, interleaved.
 //
 //   node bench/page_render_bench.js [yardstick-revision] [rounds]
@@ -20,14 +21,15 @@ const ROUNDS = Number(process.argv[3] || 30);
 const fx = require(path.join(FRONTEND, 'tests', 'fixtures'));
 
 // Rows from `shift` (a new shift changes every row), prices from `tick`.
-function picture(shift, tick) {
+// `changed` names one order whose status reads otherwise.
+function picture(shift, tick, changed) {
   const positions = [];
   for (let i = 0; i < 50; i++) positions.push(fx.position('S' + i, 100 + i + shift));
   const orders = [];
   for (let i = 0; i < 1000; i++) {
     const time = new Date(Date.UTC(2024, 0, 2, 14, 0, 0) + i * 1000).toISOString();
     orders.push(fx.fill(String(i), 'S' + (i % 50), i % 2 ? 'SELL' : 'BUY', i % 2 ? 'CLOSING' : 'OPENING', 10 + shift,
-      100 + (i % 7) + shift * 0.01, time, { status: (i + shift) % 3 ? 'FILLED' : 'WORKING' }));
+      100 + (i % 7) + shift * 0.01, time, { status: i === changed ? 'CANCELED' : (i + shift) % 3 ? 'FILLED' : 'WORKING' }));
   }
   const prices = {};
   for (let i = 0; i < 50; i++) prices['S' + i] = fx.quote('S' + i, 100 + tick * 0.01, 100.02 + tick * 0.01, 100.01);
@@ -48,6 +50,14 @@ function bridge() {
     void document.body.offsetHeight;
     return performance.now() - start;
   };
+  // Delivers one event and answers the milliseconds until the frame after it is drawn.
+  window.__deliverFrame = (event, payload) => new Promise((resolve) => {
+    requestAnimationFrame(() => {
+      const start = performance.now();
+      for (const h of listeners[event] || []) h({ event, payload });
+      requestAnimationFrame(() => resolve(performance.now() - start));
+    });
+  });
 }
 
 async function openPage(context, script) {
@@ -69,6 +79,7 @@ async function openPage(context, script) {
 }
 
 const deliver = (page, state) => page.evaluate((s) => window.__deliver('state-update', { state: s }), state);
+const deliverFrame = (page, state) => page.evaluate((s) => window.__deliverFrame('state-update', { state: s }), state);
 
 function median(v) {
   const s = v.slice().sort((a, b) => a - b);
@@ -82,26 +93,34 @@ function median(v) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run',
+      // Both pages share one browser: a page behind the other must still draw at full rate.
+      '--disable-renderer-backgrounding', '--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows'],
   });
   try {
     const context = await browser.newContext({ viewport: { width: 1000, height: 620 }, locale: 'en-US', timezoneId: 'UTC' });
     const pages = { yardstick: await openPage(context, yardstick), current: await openPage(context, current) };
     const times = {};
-    for (const name of Object.keys(pages)) times[name] = { price: [], full: [] };
+    for (const name of Object.keys(pages)) times[name] = { price: [], full: [], one: [] };
     for (const name of Object.keys(pages)) await deliver(pages[name], picture(0, 0));
     for (let round = 1; round <= ROUNDS; round++) {
       for (const name of Object.keys(pages)) {
         times[name].full.push(await deliver(pages[name], picture(round, 2 * round)));
         times[name].price.push(await deliver(pages[name], picture(round, 2 * round + 1)));
+        await pages[name].bringToFront();
+        times[name].one.push(await deliverFrame(pages[name], picture(round, 2 * round + 1, round)));
       }
     }
     console.log('per update, ms (median of ' + ROUNDS + '; 50 positions, 1,000 orders)');
-    for (const kind of ['price', 'full']) {
+    const label = { price: 'price-only', full: 'full      ', one: 'one order (frame)' };
+    for (const kind of ['price', 'full', 'one']) {
       const y = median(times.yardstick[kind]);
       const c = median(times.current[kind]);
-      console.log(`${kind === 'price' ? 'price-only' : 'full      '}  yardstick (${REVISION}) ${y.toFixed(2)}  current ${c.toFixed(2)}  ratio ${(c / y).toFixed(2)}`);
+      console.log(`${label[kind]}  yardstick (${REVISION}) ${y.toFixed(2)}  current ${c.toFixed(2)}  ratio ${(c / y).toFixed(2)}`);
     }
+    const y = Math.max(...times.yardstick.one);
+    const c = Math.max(...times.current.one);
+    console.log(`one order, longest frame  yardstick ${y.toFixed(2)}  current ${c.toFixed(2)}  ratio ${(c / y).toFixed(2)}`);
   } finally {
     await browser.close();
   }

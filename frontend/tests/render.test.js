@@ -104,3 +104,29 @@ test('after a run of updates the document equals a fresh full render', async () 
   await t.emit('state-update', { state: steps[steps.length - 1] });
   assert.equal(await t.value(() => document.body.innerHTML), rendered);
 });
+
+test('with 1,000 orders, one order changing or arriving leaves the rows a full rebuild gives', async () => {
+  await t.value(() => sessionOrders.clear());
+  const time = (i) => new Date(Date.UTC(2024, 0, 2, 14, 0, 0) + i * 1000).toISOString();
+  const book = (changed, extra) => {
+    const orders = [];
+    for (let i = 0; i < 1000; i++) {
+      orders.push(fx.fill(String(i), 'S' + (i % 50), i % 2 ? 'SELL' : 'BUY', i % 2 ? 'CLOSING' : 'OPENING', 10,
+        100 + (i % 7), time(i), { status: i === changed ? 'CANCELED' : i % 3 ? 'FILLED' : 'WORKING' }));
+    }
+    if (extra) orders.push(fx.fill('new', 'S3', 'SELL', 'CLOSING', 5, 101, time(1500), { status: 'WORKING' }));
+    return fx.appState({ orders });
+  };
+  // A working order in the middle is cancelled, then one at the top, then a new one arrives.
+  const steps = [book(-1), book(501), book(999), book(999, true)];
+  for (const state of steps) await t.emit('state-update', { state });
+  const rendered = await t.value(() => document.getElementById('orders-body').innerHTML);
+  assert.equal(await t.value(() => document.querySelectorAll('#orders-body tr').length), 1001);
+
+  await t.value(() => {
+    sessionOrders.clear();
+    document.getElementById('orders-body').replaceChildren();
+  });
+  await t.emit('state-update', { state: steps[steps.length - 1] });
+  assert.equal(await t.value(() => document.getElementById('orders-body').innerHTML), rendered);
+});
