@@ -108,8 +108,9 @@ public:
                 continue;
             }
             // A failing journal lives only as long as its session: once it
-            // is stopped or its sender is gone, the try above was the last.
-            if (ending_) {
+            // is stopped or its sender is gone, the try above was the last,
+            // unless another program holds the database for a while.
+            if (ending_ && !(held_elsewhere_ && std::chrono::steady_clock::now() < ended_at_ + options_.timings.held_after_end)) {
                 say_dropped();
                 log_line(std::string(started_ ? "[order-logger] the journal still fails"
                                               : "[order-logger] the journal never opened") +
@@ -136,6 +137,7 @@ private:
     void take(std::optional<OrderLogMessage> message) {
         if (!message || std::holds_alternative<OrderLogShutdown>(*message)) {
             ending_ = true;  // nothing behind Shutdown is read
+            ended_at_ = std::chrono::steady_clock::now();
             return;
         }
         auto& batch = std::get<OrderLogBatch>(*message);
@@ -230,7 +232,9 @@ private:
             if (status == RecvStatus::Timeout) return;
             take(status == RecvStatus::Value ? std::move(message) : std::nullopt);
         }
-        // Stopped: the last try comes at once.
+        // Stopped: the last try comes at once, or after the pause while
+        // another program holds the database.
+        if (held_elsewhere_) std::this_thread::sleep_for(pause);
     }
 
     bool open() {
@@ -255,10 +259,12 @@ private:
         std::vector<std::string> refused;
         if (auto written = db_->write_batch(batch.account_id, batch.orders, refused); !written) {
             disk_was_full_ = disk_was_full_ || db_->full();
+            held_elsewhere_ = db_->held_elsewhere();
             db_.reset();  // the next try starts on a fresh connection
             return failed(written.error());
         }
         if (disk_was_full_) db_->reclaim();
+        held_elsewhere_ = false;
         for (const auto& order : batch.orders) release(order);
         for (const auto& text : refused) log_line("[order-logger] insert error: " + text);
         return true;
@@ -292,6 +298,8 @@ private:
     bool failing_ = false;
     bool started_ = false;  // the database opened once
     bool disk_was_full_ = false;  // for the rest of the thread's life
+    bool held_elsewhere_ = false;  // the last try met another program's lock
+    std::chrono::steady_clock::time_point ended_at_;  // when ending_ was set
 };
 
 }  // namespace

@@ -65,6 +65,9 @@ std::pair<OrderLogSender, OrderLogReceiver> make_order_log_channel();
 struct OrderLoggerTimings {
     std::chrono::milliseconds first_retry{100};
     std::chrono::milliseconds longest_retry{5'000};
+    // A stopped journal whose database another program holds (a lock, not a
+    // fault) keeps trying this long, so an exit can still write its orders.
+    std::chrono::milliseconds held_after_end{60'000};
 };
 
 // What the journal's first try to open its database came to, so that the

@@ -236,7 +236,8 @@ bool eventually(const std::function<bool()>& done, int limit_ms = 10'000) {
 
 OrderLoggerOptions quick_retries(OrdersDbOpened on_open = {}) {
     OrderLoggerOptions options;
-    options.timings = {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    options.timings.first_retry = std::chrono::milliseconds(1);
+    options.timings.longest_retry = std::chrono::milliseconds(20);
     options.on_open = std::move(on_open);
     return options;
 }
@@ -504,6 +505,36 @@ TEST(OrderJournal, FailingJournalEndsWithItsSession) {
                   std::string::npos)
             << err;
     }
+}
+
+// Another program's lock is not a fault: a stopped journal goes on trying
+// (an exit waits for it), and writes its orders once the lock is let go.
+TEST(OrderJournal, AStoppedJournalWaitsForADatabaseAnotherProgramHolds) {
+    TempDir dir;
+    fs::path db = dir.path / "orders.db";
+    run_logger(db, {});  // the file and its table
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    auto options = quick_retries([opens](sqlite3*) { ++*opens; });
+    const int threads_before = testing::threads_named("order-logger");
+    ::testing::internal::CaptureStderr();
+    auto tx = start_order_logger(db, options);
+    ASSERT_TRUE(tx);
+    log_orders(*tx, "A", {order("1", 1)});
+    EXPECT_TRUE(eventually([] { return journal_threads().totals().failing > 0; }, 30'000));
+    const int opens_at_stop = *opens;
+    tx->send(OrderLogShutdown{});
+    tx->reset();
+    // Each try is a fresh connection: two after the stop mean it went on.
+    EXPECT_TRUE(eventually([&] { return *opens >= opens_at_stop + 2; }, 30'000));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(eventually([&] { return testing::threads_named("order-logger") <= threads_before; }, 30'000));
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(query(db, "SELECT order_id FROM orders"), (std::vector<Row>{{"1"}}));
+    EXPECT_EQ(err.find("ending with its session"), std::string::npos) << err;
 }
 
 // A journal that cannot open its file (something else in its place) keeps what it is sent and, once an

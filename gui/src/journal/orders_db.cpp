@@ -132,7 +132,8 @@ OrdersDb::OrdersDb(OrdersDb&& o) noexcept
       insert_(std::exchange(o.insert_, nullptr)),
       begin_(std::exchange(o.begin_, nullptr)),
       commit_(std::exchange(o.commit_, nullptr)),
-      full_(std::exchange(o.full_, false)) {}
+      full_(std::exchange(o.full_, false)),
+      held_elsewhere_(std::exchange(o.held_elsewhere_, false)) {}
 
 OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
     if (this != &o) {
@@ -142,6 +143,7 @@ OrdersDb& OrdersDb::operator=(OrdersDb&& o) noexcept {
         begin_ = std::exchange(o.begin_, nullptr);
         commit_ = std::exchange(o.commit_, nullptr);
         full_ = std::exchange(o.full_, false);
+        held_elsewhere_ = std::exchange(o.held_elsewhere_, false);
     }
     return *this;
 }
@@ -205,6 +207,7 @@ std::expected<void, std::string> OrdersDb::write_batch(const std::string& accoun
 std::unexpected<std::string> OrdersDb::abandon(const Failure& f) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);  // may already be rolled back
     if ((f.code & 0xff) == SQLITE_FULL) full_ = true;
+    held_elsewhere_ = (f.code & 0xff) == SQLITE_BUSY || (f.code & 0xff) == SQLITE_LOCKED;
     return std::unexpected(f.text);
 }
 

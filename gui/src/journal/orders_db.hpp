@@ -40,6 +40,8 @@ public:
 
     // The last batch failed on a full disk.
     bool full() const { return full_; }
+    // The last batch failed because another connection holds the database.
+    bool held_elsewhere() const { return held_elsewhere_; }
     // Gives the write-ahead log's room back to the disk; best effort.
     void reclaim();
 
@@ -61,6 +63,7 @@ private:
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     bool full_ = false;
+    bool held_elsewhere_ = false;
 };
 
 }  // namespace qmx::gui
