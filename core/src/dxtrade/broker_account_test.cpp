@@ -81,7 +81,7 @@ TEST(SelectedAccount, AnOrderDuringASwitchIsForOneAccount) {
     test::LogCapture log;
 
     auto switching = std::async(std::launch::async, [&] { return broker->switch_account("ACC2").has_value(); });
-    ASSERT_TRUE(server.wait_requests("POST", "/api/accounts/switch", 1));
+    ASSERT_TRUE(server.wait_held(1));
     auto ordering = std::async(std::launch::async, [&] { return place(*broker); });
     // The order is under way, waiting for the jar, when the switch is answered.
     bool waited = order_waits.get_future().wait_for(10s) == std::future_status::ready;

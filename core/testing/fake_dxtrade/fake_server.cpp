@@ -603,6 +603,10 @@ bool FakeDxTrade::wait_streams(size_t count, std::chrono::milliseconds timeout) 
     return state_->wait(timeout, [&] { return state_->streams.size() >= count; });
 }
 
+bool FakeDxTrade::wait_held(size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->held.size() >= count; });
+}
+
 bool FakeDxTrade::wait_client_texts(size_t stream_index, size_t count, std::chrono::milliseconds timeout) const {
     return state_->wait(timeout, [&] {
         return stream_index < state_->streams.size() && state_->streams[stream_index].client_texts.size() >= count;

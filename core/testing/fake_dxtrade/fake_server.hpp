@@ -143,6 +143,8 @@ public:
     bool wait_requests(std::string_view method, std::string_view path, size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_streams(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // A request is recorded before its answer is held: wait for the answer.
+    bool wait_held(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_client_texts(size_t stream_index, size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool wait_client_pings(size_t stream_index, size_t count,

@@ -73,10 +73,8 @@ public:
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
                 if (!journal || journal->session_id != session_id_) return;
-                if (!superseded)
-                    log_orders(journal->tx, orders->account_id, orders->orders);
-                else if (!orders->orders.empty())  // never applied: the journal takes the list itself
-                    journal->tx.send(OrderLogBatch{std::move(orders->account_id), std::move(orders->orders)});
+                // Superseded lists too: the journal keeps every sighting.
+                log_orders(journal->tx, orders->account_id, orders->orders);
             });
         }
         if (superseded) return true;
