@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal/journal_test_support.hpp"
+#include "journal/journal_threads.hpp"
 
 namespace qmx::gui::testing {
 
@@ -42,15 +43,11 @@ private:
     std::shared_future<void> go_ = released_.get_future().share();
 };
 
-// Waits (up to 10 s) until no more journal threads run than before the
-// session: a journal ends only once it has written what it was sent.
-inline bool journals_ended(int threads_before) {
-    for (int i = 0; i < 1000; ++i) {
-        if (threads_named("order-logger") <= threads_before) return true;
-        usleep(10'000);
-    }
-    return false;
-}
+// Waits until every journal of the process has ended (giving up after 10 s
+// without progress): a journal ends only once it has written what it was
+// sent. Counting threads would not do: an earlier test's journal may still
+// be ending when the session starts.
+inline bool journals_ended() { return journal_threads().wait_for_all(std::chrono::seconds(10)) == 0; }
 
 // The rows written, in the order written, each as "order_id status"; with
 // an order id, only that order's statuses.

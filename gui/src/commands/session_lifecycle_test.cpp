@@ -113,7 +113,6 @@ TEST(SessionLifecycle, ARefreshNeverReplacesNewerStreamLists) {
         hooks.refresh_fetched = Hold::hook(hold);
         auto state = std::make_shared<GuiState>(ibkr::test::config_for(tws, "DU111"), hooks);
         auto app = std::make_shared<RecordingApp>();
-        const int journals_before = threads_named("order-logger");
 
         std::future<CommandAnswer> answer;
         if (std::string_view(caller) == "refresh") {
@@ -142,7 +141,7 @@ TEST(SessionLifecycle, ARefreshNeverReplacesNewerStreamLists) {
         EXPECT_TRUE(newest(last_picture(app->events()))) << last_picture(app->events()).dump();
 
         ASSERT_EQ(invoke(state, app, "disconnect"), ok_null());
-        ASSERT_TRUE(journals_ended(journals_before));
+        ASSERT_TRUE(journals_ended());
         auto statuses = journalled(t.dir / "orders.db", "1");
         ASSERT_FALSE(statuses.empty());
         EXPECT_EQ(statuses.back(), "FILLED") << ::testing::PrintToString(statuses);

@@ -413,7 +413,6 @@ TEST(EventPump, ConnectBetweenCheckAndApplyKeepsOldEventOut) {
 // Whole lists waiting together behind a busy pump: the page ends on the
 // newest of each kind, and the journal still gets every list, in order.
 TEST(EventPump, ListsWaitingTogetherEndOnTheNewestAndAllReachTheJournal) {
-    const int journals_before = threads_named("order-logger");
     auto hold = std::make_shared<Hold>();
     PumpFixture f([&](GuiHooks& h) { h.pump_checked = Hold::hook(hold); });
     auto orders = [](const char* account, const char* id, const char* status) {
@@ -440,7 +439,7 @@ TEST(EventPump, ListsWaitingTogetherEndOnTheNewestAndAllReachTheJournal) {
     EXPECT_EQ(last["orders"].size(), 1u);
 
     ASSERT_EQ(invoke(f.state, f.app, "disconnect"), ok_null());
-    ASSERT_TRUE(journals_ended(journals_before));
+    ASSERT_TRUE(journals_ended());
     EXPECT_EQ(journalled(f.t.dir / "orders.db"),
               (std::vector<std::string>{"77 WORKING", "88 WORKING", "77 PARTIAL", "77 FILLED"}));
 }
