@@ -3,14 +3,16 @@
 // orders in Chromium, a price-only update, a full one (every row changed) and one order
 // changed; time per update including style and layout, and for the one-order change the
 // whole frame to the next one drawn (script, style, layout and paint). The yardstick is the page at another revision
-// (default HEAD~1 of frontend/main.js), run in the same browser, interleaved.
+// (default HEAD~1; its frontend/main.js, or its pane files joined), run in the same browser, interleaved.
 //
 //   node bench/page_render_bench.js [yardstick-revision] [rounds]
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { joinPage } = require('../frontend/join');
 
 const ROOT = path.resolve(__dirname, '..');
 const FRONTEND = path.join(ROOT, 'frontend');
@@ -81,14 +83,34 @@ async function openPage(context, script) {
 const deliver = (page, state) => page.evaluate((s) => window.__deliver('state-update', { state: s }), state);
 const deliverFrame = (page, state) => page.evaluate((s) => window.__deliverFrame('state-update', { state: s }), state);
 
+// The page script at a revision: joined by that revision's own join.js, or its one main.js
+// from before the page was split.
+function scriptAt(revision) {
+  const show = (file) => execFileSync('git', ['show', revision + ':frontend/' + file],
+    { cwd: ROOT, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  let joiner;
+  try {
+    joiner = show('join.js');
+  } catch {
+    return show('main.js');
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-page-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'join.js'), joiner);
+    return require(path.join(dir, 'join.js')).joinPage((name) => show('src/' + name));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 function median(v) {
   const s = v.slice().sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
 }
 
 (async () => {
-  const yardstick = execFileSync('git', ['show', REVISION + ':frontend/main.js'], { cwd: ROOT, encoding: 'utf8' });
-  const current = fs.readFileSync(path.join(FRONTEND, 'main.js'), 'utf8');
+  const yardstick = scriptAt(REVISION);
+  const current = joinPage();
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,

@@ -54,12 +54,14 @@ constexpr const char* START_COMMAND_STUB = R"JS((function () {
 })();
 )JS";
 
-std::string frontend_file(const char* name) {
-    std::ifstream in(std::string(QMX_FRONTEND_DIR) + "/" + name, std::ios::binary);
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string frontend_file(const char* name) { return file_text(std::string(QMX_FRONTEND_DIR) + "/" + name); }
 
 std::string filled(std::string text, std::size_t size, const std::string& unit) {
     // Real-looking content up to the size, so parsing costs about the same.
@@ -98,7 +100,7 @@ constexpr const char* CONNECTED_LOOK =
     "})();\n";
 
 std::string main_js() {
-    if (quillmex_start) return frontend_file("main.js");
+    if (quillmex_start) return file_text(QMX_PAGE_SCRIPT_FILE);
     return filled(
         "'use strict';\n@@FILL@@\n" + std::string(quillmex_page ? CONNECTED_LOOK : "") +
         "document.addEventListener('keydown', function (e) {\n"

@@ -8,6 +8,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { chromium } = require('playwright-core');
 const fixtures = require('./fixtures');
+const { joinPage } = require('../join');
 
 const FRONTEND = path.resolve(__dirname, '..');
 const ORIGIN = 'http://quillmex.test';
@@ -19,6 +20,12 @@ const ASSETS = {
   '/main.js': 'text/javascript; charset=utf-8',
   '/styles.css': 'text/css; charset=utf-8',
 };
+
+// The script the build joined (ctest names it); run by hand, the pane files joined alike.
+function assetBytes(file) {
+  if (file !== '/main.js') return fs.readFileSync(path.join(FRONTEND, file));
+  return process.env.QMX_PAGE_SCRIPT ? fs.readFileSync(process.env.QMX_PAGE_SCRIPT) : joinPage();
+}
 
 function inlineScriptHash(html) {
   const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)];
@@ -148,7 +155,7 @@ async function openPage({ answers = {}, keepSplash = false, time = Date.UTC(2024
     const file = p === '/' ? '/index.html' : p;
     if (!ASSETS[file]) return route.fulfill({ status: 404, body: '' });
     const headers = file === '/index.html' ? { 'Content-Security-Policy': csp } : {};
-    return route.fulfill({ body: fs.readFileSync(path.join(FRONTEND, file)), contentType: ASSETS[file], headers });
+    return route.fulfill({ body: assetBytes(file), contentType: ASSETS[file], headers });
   });
   // Paused: timers fire only when a test runs the clock. The installed clock runs in real time
   // until paused, so it starts well before the pause point: a loaded machine may take seconds.

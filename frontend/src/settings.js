@@ -1,0 +1,79 @@
+// ---- settings dialog -------------------------------------------------------------------
+
+async function openConfigModal() {
+  try {
+    const config = await invoke('get_config');
+    cfgBroker.value = config.broker_type || 'dxtrade';
+    updateBrokerFields();
+    cfgUrl.value = config.base_url || '';
+    cfgUser.value = config.username || '';
+    cfgPass.value = config.password || '';
+    cfgAccount.value = config.account_id || '';
+    cfgGateway.value = config.gateway_address || '';
+    cfgClientId.value = present(config.client_id) ? String(config.client_id) : '';
+    cfgAllowLive.checked = config.allow_live === true;
+  } catch (e) {
+    console.error('Failed to load config:', e);
+  }
+  show(configModal, 'flex');
+  configModalOpen = true;
+  cfgUrl.focus();
+}
+
+// What Tab reaches in the dialog, in order.
+function dialogStops() {
+  return Array.from(configModal.querySelectorAll('input, select, button, textarea, [tabindex]'))
+    .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
+// The dialog is modal: Tab and Shift+Tab go round its own fields and buttons.
+function keepTabInDialog(e) {
+  const stops = dialogStops();
+  if (stops.length === 0) return;
+  e.preventDefault();
+  const at = stops.indexOf(document.activeElement);
+  const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+  stops[next].focus();
+}
+
+// Focus that leaves the open dialog by any other way (a click behind it) is taken back.
+function onFocusIn(e) {
+  if (!configModalOpen || configModal.contains(e.target)) return;
+  const stops = dialogStops();
+  if (stops.length > 0) stops[0].focus();
+}
+
+function closeConfigModal() {
+  hide(configModal);
+  configModalOpen = false;
+}
+
+function updateBrokerFields() {
+  const dxtrade = cfgBroker.value === 'dxtrade';
+  if (dxtrade) show(cfgDxtradeFields);
+  else hide(cfgDxtradeFields);
+  if (dxtrade) hide(cfgIbkrFields);
+  else show(cfgIbkrFields);
+}
+
+async function onConfigSubmit(e) {
+  e.preventDefault();
+  const config = {
+    broker_type: cfgBroker.value,
+    base_url: cfgUrl.value.trim(),
+    username: cfgUser.value.trim(),
+    password: cfgPass.value,
+    gateway_address: cfgGateway.value.trim(),
+    client_id: readWholeNumber(cfgClientId),
+    account_id: cfgAccount.value.trim(),
+    allow_live: cfgAllowLive.checked,
+  };
+  try {
+    await invoke('save_config', { config });
+    statusText.textContent = 'Config saved';
+    closeConfigModal();
+  } catch (err) {
+    statusText.textContent = 'Save failed: ' + errText(err);
+  }
+}
+

@@ -1,0 +1,50 @@
+// ---- wiring ------------------------------------------------------------------------------------
+
+listen('connection-status', onConnectionStatus);
+listen('hotkeys-updated', () => loadHotkeys());
+listen('state-update', onStateUpdate);
+listen('short-locate-destinations', onLocateDestinations);
+listen('short-locate-update', onLocateUpdate);
+
+document.addEventListener('keydown', onKeyDown);
+document.addEventListener('focusin', onFocusIn);
+
+onButtonClick(connectBtn, () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+accountSelect.addEventListener('change', onAccountChange);
+
+resizeHandle.addEventListener('mousedown', onDragStart);
+document.addEventListener('mousemove', onDragMove);
+document.addEventListener('mouseup', onDragEnd);
+
+obBuy.addEventListener('click', () => setOrderSide('BUY'));
+obSell.addEventListener('click', () => setOrderSide('SELL'));
+obType.addEventListener('change', onOrderTypeChange);
+onButtonClick(obSend, handlePlaceOrder);
+obSymbol.addEventListener('input', onSymbolInput);
+obSymbol.addEventListener('keydown', onSymbolKeyDown);
+obPrice.addEventListener('input', () => { priceFilledFor = null; });
+obPrice.addEventListener('keydown', fitPriceStep);
+obPrice.addEventListener('wheel', fitPriceStep);
+
+configForm.addEventListener('submit', onConfigSubmit);
+cfgCancel.addEventListener('click', closeConfigModal);
+cfgBroker.addEventListener('change', updateBrokerFields);
+cfgPassToggle.addEventListener('click', () => {
+  cfgPass.type = cfgPass.type === 'password' ? 'text' : 'password';
+});
+
+locateToggle.addEventListener('click', toggleLocatePane);
+locateClose.addEventListener('click', toggleLocatePane);
+onButtonClick(locSubmit, onLocateSubmit);
+locSymbol.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  locSubmit.click();
+});
+onButtonClick(lqAccept, () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
+onButtonClick(lqDecline, () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
+
+init();
