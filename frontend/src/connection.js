@@ -1,3 +1,45 @@
+// ---- connection ------------------------------------------------------------------------
+// The toolbar's Connect button, dot and account select, the metrics bar, the positions table
+// and the footer time: what a connection shows, and the caches its state updates fill.
+
+const connectBtn = $('connect-btn');
+const statusDot = $('status-dot');
+const accountSelect = $('account-select');
+const accountDesc = $('account-desc');
+
+const mEquity = $('m-equity');
+const mBp = $('m-bp');
+const mOpenpl = $('m-openpl');
+const mDayrpl = $('m-dayrpl');
+const mMargin = $('m-margin');
+
+const posCount = $('pos-count');
+const positionsBody = $('positions-body');
+const positionsEmpty = $('positions-empty');
+
+const lastUpdate = $('last-update');
+
+const FOOTER_UPDATE_MS = 1000;
+
+let currentBrokerLabel = 'Disconnected';
+// The broker type the connection's own get_config gave; the dialog's select may show another.
+let brokerType = 'dxtrade';
+let updatePending = false;
+// A second connect while one runs would open a second broker session.
+let connectInFlight = false;
+
+// The broker type a get_config answer names ("dxtrade" when it names none), shown in the dialog too.
+function takeBrokerType(config) {
+  brokerType = (config && config.broker_type) || 'dxtrade';
+  showDialogBrokerType(brokerType);
+}
+
+function brokerLabel(type) {
+  if (type === 'dxtrade') return 'dxTrade';
+  if (type === 'ibkr') return 'IBKR';
+  return type;
+}
+
 // ---- start-up --------------------------------------------------------------------------
 
 async function init() {
@@ -5,7 +47,7 @@ async function init() {
   try {
     const config = await invoke('get_config');
     if (config && config.theme) applyTheme(config.theme);
-    cfgBroker.value = (config && config.broker_type) || 'dxtrade';
+    takeBrokerType(config);
   } catch (e) {
     console.error('Failed to load theme:', e);
   }
@@ -14,19 +56,8 @@ async function init() {
     const answer = await invoke('get_state');
     if (answer && answer.connected && answer.state) {
       connected = true;
-      statusDot.className = 'connected';
-      currentBrokerLabel = brokerLabel(cfgBroker.value);
-      statusText.textContent = currentBrokerLabel;
-      connectBtn.textContent = 'Disconnect';
-      connectBtn.classList.add('connected');
-      orderBar.classList.remove('hidden');
-      show(accountSelect);
-      const state = answer.state;
-      updateMetrics(state.metrics);
-      updatePositions(state.positions);
-      updateOrders(state.orders);
-      updateAccountInfo(state.current_account);
-      updateAccountSelect(state.accounts, state.current_account);
+      showConnection();
+      renderPicture(answer.state);
     }
   } catch (e) {
     console.error('init failed:', e);
@@ -40,17 +71,15 @@ async function handleConnect() {
   connectInFlight = true;
   connectBtn.disabled = true;
   try {
-    const config = await invoke('get_config');
-    const type = (config && config.broker_type) || 'dxtrade';
-    cfgBroker.value = type;
-    currentBrokerLabel = brokerLabel(type);
-    statusText.textContent = 'Connecting to ' + currentBrokerLabel + '\u2026';
+    takeBrokerType(await invoke('get_config'));
+    currentBrokerLabel = brokerLabel(brokerType);
+    setStatus('Connecting to ' + currentBrokerLabel + '\u2026');
     await invoke('connect');
     invoke('get_short_locate_destinations').then((list) => {
       if (Array.isArray(list) && list.length > 0) updateLocateDestinations(list);
     }, () => {});
   } catch (e) {
-    statusText.textContent = 'Error: ' + errText(e);
+    setStatus('Error: ' + errText(e));
   } finally {
     connectInFlight = false;
     connectBtn.disabled = false;
@@ -59,50 +88,58 @@ async function handleConnect() {
 
 async function handleDisconnect() {
   connectBtn.disabled = true;
-  sessionOrders.clear();
+  clearOrderHistory();
   try {
     await invoke('disconnect');
   } catch (e) {
-    statusText.textContent = 'Error: ' + errText(e);
+    setStatus('Error: ' + errText(e));
   }
   connectBtn.disabled = false;
 }
 
 async function handleRefresh() {
-  statusText.textContent = 'Refreshing\u2026';
+  setStatus('Refreshing\u2026');
   try {
     await invoke('refresh');
-    statusText.textContent = 'Refreshed';
+    setStatus('Refreshed');
   } catch (e) {
-    statusText.textContent = 'Refresh error: ' + errText(e);
+    setStatus('Refresh error: ' + errText(e));
   }
+}
+
+function onConnectClick() {
+  if (connected) handleDisconnect();
+  else handleConnect();
+}
+
+// The toolbar, the order bar and the account select as `connected` has them.
+function showConnection() {
+  statusDot.className = connected ? 'connected' : 'disconnected';
+  if (connected) {
+    currentBrokerLabel = brokerLabel(brokerType);
+    setStatus(currentBrokerLabel);
+    connectBtn.textContent = 'Disconnect';
+    connectBtn.classList.add('connected');
+  } else {
+    setStatus('Disconnected');
+    connectBtn.textContent = 'Connect';
+    connectBtn.classList.remove('connected');
+  }
+  showOrderBar(connected);
+  if (connected) show(accountSelect);
+  else hide(accountSelect);
 }
 
 function onConnectionStatus(event) {
   const payload = (event && event.payload) || {};
   connected = payload.connected === true;
-  statusDot.className = connected ? 'connected' : 'disconnected';
-  if (connected) {
-    currentBrokerLabel = brokerLabel(cfgBroker.value);
-    statusText.textContent = currentBrokerLabel;
-    connectBtn.textContent = 'Disconnect';
-    connectBtn.classList.add('connected');
-  } else {
-    statusText.textContent = 'Disconnected';
-    connectBtn.textContent = 'Connect';
-    connectBtn.classList.remove('connected');
-  }
   connectBtn.disabled = false;
-  // A hidden field keeps the focus, and the key that reconnects would be typed into it.
-  if (!connected && orderBar.contains(document.activeElement)) document.activeElement.blur();
-  orderBar.classList.toggle('hidden', !connected);
-  if (connected) show(accountSelect);
-  else hide(accountSelect);
+  showConnection();
   if (!connected) clearConnectionView();
 }
 
 function clearConnectionView() {
-  obStatus.textContent = '';
+  setOrderMessage('');
   accountSelect.replaceChildren();
   accountSelect.dataset.ids = '';
   accountDesc.textContent = '';
@@ -110,21 +147,22 @@ function clearConnectionView() {
   positionsBody.replaceChildren();
   posCount.textContent = '0';
   show(positionsEmpty);
-  ordersBody.replaceChildren();
-  ordCount.textContent = '0';
-  show(ordersEmpty);
-  activeLocate = null;
-  locateHistory = [];
-  stopCountdown();
-  hideLocateQuote();
-  renderLocateHistory();
-  hide(locateToggle);
-  if (locatePaneOpen) toggleLocatePane();
+  clearOrdersTable();
+  clearLocateView();
   lastUpdate.textContent = '--';
   // Quotes, metrics and positions of an ended session must never price or size the next one's orders.
   currentPrices = Object.create(null);
   currentMetrics = null;
   cachedPositions = Object.create(null);
+}
+
+// The metrics, both tables and the account, from one picture of the account state.
+function renderPicture(state) {
+  updateMetrics(state.metrics);
+  updatePositions(state.positions);
+  updateOrders(state.orders);
+  updateAccountInfo(state.current_account);
+  updateAccountSelect(state.accounts, state.current_account);
 }
 
 function onStateUpdate(event) {
@@ -145,11 +183,7 @@ function onStateUpdate(event) {
     }
   }
 
-  updateMetrics(state.metrics);
-  updatePositions(state.positions);
-  updateOrders(state.orders);
-  updateAccountInfo(state.current_account);
-  updateAccountSelect(state.accounts, state.current_account);
+  renderPicture(state);
 
   const symbol = orderBarSymbol();
   if (state.prices && typeof state.prices === 'object') {
@@ -158,15 +192,7 @@ function onStateUpdate(event) {
   }
 
   if (Array.isArray(state.short_locate_requests) && state.short_locate_requests.length > 0) {
-    for (const request of state.short_locate_requests) {
-      if (!request || !request.id) continue;
-      mergeLocate(request);
-      if (isLiveOffer(request)) {
-        activeLocate = request;
-        showLocateQuote(request);
-      }
-    }
-    renderLocateHistory();
+    takeLocateRequests(state.short_locate_requests);
   }
 
   if (Array.isArray(state.instruments) && symbol) {
@@ -271,12 +297,11 @@ function updateAccountSelect(accounts, current) {
 async function onAccountChange() {
   const accountId = accountSelect.value;
   if (!accountId) return;
-  sessionOrders.clear();
-  statusText.textContent = 'Switching\u2026';
+  clearOrderHistory();
+  setStatus('Switching\u2026');
   try {
     await invoke('switch_account', { accountId });
   } catch (e) {
-    statusText.textContent = 'Switch failed: ' + errText(e);
+    setStatus('Switch failed: ' + errText(e));
   }
 }
-

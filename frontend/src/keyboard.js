@@ -1,5 +1,47 @@
 // ---- keyboard and hotkeys ------------------------------------------------------------------
 
+const hotkeySplash = $('hotkey-splash');
+const splashAppKeys = $('splash-app-keys');
+const splashTradeKeys = $('splash-trade-keys');
+
+const ACTION_LABELS = {
+  limit_buy: 'Limit Buy',
+  limit_sell: 'Limit Sell',
+  market_buy: 'Market Buy',
+  market_sell: 'Market Sell',
+  close_position: 'Close Position',
+  close_half: 'Close Half',
+  fill_half_bp: '50% Buying Power',
+  fill_full_bp: '100% Buying Power',
+};
+
+// Bindings that send something to the broker: a held key must not fire them again.
+const ORDER_ACTIONS = new Set(['limit_buy', 'limit_sell', 'market_buy', 'market_sell', 'close_position', 'close_half']);
+
+const APP_KEYS = [
+  ['Esc', 'Config'],
+  ['c', 'Connect'],
+  ['d', 'Disconnect'],
+  ['b', 'Buy mode'],
+  ['s', 'Sell mode'],
+  ['l', 'Locate pane'],
+  ['r', 'Refresh'],
+  ['t', 'Cycle theme'],
+  ['?', 'This screen'],
+];
+
+const SPLASH_AUTO_CLOSE_MS = 4000;
+const SPLASH_KEY_ARM_MS = 50;
+const SPLASH_FADE_MS = 300;
+
+// Key in normal form to its binding.
+const hotkeyMap = new Map();
+let splashOpen = false;
+let splashCloseTimer = null;
+let splashArmTimer = null;
+let splashFadeTimer = null;
+let splashKeyHandler = null;
+
 function normalizeKeyEvent(e) {
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');
@@ -48,18 +90,42 @@ function getPositionSide(symbol) {
 
 function hotkeyQuantity(binding) {
   if (present(binding.quantity) && Number(binding.quantity) !== 0) return Number(binding.quantity);
-  const typed = readNumber(obQty);
+  const typed = typedQuantity();
   return typed === null ? 0 : typed;
+}
+
+// A limit or market order from a binding; a limit is priced from the cached quote.
+async function sendHotkeyOrder(symbol, binding, orderType, side) {
+  const quantity = hotkeyQuantity(binding);
+  if (!(quantity > 0)) {
+    setOrderMessage('No quantity');
+    return;
+  }
+  let price = null;
+  if (orderType === 'LIMIT') {
+    price = getLimitPrice(symbol, side, binding.price_offset);
+    if (price === null) {
+      setOrderMessage('No price data');
+      return;
+    }
+  }
+  // The order goes out first; the message after it costs the order nothing.
+  const sent = invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
+  const what = quantity + ' ' + symbol + (orderType === 'LIMIT' ? ' @ ' + price : '');
+  const buy = side === 'BUY';
+  setOrderMessage((buy ? 'Buying ' : 'Selling ') + what + '...');
+  await sent;
+  setOrderMessage((buy ? 'Bought ' : 'Sold ') + what);
 }
 
 async function dispatchHotkey(binding) {
   const symbol = orderBarSymbol();
   if (!symbol) {
-    obStatus.textContent = 'Enter symbol first';
+    setOrderMessage('Enter symbol first');
     return;
   }
   if (!connected) {
-    obStatus.textContent = 'Not connected';
+    setOrderMessage('Not connected');
     return;
   }
   const action = binding.action;
@@ -70,50 +136,19 @@ async function dispatchHotkey(binding) {
         const whole = action === 'close_position';
         const price = getLimitPrice(symbol, getPositionSide(symbol), binding.price_offset);
         const sent = invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
-        obStatus.textContent = (whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...';
+        setOrderMessage((whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...');
         await sent;
-        obStatus.textContent = (whole ? 'Closed ' : 'Closed half ') + symbol;
+        setOrderMessage((whole ? 'Closed ' : 'Closed half ') + symbol);
         return;
       }
       case 'limit_buy':
-      case 'limit_sell': {
-        const buy = action === 'limit_buy';
-        const side = buy ? 'BUY' : 'SELL';
-        const quantity = hotkeyQuantity(binding);
-        if (!(quantity > 0)) {
-          obStatus.textContent = 'No quantity';
-          return;
-        }
-        const price = getLimitPrice(symbol, side, binding.price_offset);
-        if (price === null) {
-          obStatus.textContent = 'No price data';
-          return;
-        }
-        // The order goes out first; the message after it costs the order nothing.
-        const sent = invoke('place_order', { symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY' });
-        const what = quantity + ' ' + symbol + ' @ ' + price;
-        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await sent;
-        obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
-        return;
-      }
+        return await sendHotkeyOrder(symbol, binding, 'LIMIT', 'BUY');
+      case 'limit_sell':
+        return await sendHotkeyOrder(symbol, binding, 'LIMIT', 'SELL');
       case 'market_buy':
-      case 'market_sell': {
-        const buy = action === 'market_buy';
-        const quantity = hotkeyQuantity(binding);
-        if (!(quantity > 0)) {
-          obStatus.textContent = 'No quantity';
-          return;
-        }
-        const sent = invoke('place_order', {
-          symbol, side: buy ? 'BUY' : 'SELL', orderType: 'MARKET', quantity, price: null, tif: 'DAY',
-        });
-        const what = quantity + ' ' + symbol;
-        obStatus.textContent = (buy ? 'Buying ' : 'Selling ') + what + '...';
-        await sent;
-        obStatus.textContent = (buy ? 'Bought ' : 'Sold ') + what;
-        return;
-      }
+        return await sendHotkeyOrder(symbol, binding, 'MARKET', 'BUY');
+      case 'market_sell':
+        return await sendHotkeyOrder(symbol, binding, 'MARKET', 'SELL');
       case 'fill_half_bp':
         fillQtyFromBP(0.5);
         return;
@@ -121,10 +156,10 @@ async function dispatchHotkey(binding) {
         fillQtyFromBP(1.0);
         return;
       default:
-        obStatus.textContent = 'Unknown action: ' + action;
+        setOrderMessage('Unknown action: ' + action);
     }
   } catch (e) {
-    obStatus.textContent = 'Error: ' + errText(e);
+    setOrderMessage('Error: ' + errText(e));
   }
 }
 
@@ -182,10 +217,7 @@ function onKeyDown(e) {
     case 's':
       if (connected) {
         e.preventDefault();
-        const side = e.key === 'b' ? 'BUY' : 'SELL';
-        setOrderSide(side);
-        autoFillPrice(side);
-        obSymbol.focus();
+        beginOrder(e.key === 'b' ? 'BUY' : 'SELL');
       }
       break;
     case 'l':

@@ -1,4 +1,41 @@
 // ---- short-locate pane ---------------------------------------------------------------------
+// The Locate button, the pane with its request form, the offer's quote box and the history.
+
+const locateToggle = $('locate-toggle');
+const locatePane = $('locate-pane');
+const locateClose = $('locate-close');
+const locSymbol = $('loc-symbol');
+const locQty = $('loc-qty');
+const locDest = $('loc-dest');
+const locSubmit = $('loc-submit');
+const locStatus = $('loc-status');
+const locateQuote = $('locate-quote');
+const lqSymbol = $('lq-symbol');
+const lqCountdown = $('lq-countdown');
+const lqAvail = $('lq-avail');
+const lqRate = $('lq-rate');
+const lqTotal = $('lq-total');
+const lqAccept = $('lq-accept');
+const lqDecline = $('lq-decline');
+const locateBody = $('locate-body');
+const locateEmpty = $('locate-empty');
+
+const LOCATE_DONE_STATUSES = new Set(['ACCEPTED', 'DECLINED', 'EXPIRED', 'FAILED']);
+const COUNTDOWN_TICK_MS = 1000;
+
+let locatePaneOpen = false;
+// The quoted request shown in the quote box.
+let activeLocate = null;
+// This session's requests, newest first, one per id.
+let locateHistory = [];
+let locateCountdownTimer = null;
+// How the page answered each offer (id and expiry): 'expired' once declined at expiry, so a stale
+// QUOTED copy is neither shown nor declined again; 'pressed' once Accept or Decline was pressed,
+// so its expiry never declines it.
+const answeredOffers = new Map();
+// The offer last shown in the quote box, and whether it still has to be scrolled into view.
+let shownOfferKey = null;
+let offerToReveal = false;
 
 function offerKey(request) {
   return String(request.id) + '\n' + String(request.quote && request.quote.expiresAt);
@@ -190,6 +227,36 @@ async function decideLocate(command, button, doneText, errorPrefix) {
       button.disabled = false;
     }
   });
+}
+
+// The requests a state update carries: merged into the history, a live offer shown.
+function takeLocateRequests(requests) {
+  for (const request of requests) {
+    if (!request || !request.id) continue;
+    mergeLocate(request);
+    if (isLiveOffer(request)) {
+      activeLocate = request;
+      showLocateQuote(request);
+    }
+  }
+  renderLocateHistory();
+}
+
+// An ended connection takes its requests, its offer and the pane with it.
+function clearLocateView() {
+  activeLocate = null;
+  locateHistory = [];
+  stopCountdown();
+  hideLocateQuote();
+  renderLocateHistory();
+  hide(locateToggle);
+  if (locatePaneOpen) toggleLocatePane();
+}
+
+function onLocateSymbolKeyDown(e) {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  locSubmit.click();
 }
 
 function onLocateUpdate(event) {

@@ -1,4 +1,57 @@
 // ---- order bar -----------------------------------------------------------------------------
+// The manual order ticket, where the hotkeys also find their symbol and quantity, and the
+// handlers of the tables' row buttons. Its message line is every pane's for order messages.
+
+const orderBar = $('order-bar');
+const obSymbol = $('ob-symbol');
+const obBorrow = $('ob-borrow');
+const obSymbolName = $('ob-symbol-name');
+const obQuote = $('ob-quote');
+const obBuy = $('ob-buy');
+const obSell = $('ob-sell');
+const obType = $('ob-type');
+const obQty = $('ob-qty');
+const obPrice = $('ob-price');
+const obTif = $('ob-tif');
+const obSend = $('ob-send');
+const obStatus = $('ob-status');
+
+const SYMBOL_LOOKUP_DELAY_MS = 350;
+const CLOSE_OFFSET_TICKS = 5;
+
+let symbolTimer = null;
+// Only the answer to the field's current text may write the name, the badge and the quote:
+// every edit and every lookup moves this on, so an answer still on its way is stale.
+let symbolLookupSeq = 0;
+// The symbol whose quote filled the price field; null once the trader typed the price.
+let priceFilledFor = null;
+
+function setOrderMessage(text) {
+  obStatus.textContent = text;
+}
+
+// The bar is shown only while connected. A hidden field keeps the focus, and the key that
+// reconnects would be typed into it.
+function showOrderBar(shown) {
+  if (!shown && orderBar.contains(document.activeElement)) document.activeElement.blur();
+  orderBar.classList.toggle('hidden', !shown);
+}
+
+function orderBarSymbol() {
+  return obSymbol.value.trim().toUpperCase();
+}
+
+// The quantity field's number, or null.
+function typedQuantity() {
+  return readNumber(obQty);
+}
+
+// The b and s keys: a new order on that side, priced from the quote, symbol field focused.
+function beginOrder(side) {
+  setOrderSide(side);
+  autoFillPrice(side);
+  obSymbol.focus();
+}
 
 function setOrderSide(side) {
   const buy = side === 'BUY';
@@ -34,6 +87,10 @@ function onSymbolInput() {
     symbolTimer = null;
     lookupSymbol(text);
   }, SYMBOL_LOOKUP_DELAY_MS);
+}
+
+function onPriceInput() {
+  priceFilledFor = null;
 }
 
 function onSymbolKeyDown(e) {
@@ -189,35 +246,6 @@ async function handlePlaceOrder() {
       obSend.disabled = false;
     }
   });
-}
-
-// Runs a button's command unless the same one is still running.
-async function runCommandOnce(key, command) {
-  if (commandsRunning.has(key)) return;
-  commandsRunning.add(key);
-  try {
-    await command();
-  } finally {
-    commandsRunning.delete(key);
-  }
-}
-
-// A focused button is clicked again by Enter or Space, and a kept row keeps its button:
-// after its click the focus goes back to the page.
-function onButtonClick(button, onClick) {
-  button.addEventListener('click', () => {
-    button.blur();
-    onClick();
-  });
-}
-
-function rowButton(className, text, onClick) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = className;
-  button.textContent = text;
-  onButtonClick(button, onClick);
-  return button;
 }
 
 // The close is priced five of the quote's own ticks through it; a limit at or below 0 is no price.

@@ -1,51 +1,26 @@
-// ---- drag bar between the tables ---------------------------------------------------------
-
-function sharedHeight() {
-  return mainArea.clientHeight - resizeHandle.offsetHeight;
-}
-
-function onDragStart(e) {
-  e.preventDefault();
-  const shared = sharedHeight();
-  if (shared <= 0) return;
-  drag = {
-    startY: e.clientY,
-    positionsShare: positionsSection.offsetHeight / shared,
-    ordersShare: ordersSection.offsetHeight / shared,
-  };
-  resizeHandle.classList.add('dragging');
-  document.body.style.cursor = 'ns-resize';
-  document.body.style.userSelect = 'none';
-}
-
-function onDragMove(e) {
-  if (!drag) return;
-  const shared = sharedHeight();
-  if (shared <= 0) return;
-  const delta = (e.clientY - drag.startY) / shared;
-  let positionsShare = drag.positionsShare + delta;
-  let ordersShare = drag.ordersShare - delta;
-  if (positionsShare < MIN_SECTION_SHARE) {
-    positionsShare = MIN_SECTION_SHARE;
-    ordersShare = 1 - MIN_SECTION_SHARE;
-  }
-  if (ordersShare < MIN_SECTION_SHARE) {
-    ordersShare = MIN_SECTION_SHARE;
-    positionsShare = 1 - MIN_SECTION_SHARE;
-  }
-  positionsSection.style.flex = String(positionsShare);
-  ordersSection.style.flex = String(ordersShare);
-}
-
-function onDragEnd() {
-  if (!drag) return;
-  drag = null;
-  resizeHandle.classList.remove('dragging');
-  document.body.style.cursor = '';
-  document.body.style.userSelect = '';
-}
-
 // ---- orders table and session P&L ----------------------------------------------------
+
+const ordCount = $('ord-count');
+const ordersBody = $('orders-body');
+const ordersEmpty = $('orders-empty');
+
+const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+const PARCEL_EPSILON = 0.0001;
+
+// The session's order history: history key to the latest order seen under it, in first-seen order.
+const sessionOrders = new Map();
+
+// A disconnect and an account switch start the history afresh.
+function clearOrderHistory() {
+  sessionOrders.clear();
+}
+
+// An ended connection empties the table; the history stays until it is cleared.
+function clearOrdersTable() {
+  ordersBody.replaceChildren();
+  ordCount.textContent = '0';
+  show(ordersEmpty);
+}
 
 function orderHistoryKey(order) {
   if (present(order.orderChainId) && String(order.orderChainId) !== '') return String(order.orderChainId);

@@ -1,5 +1,20 @@
 // ---- settings dialog -------------------------------------------------------------------
 
+const configModal = $('config-modal');
+const configForm = $('config-form');
+const cfgBroker = $('cfg-broker');
+const cfgDxtradeFields = $('cfg-dxtrade-fields');
+const cfgIbkrFields = $('cfg-ibkr-fields');
+const cfgUrl = $('cfg-url');
+const cfgUser = $('cfg-user');
+const cfgPass = $('cfg-pass');
+const cfgPassToggle = $('cfg-pass-toggle');
+const cfgAccount = $('cfg-account');
+const cfgGateway = $('cfg-gateway');
+const cfgClientId = $('cfg-client-id');
+const cfgAllowLive = $('cfg-allow-live');
+const cfgCancel = $('cfg-cancel');
+
 async function openConfigModal() {
   try {
     const config = await invoke('get_config');
@@ -48,6 +63,15 @@ function closeConfigModal() {
   configModalOpen = false;
 }
 
+// The broker select follows the type the connection last read from the settings.
+function showDialogBrokerType(type) {
+  cfgBroker.value = type;
+}
+
+function togglePasswordShown() {
+  cfgPass.type = cfgPass.type === 'password' ? 'text' : 'password';
+}
+
 function updateBrokerFields() {
   const dxtrade = cfgBroker.value === 'dxtrade';
   if (dxtrade) show(cfgDxtradeFields);
@@ -70,10 +94,10 @@ async function onConfigSubmit(e) {
   };
   try {
     await invoke('save_config', { config });
-    statusText.textContent = 'Config saved';
+    setStatus('Config saved');
     closeConfigModal();
   } catch (err) {
-    statusText.textContent = 'Save failed: ' + errText(err);
+    setStatus('Save failed: ' + errText(err));
   }
 }
 

@@ -1,187 +1,34 @@
 'use strict';
-// quillmex trading page. One plain script: it reaches the back-end only through the
-// shell's bridge, keeps everything it remembers in the variables below, and re-renders
-// from the events it receives. Broker data only ever enters the document as text.
+// quillmex trading page. One plain script, joined from one file per pane: it reaches the
+// back-end only through the shell's bridge, keeps everything it remembers in top-level
+// variables, and re-renders from the events it receives. Broker data only ever enters the
+// document as text. Each pane declares its elements and state at the head of its file and is
+// the only one to write them; the values here are shared, each written only by the files named
+// beside it (the lint holds every file to that).
 
 // ---- bridge ----------------------------------------------------------------------
 
 const invoke = window.quillmex.invoke.bind(window.quillmex);
 const listen = window.quillmex.listen.bind(window.quillmex);
 
-// ---- fixed lists and tunables ----------------------------------------------------
-
-const THEMES = ['default', 'terminal', 'cyberpunk', 'blood', 'metal'];
-const THEME_LABELS = {
-  default: 'Default',
-  terminal: 'Terminal Green',
-  cyberpunk: 'Neon Cyberpunk',
-  blood: 'Blood Red',
-  metal: 'Metal',
-};
-
-const ACTION_LABELS = {
-  limit_buy: 'Limit Buy',
-  limit_sell: 'Limit Sell',
-  market_buy: 'Market Buy',
-  market_sell: 'Market Sell',
-  close_position: 'Close Position',
-  close_half: 'Close Half',
-  fill_half_bp: '50% Buying Power',
-  fill_full_bp: '100% Buying Power',
-};
-
-// Bindings that send something to the broker: a held key must not fire them again.
-const ORDER_ACTIONS = new Set(['limit_buy', 'limit_sell', 'market_buy', 'market_sell', 'close_position', 'close_half']);
-
-const APP_KEYS = [
-  ['Esc', 'Config'],
-  ['c', 'Connect'],
-  ['d', 'Disconnect'],
-  ['b', 'Buy mode'],
-  ['s', 'Sell mode'],
-  ['l', 'Locate pane'],
-  ['r', 'Refresh'],
-  ['t', 'Cycle theme'],
-  ['?', 'This screen'],
-];
-
-const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
-const LOCATE_DONE_STATUSES = new Set(['ACCEPTED', 'DECLINED', 'EXPIRED', 'FAILED']);
-
-const SYMBOL_LOOKUP_DELAY_MS = 350;
-const SPLASH_AUTO_CLOSE_MS = 4000;
-const SPLASH_KEY_ARM_MS = 50;
-const SPLASH_FADE_MS = 300;
-const FOOTER_UPDATE_MS = 1000;
-const COUNTDOWN_TICK_MS = 1000;
-const CLOSE_OFFSET_TICKS = 5;
-const PARCEL_EPSILON = 0.0001;
-const MIN_SECTION_SHARE = 0.15;
-
-// ---- elements, looked up once ------------------------------------------------------
-
 const $ = (id) => document.getElementById(id);
-
-const connectBtn = $('connect-btn');
-const statusDot = $('status-dot');
-const statusText = $('status-text');
-const locateToggle = $('locate-toggle');
-const accountSelect = $('account-select');
-const accountDesc = $('account-desc');
-
-const mEquity = $('m-equity');
-const mBp = $('m-bp');
-const mOpenpl = $('m-openpl');
-const mDayrpl = $('m-dayrpl');
-const mMargin = $('m-margin');
-
-const orderBar = $('order-bar');
-const obSymbol = $('ob-symbol');
-const obBorrow = $('ob-borrow');
-const obSymbolName = $('ob-symbol-name');
-const obQuote = $('ob-quote');
-const obBuy = $('ob-buy');
-const obSell = $('ob-sell');
-const obType = $('ob-type');
-const obQty = $('ob-qty');
-const obPrice = $('ob-price');
-const obTif = $('ob-tif');
-const obSend = $('ob-send');
-const obStatus = $('ob-status');
-
-const mainArea = $('main-area');
-const positionsSection = $('positions-section');
-const ordersSection = $('orders-section');
-const resizeHandle = $('resize-handle');
-const posCount = $('pos-count');
-const positionsBody = $('positions-body');
-const positionsEmpty = $('positions-empty');
-const ordCount = $('ord-count');
-const ordersBody = $('orders-body');
-const ordersEmpty = $('orders-empty');
-
-const locatePane = $('locate-pane');
-const locateClose = $('locate-close');
-const locSymbol = $('loc-symbol');
-const locQty = $('loc-qty');
-const locDest = $('loc-dest');
-const locSubmit = $('loc-submit');
-const locStatus = $('loc-status');
-const locateQuote = $('locate-quote');
-const lqSymbol = $('lq-symbol');
-const lqCountdown = $('lq-countdown');
-const lqAvail = $('lq-avail');
-const lqRate = $('lq-rate');
-const lqTotal = $('lq-total');
-const lqAccept = $('lq-accept');
-const lqDecline = $('lq-decline');
-const locateBody = $('locate-body');
-const locateEmpty = $('locate-empty');
-
-const lastUpdate = $('last-update');
-
-const hotkeySplash = $('hotkey-splash');
-const splashAppKeys = $('splash-app-keys');
-const splashTradeKeys = $('splash-trade-keys');
-
-const configModal = $('config-modal');
-const configForm = $('config-form');
-const cfgBroker = $('cfg-broker');
-const cfgDxtradeFields = $('cfg-dxtrade-fields');
-const cfgIbkrFields = $('cfg-ibkr-fields');
-const cfgUrl = $('cfg-url');
-const cfgUser = $('cfg-user');
-const cfgPass = $('cfg-pass');
-const cfgPassToggle = $('cfg-pass-toggle');
-const cfgAccount = $('cfg-account');
-const cfgGateway = $('cfg-gateway');
-const cfgClientId = $('cfg-client-id');
-const cfgAllowLive = $('cfg-allow-live');
-const cfgCancel = $('cfg-cancel');
 
 // ---- shared state --------------------------------------------------------------------
 
-let connected = false;
-let configModalOpen = false;
-let currentBrokerLabel = 'Disconnected';
-let splashOpen = false;
-let hotkeyMap = new Map();
-let updatePending = false;
-let sessionOrders = new Map();
-// Keyed by broker symbols: no prototype, so no symbol can reach Object's own members.
-let currentPrices = Object.create(null);
-let currentMetrics = null;
-let cachedPositions = Object.create(null);
-let locatePaneOpen = false;
-let activeLocate = null;
-let locateHistory = [];
-let locateCountdownTimer = null;
-let currentThemeIndex = 0;
-let symbolTimer = null;
+let connected = false; // written by connection.js
+let configModalOpen = false; // written by settings.js
+// The caches that price and size orders, from the connection's state updates. Keyed by broker
+// symbols: no prototype, so no symbol can reach Object's own members.
+let currentPrices = Object.create(null); // written by connection.js
+let currentMetrics = null; // written by connection.js
+let cachedPositions = Object.create(null); // written by connection.js
 
-// A second connect while one runs would open a second broker session.
-let connectInFlight = false;
-// Only the answer to the field's current text may write the name, the badge and the quote:
-// every edit and every lookup moves this on, so an answer still on its way is stale.
-let symbolLookupSeq = 0;
-// The symbol whose quote filled the price field; null once the trader typed the price.
-let priceFilledFor = null;
-// Button commands still running, by what they act on: a second press must not send again.
-const commandsRunning = new Set();
-// How the page answered each offer (id and expiry): 'expired' once declined at expiry, so a stale
-// QUOTED copy is neither shown nor declined again; 'pressed' once Accept or Decline was pressed,
-// so its expiry never declines it.
-const answeredOffers = new Map();
-// The offer last shown in the quote box, and whether it still has to be scrolled into view.
-let shownOfferKey = null;
-let offerToReveal = false;
+// The toolbar's status line: the connection's messages and the settings dialog's.
+const statusText = $('status-text');
 
-let splashCloseTimer = null;
-let splashArmTimer = null;
-let splashFadeTimer = null;
-let splashKeyHandler = null;
-
-let drag = null;
+function setStatus(text) {
+  statusText.textContent = text;
+}
 
 // ---- small helpers -------------------------------------------------------------------
 
@@ -305,23 +152,57 @@ function readWholeCount(input) {
   return n === null ? null : Math.trunc(n);
 }
 
-function orderBarSymbol() {
-  return obSymbol.value.trim().toUpperCase();
-}
-
 function localTimeOf(text) {
   if (!text) return '--';
   const d = new Date(text);
   return Number.isNaN(d.getTime()) ? '--' : d.toLocaleTimeString();
 }
 
-function brokerLabel(type) {
-  if (type === 'dxtrade') return 'dxTrade';
-  if (type === 'ibkr') return 'IBKR';
-  return type;
+// Button commands still running, by what they act on: a second press must not send again.
+const commandsRunning = new Set();
+
+// Runs a button's command unless the same one is still running.
+async function runCommandOnce(key, command) {
+  if (commandsRunning.has(key)) return;
+  commandsRunning.add(key);
+  try {
+    await command();
+  } finally {
+    commandsRunning.delete(key);
+  }
+}
+
+// A focused button is clicked again by Enter or Space, and a kept row keeps its button:
+// after its click the focus goes back to the page.
+function onButtonClick(button, onClick) {
+  button.addEventListener('click', () => {
+    button.blur();
+    onClick();
+  });
+}
+
+function rowButton(className, text, onClick) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = className;
+  button.textContent = text;
+  onButtonClick(button, onClick);
+  return button;
 }
 
 // ---- themes --------------------------------------------------------------------------
+
+const THEMES = ['default', 'terminal', 'cyberpunk', 'blood', 'metal'];
+
+const THEME_LABELS = {
+  default: 'Default',
+  terminal: 'Terminal Green',
+  cyberpunk: 'Neon Cyberpunk',
+  blood: 'Blood Red',
+  metal: 'Metal',
+};
+
+let currentThemeIndex = 0;
 
 function applyTheme(name) {
   const root = document.documentElement;
@@ -336,6 +217,61 @@ function cycleTheme() {
   const name = THEMES[currentThemeIndex];
   applyTheme(name);
   invoke('save_theme', { theme: name }).catch((e) => console.error('Failed to save theme:', e));
-  obStatus.textContent = 'Theme: ' + (THEME_LABELS[name] || name);
+  setOrderMessage('Theme: ' + (THEME_LABELS[name] || name));
 }
 
+// ---- drag bar between the tables ---------------------------------------------------------
+
+const mainArea = $('main-area');
+const positionsSection = $('positions-section');
+const ordersSection = $('orders-section');
+const resizeHandle = $('resize-handle');
+
+const MIN_SECTION_SHARE = 0.15;
+
+let drag = null;
+
+function sharedHeight() {
+  return mainArea.clientHeight - resizeHandle.offsetHeight;
+}
+
+function onDragStart(e) {
+  e.preventDefault();
+  const shared = sharedHeight();
+  if (shared <= 0) return;
+  drag = {
+    startY: e.clientY,
+    positionsShare: positionsSection.offsetHeight / shared,
+    ordersShare: ordersSection.offsetHeight / shared,
+  };
+  resizeHandle.classList.add('dragging');
+  document.body.style.cursor = 'ns-resize';
+  document.body.style.userSelect = 'none';
+}
+
+function onDragMove(e) {
+  if (!drag) return;
+  const shared = sharedHeight();
+  if (shared <= 0) return;
+  const delta = (e.clientY - drag.startY) / shared;
+  let positionsShare = drag.positionsShare + delta;
+  let ordersShare = drag.ordersShare - delta;
+  if (positionsShare < MIN_SECTION_SHARE) {
+    positionsShare = MIN_SECTION_SHARE;
+    ordersShare = 1 - MIN_SECTION_SHARE;
+  }
+  if (ordersShare < MIN_SECTION_SHARE) {
+    ordersShare = MIN_SECTION_SHARE;
+    positionsShare = 1 - MIN_SECTION_SHARE;
+  }
+  positionsSection.style.flex = String(positionsShare);
+  ordersSection.style.flex = String(ordersShare);
+}
+
+function onDragEnd() {
+  if (!drag) return;
+  drag = null;
+  resizeHandle.classList.remove('dragging');
+  document.body.style.cursor = '';
+  document.body.style.userSelect = '';
+}

@@ -9,10 +9,7 @@ listen('short-locate-update', onLocateUpdate);
 document.addEventListener('keydown', onKeyDown);
 document.addEventListener('focusin', onFocusIn);
 
-onButtonClick(connectBtn, () => {
-  if (connected) handleDisconnect();
-  else handleConnect();
-});
+onButtonClick(connectBtn, onConnectClick);
 accountSelect.addEventListener('change', onAccountChange);
 
 resizeHandle.addEventListener('mousedown', onDragStart);
@@ -25,25 +22,19 @@ obType.addEventListener('change', onOrderTypeChange);
 onButtonClick(obSend, handlePlaceOrder);
 obSymbol.addEventListener('input', onSymbolInput);
 obSymbol.addEventListener('keydown', onSymbolKeyDown);
-obPrice.addEventListener('input', () => { priceFilledFor = null; });
+obPrice.addEventListener('input', onPriceInput);
 obPrice.addEventListener('keydown', fitPriceStep);
 obPrice.addEventListener('wheel', fitPriceStep);
 
 configForm.addEventListener('submit', onConfigSubmit);
 cfgCancel.addEventListener('click', closeConfigModal);
 cfgBroker.addEventListener('change', updateBrokerFields);
-cfgPassToggle.addEventListener('click', () => {
-  cfgPass.type = cfgPass.type === 'password' ? 'text' : 'password';
-});
+cfgPassToggle.addEventListener('click', togglePasswordShown);
 
 locateToggle.addEventListener('click', toggleLocatePane);
 locateClose.addEventListener('click', toggleLocatePane);
 onButtonClick(locSubmit, onLocateSubmit);
-locSymbol.addEventListener('keydown', (e) => {
-  if (e.key !== 'Enter') return;
-  e.preventDefault();
-  locSubmit.click();
-});
+locSymbol.addEventListener('keydown', onLocateSymbolKeyDown);
 onButtonClick(lqAccept, () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
 onButtonClick(lqDecline, () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
 

@@ -90,9 +90,9 @@ test('broker choice shows its group; Cancel keeps the edits until the next openi
     await t.page.click('#cfg-cancel');
     assert.equal(await t.value('configModalOpen'), false);
     assert.equal((await t.calls('save_config')).length, 0);
-    // A connection reported now is named after the unsaved choice.
+    // A connection reported now is named after the broker the settings hold, not the unsaved choice.
     await t.emit('connection-status', { connected: true, account: 'ACC-1', status: 'Connected' });
-    assert.equal(await t.text('#status-text'), 'IBKR');
+    assert.equal(await t.text('#status-text'), 'dxTrade');
     // A failed load still opens, with the previous values; the shown password stays shown.
     await t.key('Escape');
     const f = await form(t);
