@@ -3,7 +3,8 @@
 //
 // The pane files of frontend/src are one script once joined. Each is linted as a script that
 // sees the other files' top-level names as globals: read-only, except a shared value of
-// structure.js for the files its declaration names ("// written by a.js, b.js"). So no-undef
+// structure.js for the files its declaration names ("// written by a.js, b.js"; structure.js
+// itself only initialises those). So no-undef
 // finds a name no file declares, no-redeclare one declared twice, and no-global-assign a file
 // that writes another's state. The joined script is linted whole for what only the whole shows:
 // a top-level name nothing uses.
@@ -40,6 +41,16 @@ function othersFor(file) {
   return seen;
 }
 
+// The file that declares a shared value is not among its writers: it may only initialise it.
+function writesOfSharedValues(file) {
+  const shared = declaredBy.get(file).filter(({ writers }) => writers.length > 0 && !writers.includes(file));
+  if (shared.length === 0) return [];
+  const names = shared.map(({ name }) => name).join('|');
+  const message = 'a shared value is written only by the files its declaration names';
+  return [`AssignmentExpression[left.name=/^(${names})$/]`, `UpdateExpression[argument.name=/^(${names})$/]`]
+    .map((selector) => ({ selector, message }));
+}
+
 const faults = {
   ...js.configs.recommended.rules,
   'no-unused-vars': ['error', { args: 'after-used', caughtErrors: 'none' }],
@@ -67,7 +78,8 @@ module.exports = [
     // Top-level names are used by the other files; the joined script checks that something does.
     rules: { ...faults, 'no-unused-vars': ['error', { vars: 'local', args: 'after-used', caughtErrors: 'none' }],
       // Another file may assign what this one declares.
-      'prefer-const': 'off', 'no-use-before-define': 'off' },
+      'prefer-const': 'off', 'no-use-before-define': 'off',
+      'no-restricted-syntax': ['error', ...writesOfSharedValues(file)] },
   })),
   {
     files: ['frontend/main.js'],

@@ -64,7 +64,7 @@ async function init() {
   }
 }
 
-// ---- connection ------------------------------------------------------------------------
+// ---- connect, disconnect and the state events ----------------------------------------------
 
 async function handleConnect() {
   if (connectInFlight) return;
