@@ -71,7 +71,7 @@ TEST(OrderColumns, TableTextIsTheFileFormat) {
             transaction_time TEXT,
             raw_json         TEXT,
             UNIQUE(order_id, version)
-        );)");
+        ))");
     fs::remove_all(dir);
 }
 
