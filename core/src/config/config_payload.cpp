@@ -3,11 +3,13 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "base/number_text.hpp"
 #include "base/try_assign.hpp"
 #include "json/json_writer.hpp"
+#include "json/read_errors.hpp"
 
 namespace qmx {
 
@@ -17,31 +19,10 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-constexpr std::array<const char*, 9> PAYLOAD_KEYS = {"broker_type", "base_url",        "username",
-                                                     "password",    "gateway_address", "client_id",
-                                                     "account_id",  "allow_live",      "theme"};
-
-std::string json_kind(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::object:
-            return "an object";
-        case nlohmann::json::value_t::array:
-            return "an array";
-        case nlohmann::json::value_t::string:
-            return "a string";
-        case nlohmann::json::value_t::boolean:
-            return "a boolean";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-            return "an integer";
-        case nlohmann::json::value_t::number_float:
-            return "a float";
-        default:
-            return "an unreadable value";
-    }
-}
+// The payload's keys, in the order of its array form.
+constexpr std::array<std::string_view, 9> PAYLOAD_KEYS = {"broker_type", "base_url",        "username",
+                                                          "password",    "gateway_address", "client_id",
+                                                          "account_id",  "allow_live",      "theme"};
 
 // The page's payload as an object (values by key) or an array (values by
 // position); an absent value is nullptr.
@@ -49,36 +30,44 @@ class Fields {
 public:
     explicit Fields(const nlohmann::json& json) : json_(json) {}
 
-    const nlohmann::json* at(std::size_t i) const {
+    const nlohmann::json* at(std::string_view key) const {
         if (json_.is_object()) {
-            auto it = json_.find(PAYLOAD_KEYS[i]);
+            auto it = json_.find(key);
             return it == json_.end() ? nullptr : &*it;
         }
+        std::size_t i = position(key);
         return i < json_.size() ? &json_[i] : nullptr;
     }
 
-    static Failure wrong_type(std::size_t i, const char* expected, const nlohmann::json& v) {
-        return Failure(std::string("invalid type for key `") + PAYLOAD_KEYS[i] + "`: expected " + expected +
-                       ", found " + json_kind(v));
+    static Failure wrong_type(std::string_view key, const char* expected, const nlohmann::json& v) {
+        return Failure("invalid type for key `" + std::string(key) + "`: expected " + expected + ", found " +
+                       describe_json_kind(v));
     }
 
-    std::expected<std::optional<std::string>, std::string> text(std::size_t i) const {
-        const auto* v = at(i);
+    std::expected<std::optional<std::string>, std::string> text(std::string_view key) const {
+        const auto* v = at(key);
         if (!v) return std::nullopt;
-        if (!v->is_string()) return wrong_type(i, "a string", *v);
+        if (!v->is_string()) return wrong_type(key, "a string", *v);
         return v->get<std::string>();
     }
 
-    std::expected<std::string, std::string> required_text(std::size_t i) const {
-        auto t = text(i);
+    std::expected<std::string, std::string> required_text(std::string_view key) const {
+        auto t = text(key);
         if (!t) return Failure(std::move(t.error()));
-        if (!*t) return missing(i);
+        if (!*t) return missing(key);
         return std::move(**t);
     }
 
-    static Failure missing(std::size_t i) { return Failure(std::string("missing field `") + PAYLOAD_KEYS[i] + "`"); }
+    static Failure missing(std::string_view key) { return Failure("missing field `" + std::string(key) + "`"); }
 
 private:
+    // Where the array form holds the key's value.
+    static std::size_t position(std::string_view key) {
+        std::size_t i = 0;
+        while (i < PAYLOAD_KEYS.size() && PAYLOAD_KEYS[i] != key) ++i;
+        return i;
+    }
+
     const nlohmann::json& json_;
 };
 
@@ -86,23 +75,23 @@ private:
 
 std::expected<ConfigPayload, std::string> decode_config_payload(const nlohmann::json& json) {
     if (!json.is_object() && !json.is_array())
-        return Failure("invalid type: expected a settings object, found " + json_kind(json));
+        return Failure("invalid type: expected a settings object, found " + describe_json_kind(json));
     if (json.is_array() && json.size() > PAYLOAD_KEYS.size())
         return Failure("invalid length " + decimal_text(json.size()) + ", expected at most 9 elements");
     Fields f(json);
     ConfigPayload p;
 
     std::optional<std::string> text;
-    QMX_TRY_ASSIGN(text, f.text(0));
+    QMX_TRY_ASSIGN(text, f.text("broker_type"));
     p.broker_type = text.value_or(default_broker_type());
-    QMX_TRY_ASSIGN(p.base_url, f.required_text(1));
-    QMX_TRY_ASSIGN(p.username, f.required_text(2));
-    QMX_TRY_ASSIGN(p.password, f.required_text(3));
-    QMX_TRY_ASSIGN(text, f.text(4));
+    QMX_TRY_ASSIGN(p.base_url, f.required_text("base_url"));
+    QMX_TRY_ASSIGN(p.username, f.required_text("username"));
+    QMX_TRY_ASSIGN(p.password, f.required_text("password"));
+    QMX_TRY_ASSIGN(text, f.text("gateway_address"));
     p.gateway_address = text.value_or("");
 
-    if (const auto* v = f.at(5); v && !v->is_null()) {
-        if (!v->is_number_integer()) return Fields::wrong_type(5, "an integer", *v);
+    if (const auto* v = f.at("client_id"); v && !v->is_null()) {
+        if (!v->is_number_integer()) return Fields::wrong_type("client_id", "an integer", *v);
         constexpr auto lo = std::numeric_limits<std::int32_t>::min();
         constexpr auto hi = std::numeric_limits<std::int32_t>::max();
         if (v->is_number_unsigned()) {
@@ -120,17 +109,17 @@ std::expected<ConfigPayload, std::string> decode_config_payload(const nlohmann::
         }
     }
 
-    auto account = f.required_text(6);
+    auto account = f.required_text("account_id");
     if (!account) return Failure(std::move(account.error()));
     p.account_id = std::move(*account);
 
-    const auto* live = f.at(7);
-    if (!live) return Fields::missing(7);
-    if (!live->is_boolean()) return Fields::wrong_type(7, "a boolean", *live);
+    const auto* live = f.at("allow_live");
+    if (!live) return Fields::missing("allow_live");
+    if (!live->is_boolean()) return Fields::wrong_type("allow_live", "a boolean", *live);
     p.allow_live = live->get<bool>();
 
-    if (const auto* v = f.at(8); v && !v->is_null()) {
-        if (!v->is_string()) return Fields::wrong_type(8, "a string", *v);
+    if (const auto* v = f.at("theme"); v && !v->is_null()) {
+        if (!v->is_string()) return Fields::wrong_type("theme", "a string", *v);
         p.theme = v->get<std::string>();
     }
     return p;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 
 #include "base/number_text.hpp"
 #include "base/try_assign.hpp"
@@ -78,60 +79,68 @@ public:
         return wrong_type(path, "a table or an array", n);
     }
 
-    const toml::node* field(std::size_t i) const {
-        if (table_) return table_->get(names_[i]);
+    const toml::node* field(std::string_view name) const {
+        if (table_) return table_->get(name);
+        std::size_t i = position(name);
         return i < array_->size() ? array_->get(i) : nullptr;
     }
 
-    std::string key(std::size_t i) const {
-        return path_.empty() ? std::string(names_[i]) : path_ + "." + std::string(names_[i]);
+    std::string key(std::string_view name) const {
+        return path_.empty() ? std::string(name) : path_ + "." + std::string(name);
     }
 
-    Failure missing(std::size_t i) const {
-        if (path_.empty()) return Failure("missing field `" + std::string(names_[i]) + "`");
-        return Failure("missing field `" + std::string(names_[i]) + "` for key `" + path_ + "`");
+    Failure missing(std::string_view name) const {
+        if (path_.empty()) return Failure("missing field `" + std::string(name) + "`");
+        return Failure("missing field `" + std::string(name) + "` for key `" + path_ + "`");
     }
 
-    Read<std::optional<std::string>> text(std::size_t i) const {
-        const auto* n = field(i);
+    Read<std::optional<std::string>> text(std::string_view name) const {
+        const auto* n = field(name);
         if (!n) return std::nullopt;
         if (const auto* s = n->as_string()) return s->get();
-        return wrong_type(key(i), "a string", *n);
+        return wrong_type(key(name), "a string", *n);
     }
 
-    Read<std::string> required_text(std::size_t i) const {
-        auto t = text(i);
+    Read<std::string> required_text(std::string_view name) const {
+        auto t = text(name);
         if (!t) return Failure(std::move(t.error()));
-        if (!*t) return missing(i);
+        if (!*t) return missing(name);
         return std::move(**t);
     }
 
-    Read<std::optional<bool>> boolean(std::size_t i) const {
-        const auto* n = field(i);
+    Read<std::optional<bool>> boolean(std::string_view name) const {
+        const auto* n = field(name);
         if (!n) return std::nullopt;
         if (const auto* b = n->as_boolean()) return b->get();
-        return wrong_type(key(i), "a boolean", *n);
+        return wrong_type(key(name), "a boolean", *n);
     }
 
-    Read<std::optional<std::int64_t>> integer(std::size_t i) const {
-        const auto* n = field(i);
+    Read<std::optional<std::int64_t>> integer(std::string_view name) const {
+        const auto* n = field(name);
         if (!n) return std::nullopt;
         if (const auto* v = n->as_integer()) return v->get();
-        return wrong_type(key(i), "an integer", *n);
+        return wrong_type(key(name), "an integer", *n);
     }
 
     // Floats and integers alike; an integer is taken as the float of its value.
-    Read<std::optional<double>> number(std::size_t i) const {
-        const auto* n = field(i);
+    Read<std::optional<double>> number(std::string_view name) const {
+        const auto* n = field(name);
         if (!n) return std::nullopt;
         if (const auto* f = n->as_floating_point()) return f->get();
         if (const auto* v = n->as_integer()) return static_cast<double>(v->get());
-        return wrong_type(key(i), "a number", *n);
+        return wrong_type(key(name), "a number", *n);
     }
 
-    const toml::node& node_of(std::size_t i) const { return *field(i); }
+    const toml::node& node_of(std::string_view name) const { return *field(name); }
 
 private:
+    // Where the array form holds the named field: its place in the names.
+    std::size_t position(std::string_view name) const {
+        std::size_t i = 0;
+        while (i < names_.size() && names_[i] != name) ++i;
+        return i;
+    }
+
     Record(const toml::table* t, const toml::array* a, std::string path, std::span<const std::string_view> names)
         : table_(t), array_(a), path_(std::move(path)), names_(names) {}
 
@@ -153,28 +162,30 @@ Read<BrokerConfig> read_broker(const toml::node& n) {
     QMX_TRY_ASSIGN(r, Record::open(n, "broker", BROKER_FIELDS, 2));
     BrokerConfig b;
     std::optional<std::string> type_text;
-    QMX_TRY_ASSIGN(type_text, r.text(0));
+    QMX_TRY_ASSIGN(type_text, r.text("broker_type"));
     if (type_text) {
         auto t = broker_type_from_text(*type_text);
         if (!t)
-            return bad_value(r.key(0), "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`",
-                             r.node_of(0));
+            return bad_value(r.key("broker_type"),
+                             "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`",
+                             r.node_of("broker_type"));
         b.broker_type = *t;
     }
-    QMX_TRY_ASSIGN(b.base_url, r.required_text(1));
+    QMX_TRY_ASSIGN(b.base_url, r.required_text("base_url"));
     if (auto refusal = base_url_refusal(b.base_url, BaseUrlUse::Setting))
-        return bad_value(r.key(1), *refusal, r.node_of(1));
-    QMX_TRY_ASSIGN(b.gateway_address, r.text(2));
+        return bad_value(r.key("base_url"), *refusal, r.node_of("base_url"));
+    QMX_TRY_ASSIGN(b.gateway_address, r.text("gateway_address"));
     std::optional<std::int64_t> client_id;
-    QMX_TRY_ASSIGN(client_id, r.integer(3));
+    QMX_TRY_ASSIGN(client_id, r.integer("client_id"));
     if (client_id) {
         if (*client_id < std::numeric_limits<std::int32_t>::min() ||
             *client_id > std::numeric_limits<std::int32_t>::max())
-            return bad_value(r.key(3), decimal_text(*client_id) + " is out of the signed 32-bit range", r.node_of(3));
+            return bad_value(r.key("client_id"), decimal_text(*client_id) + " is out of the signed 32-bit range",
+                             r.node_of("client_id"));
         b.client_id = static_cast<std::int32_t>(*client_id);
     }
-    QMX_TRY_ASSIGN(b.username, r.text(4));
-    QMX_TRY_ASSIGN(b.password, r.text(5));
+    QMX_TRY_ASSIGN(b.username, r.text("username"));
+    QMX_TRY_ASSIGN(b.password, r.text("password"));
     return b;
 }
 
@@ -182,9 +193,9 @@ Read<AccountConfig> read_account(const toml::node& n) {
     Record r;
     QMX_TRY_ASSIGN(r, Record::open(n, "account", ACCOUNT_FIELDS, 0));
     AccountConfig a;
-    QMX_TRY_ASSIGN(a.id, r.text(0));
+    QMX_TRY_ASSIGN(a.id, r.text("id"));
     std::optional<bool> allow_live;
-    QMX_TRY_ASSIGN(allow_live, r.boolean(1));
+    QMX_TRY_ASSIGN(allow_live, r.boolean("allow_live"));
     a.allow_live = allow_live.value_or(false);
     return a;
 }
@@ -194,14 +205,14 @@ Read<TuiConfig> read_tui(const toml::node& n) {
     QMX_TRY_ASSIGN(r, Record::open(n, "tui", TUI_FIELDS, 0));
     TuiConfig t;
     std::optional<std::int64_t> refresh_ms;
-    QMX_TRY_ASSIGN(refresh_ms, r.integer(0));
+    QMX_TRY_ASSIGN(refresh_ms, r.integer("refresh_ms"));
     if (refresh_ms) {
         if (*refresh_ms < 0)
-            return bad_value(r.key(0), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer",
-                             r.node_of(0));
+            return bad_value(r.key("refresh_ms"), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer",
+                             r.node_of("refresh_ms"));
         t.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     }
-    QMX_TRY_ASSIGN(t.debug_log, r.text(1));
+    QMX_TRY_ASSIGN(t.debug_log, r.text("debug_log"));
     return t;
 }
 
@@ -209,10 +220,10 @@ Read<HotkeyBinding> read_hotkey(const toml::node& n, std::string path) {
     Record r;
     QMX_TRY_ASSIGN(r, Record::open(n, std::move(path), HOTKEY_FIELDS, 2));
     HotkeyBinding h;
-    QMX_TRY_ASSIGN(h.key, r.required_text(0));
-    QMX_TRY_ASSIGN(h.action, r.required_text(1));
-    QMX_TRY_ASSIGN(h.quantity, r.number(2));
-    QMX_TRY_ASSIGN(h.price_offset, r.number(3));
+    QMX_TRY_ASSIGN(h.key, r.required_text("key"));
+    QMX_TRY_ASSIGN(h.action, r.required_text("action"));
+    QMX_TRY_ASSIGN(h.quantity, r.number("quantity"));
+    QMX_TRY_ASSIGN(h.price_offset, r.number("price_offset"));
     return h;
 }
 
@@ -233,13 +244,13 @@ Read<Config> read_config(const toml::table& root) {
     Record top;
     QMX_TRY_ASSIGN(top, Record::open(root, "", CONFIG_FIELDS, 1));
     Config c;
-    const auto* broker = top.field(0);
-    if (!broker) return top.missing(0);
+    const auto* broker = top.field("broker");
+    if (!broker) return top.missing("broker");
     QMX_TRY_ASSIGN(c.broker, read_broker(*broker));
-    if (const auto* n = top.field(1)) QMX_TRY_ASSIGN(c.account, read_account(*n));
-    if (const auto* n = top.field(2)) QMX_TRY_ASSIGN(c.tui, read_tui(*n));
-    if (const auto* n = top.field(3)) QMX_TRY_ASSIGN(c.hotkeys, read_hotkeys(*n));
-    QMX_TRY_ASSIGN(c.theme, top.text(4));
+    if (const auto* n = top.field("account")) QMX_TRY_ASSIGN(c.account, read_account(*n));
+    if (const auto* n = top.field("tui")) QMX_TRY_ASSIGN(c.tui, read_tui(*n));
+    if (const auto* n = top.field("hotkeys")) QMX_TRY_ASSIGN(c.hotkeys, read_hotkeys(*n));
+    QMX_TRY_ASSIGN(c.theme, top.text("theme"));
     return c;
 }
 

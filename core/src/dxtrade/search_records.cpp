@@ -1,29 +1,51 @@
 #include "dxtrade/search_records.hpp"
 
-#include <array>
+#include <tuple>
 
-#include "dxtrade/ws/wire_reader.hpp"
+#include "json/field_table.hpp"
 #include "json/json_text.hpp"
+#include "json/record_reader.hpp"
 
 namespace qmx {
 
-using wire::Field;
-using wire::Json;
-using wire::Presence;
+template <>
+struct RecordFields<DxTradeSuggest> {
+    static constexpr std::string_view name = "DxTradeSuggest";
+    static constexpr ErrorStyle errors = ErrorStyle::Wire;
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(DxTradeSuggest, id, "id", Value),
+        QMX_FIELD(DxTradeSuggest, name, "name", StrictText),
+        QMX_FIELD(DxTradeSuggest, description, "description", StrictText),
+        QMX_FIELD(DxTradeSuggest, type, "type", StrictText),
+        QMX_FIELD(DxTradeSuggest, exchange, "exchange", StrictText),
+        QMX_FIELD(DxTradeSuggest, tickSize, "tickSize", StrictFloat),
+    };
+};
 
-// Let the generic readers read the nested records.
-Result<void> read_value(const Json& v, DxTradeSuggest& into);
-Result<void> read_value(const Json& v, MultiAssetSuggestResponse& into);
+template <>
+struct RecordFields<MultiAssetSuggestResponse> {
+    static constexpr std::string_view name = "MultiAssetSuggestResponse";
+    static constexpr ErrorStyle errors = ErrorStyle::Wire;
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(MultiAssetSuggestResponse, suggests, "suggests", RecordList, Presence::Default),
+    };
+};
+
+template <>
+struct RecordFields<MultiAssetRoot> {
+    static constexpr std::string_view name = "MultiAssetRoot";
+    static constexpr ErrorStyle errors = ErrorStyle::Wire;
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(MultiAssetRoot, root, "root", Record, Presence::Default),
+    };
+};
 
 namespace {
 
-constexpr std::array kSuggestFields{
-    QMX_WIRE_FIELD(DxTradeSuggest, id, Optional),       QMX_WIRE_FIELD(DxTradeSuggest, name, Optional),
-    QMX_WIRE_FIELD(DxTradeSuggest, description, Optional), QMX_WIRE_FIELD(DxTradeSuggest, type, Optional),
-    QMX_WIRE_FIELD(DxTradeSuggest, exchange, Optional), QMX_WIRE_FIELD(DxTradeSuggest, tickSize, Optional),
-};
-constexpr std::array kResponseFields{QMX_WIRE_FIELD(MultiAssetSuggestResponse, suggests, Default)};
-constexpr std::array kRootFields{QMX_WIRE_FIELD(MultiAssetRoot, root, Default)};
+template <class R>
+bool has_key(std::string_view key) {
+    return kFieldKeys<R>.find(key) != kFieldCount<R>;
+}
 
 // Where the three records sit in the answer, for the repeated-field check.
 enum Role { Other = 0, Root, Response, SuggestList, Suggest };
@@ -32,8 +54,8 @@ class SearchLayout final : public RecordLayout {
 public:
     int root_role() const override { return Root; }
     int member_role(int parent, std::string_view key) const override {
-        if (parent == Root && key == "root") return Response;
-        if (parent == Response && key == "suggests") return SuggestList;
+        if (parent == Root && has_key<MultiAssetRoot>(key)) return Response;
+        if (parent == Response && has_key<MultiAssetSuggestResponse>(key)) return SuggestList;
         return Other;
     }
     int element_role(int parent, size_t index) const override {
@@ -44,42 +66,21 @@ public:
     }
     bool is_field(int role, std::string_view key) const override {
         switch (role) {
-            case Root: return key == "root";
-            case Response: return key == "suggests";
-            case Suggest:
-                for (const auto& f : kSuggestFields)
-                    if (f.key == key) return true;
-                return false;
+            case Root: return has_key<MultiAssetRoot>(key);
+            case Response: return has_key<MultiAssetSuggestResponse>(key);
+            case Suggest: return has_key<DxTradeSuggest>(key);
             default: return false;
         }
     }
 };
 
-template <class Record, size_t N>
-Result<void> read_into(const Json& v, const std::array<Field<Record>, N>& fields, std::string_view name, Record& into) {
-    auto rec = wire::read_record<Record>(v, std::span<const Field<Record>>(fields), name);
-    if (!rec) return fail(rec.error());
-    into = std::move(*rec);
-    return {};
-}
-
 }  // namespace
-
-Result<void> read_value(const Json& v, DxTradeSuggest& into) {
-    return read_into(v, kSuggestFields, "struct DxTradeSuggest", into);
-}
-
-Result<void> read_value(const Json& v, MultiAssetSuggestResponse& into) {
-    return read_into(v, kResponseFields, "struct MultiAssetSuggestResponse", into);
-}
 
 Result<MultiAssetRoot> read_multi_asset_root_text(std::string_view text) {
     static const SearchLayout layout;
     auto parsed = parse_checked_json(text, layout);
     if (!parsed) return fail(parsed.error());
-    MultiAssetRoot root;
-    if (auto r = read_into(*parsed, kRootFields, "struct MultiAssetRoot", root); !r) return fail(r.error());
-    return root;
+    return read_record<MultiAssetRoot>(*parsed);
 }
 
 }  // namespace qmx

@@ -55,6 +55,21 @@ std::string describe_json_value(const nlohmann::json& v) {
     return "value";
 }
 
+std::string describe_json_kind(const nlohmann::json& v) {
+    using value_t = nlohmann::json::value_t;
+    switch (v.type()) {
+        case value_t::null: return "null";
+        case value_t::object: return "an object";
+        case value_t::array: return "an array";
+        case value_t::string: return "a string";
+        case value_t::boolean: return "a boolean";
+        case value_t::number_integer:
+        case value_t::number_unsigned: return "an integer";
+        case value_t::number_float: return "a float";
+        default: return "an unreadable value";
+    }
+}
+
 CoreError invalid_type(const nlohmann::json& found, std::string_view expected) {
     return CoreError::json(with_found("invalid type: ", found, expected));
 }

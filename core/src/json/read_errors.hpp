@@ -26,6 +26,9 @@ inline constexpr std::string_view kSequence = "a sequence";
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`",
 // "string \"x\"" (JSON escapes), "sequence", "map".
 std::string describe_json_value(const nlohmann::json& v);
+// Only the kind, as the settings payload's errors name it: "null", "an
+// object", "an array", "a string", "a boolean", "an integer", "a float".
+std::string describe_json_kind(const nlohmann::json& v);
 
 // The error texts, all CoreError::Json:
 // "invalid type: {found}, expected {expected}"

@@ -25,6 +25,10 @@ void write_text_map(JsonWriter& w, const TextMap& map) {
 template <class R>
 void write_record(JsonWriter& w, const R& r);
 
+void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
+void write_value(JsonWriter& w, double v) { w.number(v); }
+void write_value(JsonWriter& w, int64_t v) { w.integer(v); }
+void write_value(JsonWriter& w, ShortLocateStatus v) { w.string(short_locate_status_wire(v)); }
 void write_value(JsonWriter& w, const std::optional<std::string>& v) { w.opt_string(v); }
 void write_value(JsonWriter& w, const std::optional<double>& v) { w.opt_number(v); }
 void write_value(JsonWriter& w, const std::optional<int64_t>& v) { w.opt_integer(v); }
@@ -34,6 +38,11 @@ void write_value(JsonWriter& w, const std::optional<nlohmann::json>& v) { w.opt_
 
 void write_value(JsonWriter& w, const std::optional<TextMap>& v) {
     if (v) write_text_map(w, *v);
+    else w.null();
+}
+
+void write_value(JsonWriter& w, const std::optional<std::vector<std::string>>& v) {
+    if (v) write_text_list(w, *v);
     else w.null();
 }
 
@@ -65,25 +74,6 @@ void write_record(JsonWriter& w, const R& r) {
     w.end_object();
 }
 
-void write_price_quote(JsonWriter& w, const PriceQuote& q) {
-    w.begin_object();
-    w.field("symbol").string(q.symbol);
-    w.field("bid").opt_number(q.bid);
-    w.field("ask").opt_number(q.ask);
-    w.field("last").opt_number(q.last);
-    w.field("timestamp").opt_integer(q.timestamp);
-    w.end_object();
-}
-
-void write_short_locate_quote(JsonWriter& w, const ShortLocateQuote& q) {
-    w.begin_object();
-    w.field("availableQuantity").integer(q.available_quantity);
-    w.field("ratePerShare").number(q.rate_per_share);
-    w.field("totalCost").number(q.total_cost);
-    w.field("expiresAt").string(q.expires_at);
-    w.end_object();
-}
-
 template <class T, class F>
 void write_list(JsonWriter& w, const std::vector<T>& list, F write_one) {
     w.begin_array();
@@ -93,34 +83,11 @@ void write_list(JsonWriter& w, const std::vector<T>& list, F write_one) {
 
 }  // namespace
 
-void write_account(JsonWriter& w, const Account& a) {
-    w.begin_object();
-    w.field("id").string(a.id);
-    w.field("accountCode").opt_string(a.account_code);
-    w.field("paperMoney").opt_boolean(a.paper_money);
-    w.field("cashType").opt_string(a.cash_type);
-    w.field("tradeAssetTypes");
-    if (a.trade_asset_types) write_text_list(w, *a.trade_asset_types);
-    else w.null();
-    w.field("currency").opt_string(a.currency);
-    w.end_object();
-}
+void write_account(JsonWriter& w, const Account& a) { write_record(w, a); }
 
 void write_order(JsonWriter& w, const Order& o) { write_record(w, o); }
 
-void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& r) {
-    w.begin_object();
-    w.field("id").string(r.id);
-    w.field("symbol").string(r.symbol);
-    w.field("requestedQuantity").integer(r.requested_quantity);
-    w.field("destination").string(r.destination);
-    w.field("status").string(short_locate_status_wire(r.status));
-    w.field("quote");
-    if (r.quote) write_short_locate_quote(w, *r.quote);
-    else w.null();
-    w.field("createdAt").string(r.created_at);
-    w.end_object();
-}
+void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& r) { write_record(w, r); }
 
 namespace {
 
@@ -144,7 +111,7 @@ void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
     w.field("prices").begin_object();
     for (const auto& [symbol, quote] : s.prices) {
         w.key(symbol);
-        write_price_quote(w, quote);
+        write_record(w, quote);
     }
     w.end_object();
     w.field("connected").boolean(s.connected);

@@ -48,52 +48,9 @@ void debug_value(std::string& out, const PositionKey& k) { debug_record(out, k);
 void debug_value(std::string& out, const Position& p) { debug_record(out, p); }
 void debug_value(std::string& out, const Instrument& i) { debug_record(out, i); }
 
-void debug_value(std::string& out, const Account& a) {
-    DebugStruct(out, "Account")
-        .field("id", a.id)
-        .field("account_code", a.account_code)
-        .field("paper_money", a.paper_money)
-        .field("cash_type", a.cash_type)
-        .field("trade_asset_types", a.trade_asset_types)
-        .field("currency", a.currency)
-        .finish();
-}
-
-
-
-
-
-
-
-void debug_value(std::string& out, const PriceQuote& q) {
-    DebugStruct(out, "PriceQuote")
-        .field("symbol", q.symbol)
-        .field("bid", q.bid)
-        .field("ask", q.ask)
-        .field("last", q.last)
-        .field("timestamp", q.timestamp)
-        .finish();
-}
-
-void debug_value(std::string& out, const ShortLocateQuote& q) {
-    DebugStruct(out, "ShortLocateQuote")
-        .field("available_quantity", q.available_quantity)
-        .field("rate_per_share", q.rate_per_share)
-        .field("total_cost", q.total_cost)
-        .field("expires_at", q.expires_at)
-        .finish();
-}
-
-void debug_value(std::string& out, const ShortLocateRequest& r) {
-    DebugStruct(out, "ShortLocateRequest")
-        .field("id", r.id)
-        .field("symbol", r.symbol)
-        .field("requested_quantity", r.requested_quantity)
-        .field("destination", r.destination)
-        .field("status", r.status)
-        .field("quote", r.quote)
-        .field("created_at", r.created_at)
-        .finish();
-}
+void debug_value(std::string& out, const Account& a) { debug_record(out, a); }
+void debug_value(std::string& out, const PriceQuote& q) { debug_record(out, q); }
+void debug_value(std::string& out, const ShortLocateQuote& q) { debug_record(out, q); }
+void debug_value(std::string& out, const ShortLocateRequest& r) { debug_record(out, r); }
 
 }  // namespace qmx

@@ -11,6 +11,8 @@
 #include "model/instrument.hpp"
 #include "model/order.hpp"
 #include "model/position.hpp"
+#include "model/price_quote.hpp"
+#include "model/short_locate.hpp"
 
 namespace qmx {
 
@@ -136,6 +138,58 @@ struct RecordFields<AccountMetrics> {
         QMX_FIELD(AccountMetrics, day_closed_pl, "dayClosedPl", StrictFloat),
         QMX_FIELD(AccountMetrics, day_net_pl, "dayNetPl", StrictFloat),
         QMX_FIELD(AccountMetrics, day_open_pl, "dayOpenPl", StrictFloat),
+    };
+};
+
+// The same keys as the stream's own account record, so the page shows an
+// account under the names the broker gives it.
+template <>
+struct RecordFields<Account> {
+    static constexpr std::string_view name = "Account";
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(Account, id, "id", LenientText),
+        QMX_FIELD(Account, account_code, "accountCode", StrictText),
+        QMX_FIELD(Account, paper_money, "paperMoney", Bool),
+        QMX_FIELD(Account, cash_type, "cashType", StrictText),
+        QMX_FIELD(Account, trade_asset_types, "tradeAssetTypes", TextList),
+        QMX_FIELD(Account, currency, "currency", StrictText),
+    };
+};
+
+template <>
+struct RecordFields<PriceQuote> {
+    static constexpr std::string_view name = "PriceQuote";
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(PriceQuote, symbol, "symbol", StrictText),
+        QMX_FIELD(PriceQuote, bid, "bid", StrictFloat),
+        QMX_FIELD(PriceQuote, ask, "ask", StrictFloat),
+        QMX_FIELD(PriceQuote, last, "last", StrictFloat),
+        QMX_FIELD(PriceQuote, timestamp, "timestamp", Int64),
+    };
+};
+
+template <>
+struct RecordFields<ShortLocateQuote> {
+    static constexpr std::string_view name = "ShortLocateQuote";
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(ShortLocateQuote, available_quantity, "availableQuantity", Int64),
+        QMX_FIELD(ShortLocateQuote, rate_per_share, "ratePerShare", StrictFloat),
+        QMX_FIELD(ShortLocateQuote, total_cost, "totalCost", StrictFloat),
+        QMX_FIELD(ShortLocateQuote, expires_at, "expiresAt", StrictText),
+    };
+};
+
+template <>
+struct RecordFields<ShortLocateRequest> {
+    static constexpr std::string_view name = "ShortLocateRequest";
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(ShortLocateRequest, id, "id", StrictText),
+        QMX_FIELD(ShortLocateRequest, symbol, "symbol", StrictText),
+        QMX_FIELD(ShortLocateRequest, requested_quantity, "requestedQuantity", Int64),
+        QMX_FIELD(ShortLocateRequest, destination, "destination", StrictText),
+        QMX_FIELD(ShortLocateRequest, status, "status", WrittenOnly),
+        QMX_FIELD(ShortLocateRequest, quote, "quote", Record),
+        QMX_FIELD(ShortLocateRequest, created_at, "createdAt", StrictText),
     };
 };
 

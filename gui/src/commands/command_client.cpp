@@ -10,6 +10,7 @@
 
 #include "commands/invoke_handler.hpp"
 #include "commands/journal_exit.hpp"
+#include "json/json_text.hpp"
 #include "json/json_writer.hpp"
 #include "kernel/app_handle.hpp"
 
@@ -107,7 +108,8 @@ std::optional<std::string_view> member_text(std::string_view request, std::strin
     i = after_space(request, i + 1);
     while (i < request.size() && request[i] == '"') {
         const std::size_t key_end = after_string(request, i);
-        const bool wanted = nlohmann::json::parse(request.substr(i, key_end - i)).get_ref<const std::string&>() == key;
+        auto name = parse_json_text(request.substr(i, key_end - i));
+        const bool wanted = name && name->is_string() && name->get_ref<const std::string&>() == key;
         i = after_space(request, key_end);
         if (i >= request.size() || request[i] != ':') return found;
         const std::size_t start = after_space(request, i + 1);

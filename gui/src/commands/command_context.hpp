@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kernel/app_handle.hpp"
 #include "kernel/gui_state.hpp"

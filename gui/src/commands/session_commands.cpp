@@ -11,12 +11,6 @@
 
 namespace qmx::gui {
 
-std::string json_text(std::string_view text) {
-    std::string out;
-    append_json_string(out, text);
-    return out;
-}
-
 std::filesystem::path journal_path(const std::filesystem::path& settings_file) {
     return settings_file.parent_path() / "orders.db";
 }

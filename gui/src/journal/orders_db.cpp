@@ -9,34 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "journal/order_columns.hpp"
 #include "model/page_json.hpp"
 
 namespace qmx::gui {
 
 namespace {
-
-constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
-            id               INTEGER PRIMARY KEY AUTOINCREMENT,
-            logged_at        TEXT NOT NULL DEFAULT (datetime('now')),
-            account_id       TEXT,
-            order_id         TEXT,
-            order_chain_id   TEXT,
-            version          INTEGER,
-            instrument       TEXT,
-            side             TEXT,
-            order_type       TEXT,
-            status           TEXT,
-            final_status     INTEGER,
-            quantity         REAL,
-            limit_price      REAL,
-            average_price    REAL,
-            filled_quantity  REAL,
-            tif              TEXT,
-            issue_time       TEXT,
-            transaction_time TEXT,
-            raw_json         TEXT,
-            UNIQUE(order_id, version)
-        );)";
 
 // The write-ahead log is copied into the database once it holds 64 pages,
 // and cut back to 256 KiB when it starts over: it never grows into the room
@@ -44,28 +22,12 @@ constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS orders (
 // checkpoint could make room again).
 constexpr const char* ORDERS_DB_WAL_LIMIT = "PRAGMA wal_autocheckpoint=64; PRAGMA journal_size_limit=262144;";
 
-constexpr const char* INSERT_ORDER = R"(INSERT OR REPLACE INTO orders
-            (account_id, order_id, order_chain_id, version, instrument, side,
-             order_type, status, final_status, quantity, limit_price,
-             average_price, filled_quantity, tif, issue_time, transaction_time, raw_json)
-            VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17))";
-
 std::string exec(sqlite3* db, const char* sql) {
     char* msg = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return {};
     std::string text = msg ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
     return text.empty() ? "unknown error" : text;
-}
-
-int bind_text(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-    return v ? sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT) : sqlite3_bind_null(s, i);
-}
-int bind_real(sqlite3_stmt* s, int i, const std::optional<double>& v) {
-    return v ? sqlite3_bind_double(s, i, *v) : sqlite3_bind_null(s, i);
-}
-int bind_int(sqlite3_stmt* s, int i, const std::optional<int64_t>& v) {
-    return v ? sqlite3_bind_int64(s, i, *v) : sqlite3_bind_null(s, i);
 }
 
 bool is_link(const std::string& path) {
@@ -122,7 +84,7 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
     if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
         return std::unexpected("Failed to set WAL mode: " + explained(path, e));
     exec(out.db_, ORDERS_DB_WAL_LIMIT);
-    if (auto e = exec(out.db_, CREATE_TABLE); !e.empty())
+    if (auto e = exec(out.db_, orders_create_sql().c_str()); !e.empty())
         return std::unexpected("Failed to create orders table: " + explained(path, e));
     return out;
 }
@@ -218,29 +180,11 @@ void OrdersDb::reclaim() {
 }
 
 std::expected<void, OrdersDb::Failure> OrdersDb::insert(const std::string& account_id, const Order& o) {
-    if (auto p = prepare(db_, insert_, INSERT_ORDER); !p) return std::unexpected(failure(p.error()));
+    if (auto p = prepare(db_, insert_, orders_insert_sql().c_str()); !p) return std::unexpected(failure(p.error()));
     std::string raw = serialize_order(o);
     sqlite3_stmt* s = insert_;
-    std::optional<int64_t> final_status;
-    if (o.final_status) final_status = *o.final_status ? 1 : 0;
     int rc = sqlite3_clear_bindings(s);
-    rc |= sqlite3_bind_text(s, 1, account_id.data(), static_cast<int>(account_id.size()), SQLITE_TRANSIENT);
-    rc |= bind_text(s, 2, o.order_id);
-    rc |= bind_text(s, 3, o.order_chain_id);
-    rc |= bind_int(s, 4, o.version);
-    rc |= bind_text(s, 5, o.instrument);
-    rc |= bind_text(s, 6, o.side);
-    rc |= bind_text(s, 7, o.order_type);
-    rc |= bind_text(s, 8, o.status);
-    rc |= bind_int(s, 9, final_status);
-    rc |= bind_real(s, 10, o.quantity);
-    rc |= bind_real(s, 11, o.limit_price);
-    rc |= bind_real(s, 12, o.average_price);
-    rc |= bind_real(s, 13, o.filled_quantity);
-    rc |= bind_text(s, 14, o.tif);
-    rc |= bind_text(s, 15, o.issue_time);
-    rc |= bind_text(s, 16, o.transaction_time);
-    rc |= sqlite3_bind_text(s, 17, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+    rc |= bind_order_row(s, OrderRow{account_id, o, raw});
     if (rc != SQLITE_OK) {
         auto f = failure(sqlite3_errcode(db_));
         sqlite3_reset(s);

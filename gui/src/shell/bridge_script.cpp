@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_text.hpp"
+
 namespace qmx::gui {
 namespace {
 
@@ -84,9 +86,9 @@ GVariant* event_delivery_arguments(std::string_view event, std::string_view payl
 namespace {
 
 std::optional<std::string> json_string(std::string_view json) {
-    auto v = nlohmann::json::parse(json, nullptr, false);
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
+    auto v = parse_json_text(json);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::move(v->get_ref<std::string&>());
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

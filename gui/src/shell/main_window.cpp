@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/debug_switch.hpp"
+#include "json/json_text.hpp"
 #include "kernel/gui_debug.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_script.hpp"
@@ -29,11 +30,8 @@ ScriptText take_string(JSCValue* object, const char* property) {
 }
 
 bool is_json_object(const std::string& text) {
-    try {
-        return nlohmann::json::parse(text).is_object();
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
+    auto v = parse_json_text(text);
+    return v && v->is_object();
 }
 
 }  // namespace

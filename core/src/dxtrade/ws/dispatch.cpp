@@ -95,10 +95,8 @@ std::optional<WsMessage> quote_arm(const Json& body) {
     if (!read) return arm_failed("[ws] Failed to parse QUOTE body: ", read.error());
     wsmsg::Quote out;
     out.quotes.reserve(read->size());
-    for (QuoteWire& q : *read) {
-        if (!q.symbol) continue;
-        out.quotes.push_back(PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date});
-    }
+    for (QuoteWire& q : *read)
+        if (auto quote = to_price_quote(std::move(q))) out.quotes.push_back(std::move(*quote));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "base/number_text.hpp"
 #include "dxtrade/ws/dispatch.hpp"
 #include "dxtrade/ws/plain_json_cursor.hpp"
+#include "dxtrade/ws/ws_envelope.hpp"
 #include "json/json_writer.hpp"
 #include "model/record_fields.hpp"
 
@@ -251,8 +252,6 @@ bool read_orders_body(Cursor& in, std::vector<Order>& out) {
     return in.take(']');
 }
 
-constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
-
 }  // namespace
 
 std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
@@ -261,22 +260,23 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     bool has_type = false;
     bool has_body = false;
     auto other_key = [&] { return plain_value(in, 0).has_value(); };
-    bool ok = plain_json::read_members(in, kEnvelopeKeys, [&](size_t key) {
-        switch (key) {
-            case 0: {
+    bool ok = plain_json::read_members(in, kFieldKeys<WsEnvelope>, [&](size_t i) {
+        return visit_field<WsEnvelope>(i, [&](const auto& f) {
+            if (is_member<&WsEnvelope::type>(f)) {
                 auto type = in.plain_string();
                 has_type = type && *type == "ORDERS";
                 return has_type;
             }
-            case 1: {
+            if (is_member<&WsEnvelope::account_id>(f)) {
                 if (in.null_literal()) return true;
                 auto id = in.plain_string();
                 if (!id) return false;
                 out.account_id.assign(*id);
                 return true;
             }
-            default: has_body = true; return read_orders_body(in, out.orders);
-        }
+            has_body = true;
+            return read_orders_body(in, out.orders);
+        });
     }, other_key);
     if (!ok || !has_type || !has_body) return std::nullopt;
     in.skip_space();

@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "dxtrade/ws/plain_json_cursor.hpp"
+#include "dxtrade/ws/wire_fields.hpp"
+#include "dxtrade/ws/ws_envelope.hpp"
 
 namespace qmx {
 namespace {
@@ -38,30 +42,28 @@ bool read_object(Cursor& in, const KeyIndex<N>& keys, Fn&& fn) {
     return plain_json::read_members(in, keys, fn, [] { return false; });
 }
 
-constexpr KeyIndex kQuoteKeys(std::array<std::string_view, 5>{"symbol", "bid", "ask", "markPrice", "date"});
-constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
+// A field of a QUOTE record: its text or its number, by the member's type.
+template <class F>
+bool read_quote_field(const F&, Cursor& in, QuoteWire& q) {
+    auto& out = F::of(q);
+    if constexpr (std::is_same_v<typename F::Type, std::optional<std::string>>) {
+        if (in.null_literal()) return true;
+        auto s = in.plain_string();
+        if (!s) return false;
+        out.emplace(*s);
+        return true;
+    } else {
+        return read_number_field(in, out);
+    }
+}
 
 bool read_quote(Cursor& in, std::vector<PriceQuote>& out) {
-    PriceQuote q;
-    bool has_symbol = false;
-    bool ok = read_object(in, kQuoteKeys, [&](size_t key) {
-        switch (key) {
-            case 0: {
-                if (in.null_literal()) return true;
-                auto s = in.plain_string();
-                if (!s) return false;
-                q.symbol.assign(*s);
-                has_symbol = true;
-                return true;
-            }
-            case 1: return read_number_field(in, q.bid);
-            case 2: return read_number_field(in, q.ask);
-            case 3: return read_number_field(in, q.last);
-            default: return read_number_field(in, q.timestamp);
-        }
+    QuoteWire q;
+    bool ok = read_object(in, kFieldKeys<QuoteWire>, [&](size_t i) {
+        return visit_field<QuoteWire>(i, [&](const auto& f) { return read_quote_field(f, in, q); });
     });
     if (!ok) return false;
-    if (has_symbol) out.push_back(std::move(q));  // a quote without a symbol is dropped
+    if (auto quote = to_price_quote(std::move(q))) out.push_back(std::move(*quote));
     return true;
 }
 
@@ -89,16 +91,17 @@ std::optional<wsmsg::Quote> read_plain_quote_message(std::string_view text) {
     wsmsg::Quote out;
     bool is_quote = false;
     bool has_body = false;
-    bool ok = read_object(in, kEnvelopeKeys, [&](size_t key) {
-        switch (key) {
-            case 0: {
+    bool ok = read_object(in, kFieldKeys<WsEnvelope>, [&](size_t i) {
+        return visit_field<WsEnvelope>(i, [&](const auto& f) {
+            if (is_member<&WsEnvelope::type>(f)) {
                 auto type = in.plain_string();
                 is_quote = type && *type == "QUOTE";
                 return is_quote;
             }
-            case 1: return skip_account_id(in);
-            default: has_body = true; return read_quote_body(in, out.quotes);
-        }
+            if (is_member<&WsEnvelope::account_id>(f)) return skip_account_id(in);
+            has_body = true;
+            return read_quote_body(in, out.quotes);
+        });
     });
     if (!ok || !is_quote || !has_body) return std::nullopt;
     in.skip_space();

@@ -12,6 +12,7 @@
 
 #include "model/account.hpp"
 #include "model/core_error.hpp"
+#include "model/price_quote.hpp"
 #include "model/text_map.hpp"
 
 namespace qmx {
@@ -111,6 +112,9 @@ struct UserSettingsBody {
 struct DefaultRoutesBody {
     RouteMap defaultRoutes;  // account id -> instrument type -> route name
 };
+
+// The quote a QUOTE record gives; none for a record without a symbol.
+std::optional<PriceQuote> to_price_quote(QuoteWire&& q);
 
 Result<std::vector<QuoteWire>> read_quote_list(const nlohmann::json& body);
 Result<std::vector<TradeWire>> read_trade_list(const nlohmann::json& body);

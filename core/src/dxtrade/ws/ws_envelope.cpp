@@ -1,6 +1,5 @@
 #include "dxtrade/ws/ws_envelope.hpp"
 
-#include "dxtrade/ws/wire_reader.hpp"
 #include "json/json_text.hpp"
 #include "json/read_errors.hpp"
 
@@ -14,7 +13,7 @@ public:
     int member_role(int, std::string_view) const override { return 0; }
     int element_role(int, size_t) const override { return 0; }
     bool is_field(int, std::string_view key) const override {
-        return key == "type" || key == "accountId" || key == "body";
+        return kFieldKeys<WsEnvelope>.find(key) != kFieldCount<WsEnvelope>;
     }
 };
 

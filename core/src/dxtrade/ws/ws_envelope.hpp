@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "json/field_table.hpp"
 #include "model/core_error.hpp"
 
 namespace qmx {
@@ -15,6 +17,18 @@ struct WsEnvelope {
     std::string type;
     nlohmann::json account_id;  // any JSON value; null when absent
     nlohmann::json body;        // any JSON value; null when absent
+};
+
+// Its keys, for the readers that look an envelope's members up by name.
+template <>
+struct RecordFields<WsEnvelope> {
+    static constexpr std::string_view name = "WsEnvelope";
+    static constexpr ErrorStyle errors = ErrorStyle::Wire;
+    static constexpr auto fields = std::tuple{
+        QMX_FIELD(WsEnvelope, type, "type", StrictText, Presence::Required),
+        QMX_FIELD(WsEnvelope, account_id, "accountId", Value),
+        QMX_FIELD(WsEnvelope, body, "body", Value),
+    };
 };
 
 // Reads one envelope from JSON text: an object with a string "type" (other
