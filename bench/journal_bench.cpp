@@ -94,9 +94,12 @@ constexpr int kChangeMessages = 500;
 // that each carry the whole book with one order changed, as a session's
 // event pump hands them over. Timed from the first message until the logger
 // has written every change and ended. Items: messages; `sender_us` is the
-// caller's share per message, `logger_cpu_us` the logger thread's.
+// caller's share per message, `logger_cpu_us` the logger thread's. With the
+// second argument 1 each message names its changed order, as the IBKR book's
+// lists do.
 void BM_JournalWholeListMessages(benchmark::State& st) {
     const int book = static_cast<int>(st.range(0));
+    const bool named = st.range(1) != 0;
     std::vector<Order> list = batch_of_orders(0);
     list.resize(static_cast<std::size_t>(std::min(book, kOrdersPerBatch)));
     for (int i = kOrdersPerBatch; i < book; ++i) {
@@ -112,9 +115,12 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
         TempFolder dir;
         auto [tx, rx] = make_order_log_channel();
         std::vector<std::vector<Order>> messages;
+        std::vector<event::OrderListChange> changes;
         for (int k = 0; k < kChangeMessages; ++k) {
-            list[static_cast<std::size_t>(k * 7919 % book)].filled_quantity = k;
+            const auto at = static_cast<std::size_t>(k * 7919 % book);
+            list[at].filled_quantity = k;
             messages.push_back(list);
+            changes.push_back({.book = 1, .sequence = static_cast<std::uint64_t>(k) + 1, .visit = {at}});
         }
         st.ResumeTiming();
         std::thread logger([rx = std::move(rx), db = dir.path / "orders.db", &logger_cpu]() mutable {
@@ -122,7 +128,8 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
             logger_cpu += thread_cpu_seconds();
         });
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& m : messages) log_orders(tx, "DU1", m);
+        for (std::size_t k = 0; k < messages.size(); ++k)
+            log_orders(tx, "DU1", messages[k], named ? &changes[k] : nullptr);
         sender_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         tx.send(OrderLogShutdown{});
         logger.join();
@@ -132,6 +139,11 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
     st.counters["sender_us"] = sender_s * 1e6 / messages;
     st.counters["logger_cpu_us"] = logger_cpu * 1e6 / messages;
 }
-BENCHMARK(BM_JournalWholeListMessages)->Arg(200)->Arg(5'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JournalWholeListMessages)
+    ->Args({200, 0})
+    ->Args({5'000, 0})
+    ->Args({5'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -178,7 +178,9 @@ Result<std::vector<Order>> IbkrBroker::get_orders() {
     if (!c) return fail(c.error());
     auto entries = fetch_open_order_entries(**c);
     if (!entries) return fail(config_error("Failed to fetch open orders: " + entries.error().text));
-    book_->merge(*entries);
+    // The book is not written here: every report of this read also reaches
+    // the order stream, in the order TWS sent it, so the book has it or will,
+    // and a status TWS sent after the read is never put back behind it.
     return orders_of(*entries);
 }
 

@@ -61,16 +61,16 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
         // The stream ends only with the connection: nothing more will come.
         if (w == tws::WaitResult::Over) break;
         std::string account = broker->account_id();
-        bool changed = false;
+        std::optional<tws::OrderKey> changed;
         std::optional<event::OrderRejection> rejection;
         if (auto* o = std::get_if<tws::OpenOrderReport>(&*update)) {
             book.open_order(*o);
-            changed = true;
+            changed = tws::order_key(*o);
         } else if (auto* s = std::get_if<tws::OrderStatusReport>(&*update)) {
-            changed = book.order_status(*s);
+            if (book.order_status(*s)) changed = tws::order_key(*s);
         } else if (auto* r = std::get_if<tws::OrderRefusal>(&*update)) {
-            changed = book.refused(*r);
-            if (changed) {
+            if (book.refused(*r)) {
+                changed = tws::order_key(r->order_id, r->client_id, 0);
                 const std::string id = tws::integer_text(r->order_id);
                 // A refused order must be seen even without debug logging.
                 log_line("[ibkr] ORDER REJECTED: order=" + id + " symbol=" + r->order.symbol +
@@ -79,7 +79,7 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
             }
         }
         // Every orders event carries the session's whole list.
-        if (changed && !tx.send(event::Orders{account, book.orders()})) break;
+        if (changed && !tx.send(book.list_after(*changed, std::move(account)))) break;
         if (rejection && !tx.send(std::move(*rejection))) break;
     }
     log_line("[ibkr] order stream thread exited");

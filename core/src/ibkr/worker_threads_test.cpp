@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ibkr/test_support.hpp"
 #include "ibkr/tws/wire.hpp"
@@ -164,6 +165,54 @@ TEST(IbkrWorkers, OrdersOfOtherClientsWithTheSameIdStayApart) {
     for (const auto& o : orders->orders) seen.emplace_back(o.instrument.value_or("?"), o.status.value_or("?"));
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
                         {"IBM", "WORKING"}, {"TSLA", "CANCELLED"}, {"AAPL", "FILLED"}, {"MSFT", "WORKING"}}));
+}
+
+// An open-orders read answers what TWS sent up to its end marker; a status
+// TWS sent after that, which the stream delivered while the read was still
+// being taken in, stays in the session's later lists.
+TEST(IbkrWorkers, AnOpenOrdersReadNeverPutsBackAnOlderStatus) {
+    auto t = fast_timings();
+    t.client.request = 8000ms;
+    Running run({}, t);
+    auto status_of = [](const event::Orders& o, const std::string& id) {
+        for (const auto& order : o.orders)
+            if (order.order_id == id) return order.status.value_or("?");
+        return std::string("none");
+    };
+    fake_tws::FakeOrder seven;
+    seven.order_id = 7;
+    run.fake.push({fake_tws::open_order_message(seven, 177)});
+    ASSERT_TRUE(wait_for<event::Orders>(run.events, [&](const auto& o) { return status_of(o, "7") == "WORKING"; }));
+
+    // The read's answer (the order since moved to 151), held before its end marker.
+    seven.limit_price = "151";
+    run.fake.update([&](FakeTwsScript& s) {
+        s.open_orders = {fake_tws::order_status_message({.order_id = 7}), fake_tws::open_order_message(seven, 177)};
+        s.open_orders_end = false;
+    });
+    std::optional<Result<std::vector<Order>>> read;
+    std::thread reader([&] { read = run.broker->get_orders(); });
+    // The stream has what the read has, and then TWS fills the order.
+    auto moved = wait_for<event::Orders>(run.events, [&](const auto& o) {
+        return !o.orders.empty() && o.orders[0].limit_price == 151.0;
+    });
+    run.fake.push({fake_tws::order_status_message({.order_id = 7, .status = "Filled", .filled = "100", .remaining = "0",
+                                                   .avg_fill_price = "12.5"})});
+    auto filled = wait_for<event::Orders>(run.events, [&](const auto& o) { return status_of(o, "7") == "FILLED"; });
+    run.fake.push({{"53", "1"}});
+    reader.join();
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->size(), 1u);
+    EXPECT_EQ((**read)[0].status, "WORKING");  // the read answers what it read
+
+    fake_tws::FakeOrder eight;
+    eight.order_id = 8;
+    run.fake.push({fake_tws::open_order_message(eight, 177)});
+    auto later = wait_for<event::Orders>(run.events, [&](const auto& o) { return status_of(o, "8") != "none"; });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(status_of(*later, "7"), "FILLED");
 }
 
 TEST(IbkrWorkers, PnlUpdatesBecomeMetrics) {

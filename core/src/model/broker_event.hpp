@@ -3,6 +3,8 @@
 // applies them to the account state.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,9 +39,21 @@ struct AccountMetrics {
     qmx::AccountMetrics metrics;
 };
 
+// How a broker's whole order list differs from the one it sent before: a
+// reader that saw that list need look at the orders named here and no other.
+struct OrderListChange {
+    std::uint64_t book = 0;      // which of the process's order books made both lists
+    std::uint64_t sequence = 0;  // the list's number among that book's lists
+    // Positions in the list, ascending: every order that changed since the
+    // list before, every order without an id or with a version, and every
+    // order whose id another order of the list shares.
+    std::vector<std::size_t> visit;
+};
+
 struct Orders {
     std::string account_id;
     std::vector<Order> orders;
+    std::optional<OrderListChange> change = std::nullopt;  // none: compare the whole list
 };
 
 struct Positions {

@@ -54,19 +54,30 @@ fake_tws::FakeOrder tws_order(int id) {
     return o;
 }
 
-// The journal's order ids.
-std::set<std::string> journalled_ids(const fs::path& db) {
-    std::set<std::string> ids;
+// The first column of every row the query answers, in order.
+std::vector<std::string> texts_of(const fs::path& db, const char* sql) {
+    std::vector<std::string> texts;
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT DISTINCT order_id FROM orders WHERE order_id IS NOT NULL", -1, &st,
-                               nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
     }
     sqlite3_close(h);
-    return ids;
+    return texts;
+}
+
+// The journal's order ids.
+std::set<std::string> journalled_ids(const fs::path& db) {
+    auto ids = texts_of(db, "SELECT DISTINCT order_id FROM orders WHERE order_id IS NOT NULL");
+    return {ids.begin(), ids.end()};
+}
+
+// Every row of the journal in the order written: account, order id, symbol, status and filled quantity.
+std::vector<std::string> journal_rows(const fs::path& db) {
+    return texts_of(db, "SELECT account_id || ' ' || order_id || ' ' || instrument || ' ' || status || ' ' || "
+                        "ifnull(filled_quantity, '-') FROM orders ORDER BY id");
 }
 
 // Every order id the program's pictures showed.
@@ -149,19 +160,31 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
     }
 }
 
+// quillmex-cmd with settings naming a fake TWS that lists one account.
+struct OneAccountTws {
+    fake_tws::FakeTwsScript script = [] {
+        fake_tws::FakeTwsScript s;
+        s.accounts = {"DU111"};
+        return s;
+    }();
+    fake_tws::FakeTws tws{script};
+    TestHooks dir;
+    fs::path db = ibkr_settings(dir.dir, tws);
+    Program program{program_path(), dir.dir};
+
+    void connect() {
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.call(1, "connect"), json::parse(R"({"id":1,"ok":null})"));
+    }
+};
+
 // TWS reports every order with the whole list: a session of 200 orders, each reported once, journals
 // 200 rows, not one per order per report.
 TEST(ProgramExit, ATwsSessionJournalsEachOrderOnce) {
-    auto exe = program_path();
-    if (!fs::exists(exe)) GTEST_SKIP() << exe << " is not built";
-    fake_tws::FakeTwsScript script;
-    script.accounts = {"DU111"};
-    fake_tws::FakeTws tws(script);
-    TestHooks dir;
-    fs::path db = ibkr_settings(dir.dir, tws);
-    Program program(exe, dir.dir);
-    ASSERT_TRUE(program.started());
-    EXPECT_EQ(program.call(1, "connect"), json::parse(R"({"id":1,"ok":null})"));
+    if (!fs::exists(program_path())) GTEST_SKIP() << program_path() << " is not built";
+    OneAccountTws session;
+    auto& [script, tws, dir, db, program] = session;
+    session.connect();
     for (int id = 1; id <= 200; ++id) tws.push({fake_tws::open_order_message(tws_order(id), script.server_version)});
     program.read_until([](const json& l) {
         return l.is_object() && l.value("event", "") == "state-update" && l["payload"]["state"]["orders"].size() == 200;
@@ -170,6 +193,70 @@ TEST(ProgramExit, ATwsSessionJournalsEachOrderOnce) {
     EXPECT_EQ(program.exit_status(), 0);
     EXPECT_EQ(journalled_ids(db).size(), 200u);
     EXPECT_EQ(query_number(db, "SELECT count(*) FROM orders"), 200);
+}
+
+// The rows a TWS session writes for a run of order reports: one for each report that changes what its
+// order's row shows, in the order TWS sent them. Orders entered in TWS share the id 0, so each list
+// that holds two of them writes both again.
+TEST(ProgramExit, ATwsSessionJournalsEachChangeInOrder) {
+    if (!fs::exists(program_path())) GTEST_SKIP() << program_path() << " is not built";
+    OneAccountTws session;
+    auto& [script, tws, dir, db, program] = session;
+    session.connect();
+    auto by_hand = [](int perm, const char* symbol) {
+        fake_tws::FakeOrder o = tws_order(0);
+        o.perm_id = perm;
+        o.symbol = symbol;
+        return o;
+    };
+    fake_tws::FakeOrder two = tws_order(2);
+    two.status = "PreSubmitted";
+    using fake_tws::FakeStatus;
+    const int v = script.server_version;
+    tws.push({
+        fake_tws::open_order_message(tws_order(1), v),
+        fake_tws::order_status_message(FakeStatus{.order_id = 1, .perm_id = 10'001}),
+        fake_tws::order_status_message(FakeStatus{.order_id = 1, .perm_id = 10'001}),  // the same again
+        fake_tws::open_order_message(two, v),
+        fake_tws::open_order_message(by_hand(601, "IBM"), v),
+        fake_tws::open_order_message(by_hand(602, "TSLA"), v),
+        fake_tws::order_status_message(FakeStatus{.order_id = 1, .status = "Filled", .filled = "100", .remaining = "0",
+                                                  .avg_fill_price = "12.5", .perm_id = 10'001}),
+        fake_tws::order_status_message(FakeStatus{.order_id = 0, .status = "Cancelled", .perm_id = 602}),
+        fake_tws::order_status_message(FakeStatus{.order_id = 9, .status = "Filled", .filled = "100", .remaining = "0",
+                                                  .avg_fill_price = "3", .perm_id = 10'009}),  // before its order
+        fake_tws::open_order_message(tws_order(9), v),
+        fake_tws::open_order_message(two, v),  // the same again
+        fake_tws::order_status_message(FakeStatus{.order_id = 2, .status = "Cancelled", .perm_id = 10'002}),
+    });
+    program.read_until([](const json& l) {
+        if (!l.is_object() || l.value("event", "") != "state-update") return false;
+        for (const auto& o : l["payload"]["state"]["orders"])
+            if (o.value("orderId", "") == "2" && o.value("status", "") == "CANCELLED") return true;
+        return false;
+    });
+    program.end_input();
+    EXPECT_EQ(program.exit_status(), 0);
+    EXPECT_EQ(journal_rows(db), (std::vector<std::string>{
+                                    "DU111 1 AAPL WORKING -",
+                                    "DU111 1 AAPL WORKING 0.0",
+                                    "DU111 2 AAPL PENDING -",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA WORKING -",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA WORKING -",
+                                    "DU111 1 AAPL FILLED 100.0",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA CANCELLED 0.0",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA CANCELLED 0.0",
+                                    "DU111 9 AAPL FILLED 100.0",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA CANCELLED 0.0",
+                                    "DU111 0 IBM WORKING -",
+                                    "DU111 0 TSLA CANCELLED 0.0",
+                                    "DU111 2 AAPL CANCELLED 0.0",
+                                }));
 }
 
 }  // namespace

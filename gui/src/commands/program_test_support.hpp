@@ -25,34 +25,44 @@ namespace qmx::gui::testing {
 
 using nlohmann::json;
 
+// Starts `exe` with `env`, its standard input and output on pipes whose
+// other ends are answered (close-on-exec here), its standard error in
+// `err_file` (inherited when empty); the pid, or -1.
+inline pid_t spawn_piped(const std::filesystem::path& exe, std::vector<std::string> env,
+                         const std::filesystem::path& err_file, int& to_child, int& from_child) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!err_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child = in[1];
+    from_child = out[0];
+    return pid;
+}
+
 class Program {
 public:
     // `err_file`: where the program's standard error goes (inherited when empty).
     Program(const std::filesystem::path& exe, const std::filesystem::path& appdata,
             const std::filesystem::path& err_file = {}) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (!err_file.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> env{"APPDATA=" + appdata.string()};
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with("APPDATA=") && !std::string_view(*e).starts_with("QUILLMEX_DEBUG="))
                 env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = exe.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_child_ = in[1];
-        from_child_ = out[0];
+        pid_ = spawn_piped(exe, std::move(env), err_file, to_child_, from_child_);
     }
     ~Program() {
         end_input();

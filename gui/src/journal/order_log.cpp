@@ -20,15 +20,16 @@ std::pair<OrderLogSender, OrderLogReceiver> make_order_log_channel() {
     return {OrderLogSender(std::move(tx), filter), OrderLogReceiver(std::move(rx), filter)};
 }
 
-void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders) {
+void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders,
+                const event::OrderListChange* change) {
     if (orders.empty()) return;
     if (!tx.filter()) {
         tx.send(OrderLogBatch{std::string(account_id), orders});
         return;
     }
-    tx.filter()->sift(account_id, orders, [&](std::vector<Order> rows) {
-        tx.send(OrderLogBatch{std::string(account_id), std::move(rows)});
-    });
+    tx.filter()->sift(
+        account_id, orders,
+        [&](std::vector<Order> rows) { tx.send(OrderLogBatch{std::string(account_id), std::move(rows)}); }, change);
 }
 
 void OrderLogOpening::settle(std::optional<std::string> failure) {

@@ -104,7 +104,10 @@ struct OrderLoggerOptions {
 // Sends one batch of the list's sightings that become rows (see
 // OrderRowFilter); an empty list sends nothing, and a thread that has ended
 // loses the batch silently.
-void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders);
+// With the list's change, only the orders it names are compared when the
+// journal saw the list before it.
+void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders,
+                const event::OrderListChange* change = nullptr);
 
 // The thread body: writes batches to the database at db_path until Shutdown
 // or until every sender is gone. A batch that cannot be written is kept and

@@ -1,5 +1,6 @@
 #include "journal/order_row_filter.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -65,12 +66,48 @@ bool OrderRowFilter::changed(std::string_view account_id, const Order& order) {
     return differs || text.empty();
 }
 
+bool OrderRowFilter::follows(std::string_view account_id, const event::OrderListChange* change) const {
+    return change && followed_ && followed_->book == change->book && followed_->sequence + 1 == change->sequence &&
+           followed_->account_id == account_id;
+}
+
+// What the change must name of a list compared whole: the orders that are
+// not simply the last one known of their id once the list is through.
+bool OrderRowFilter::names_all_it_must(const std::vector<Order>& orders, const event::OrderListChange& change) {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    auto named = change.visit.begin();
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        while (named != change.visit.end() && *named < i) ++named;
+        const bool is_named = named != change.visit.end() && *named == i;
+        const Order& o = orders[i];
+        if (!o.order_id || o.version) {
+            if (!is_named) return false;
+            continue;
+        }
+        auto [at, first] = seen.try_emplace(*o.order_id, i);
+        if (first) continue;
+        // A shared id: both sightings must be named.
+        if (!is_named || !std::binary_search(change.visit.begin(), change.visit.end(), at->second)) return false;
+    }
+    return true;
+}
+
 void OrderRowFilter::sift(std::string_view account_id, const std::vector<Order>& orders,
-                          const std::function<void(std::vector<Order>)>& send) {
+                          const std::function<void(std::vector<Order>)>& send, const event::OrderListChange* change) {
     std::lock_guard lock(mutex_);
     std::vector<Order> changed_ones;
-    for (const auto& order : orders)
-        if (changed(account_id, order)) changed_ones.push_back(order);
+    const bool named_only = follows(account_id, change);
+    if (named_only) {
+        for (std::size_t i : change->visit)
+            if (i < orders.size() && changed(account_id, orders[i])) changed_ones.push_back(orders[i]);
+    } else {
+        for (const auto& order : orders)
+            if (changed(account_id, order)) changed_ones.push_back(order);
+    }
+    if (change && (named_only || names_all_it_must(orders, *change)))
+        followed_ = Followed{change->book, change->sequence, std::string(account_id)};
+    else
+        followed_.reset();
     if (!changed_ones.empty()) send(std::move(changed_ones));
 }
 
@@ -78,8 +115,10 @@ void OrderRowFilter::forget(std::string_view account_id, const Order& order) {
     std::lock_guard lock(mutex_);
     if (!order.order_id) return;
     auto at = last_.find(*order.order_id);
-    if (at != last_.end() && at->second.account_id == account_id && same_on_page(at->second.order, order))
+    if (at != last_.end() && at->second.account_id == account_id && same_on_page(at->second.order, order)) {
         last_.erase(at);
+        followed_.reset();  // its next sighting must be looked at, changed or not
+    }
 }
 
 }  // namespace qmx::gui

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,65 @@ TEST(OrderRowFilter, ForgottenOrderIsWrittenAgain) {
     filter.forget("DU1", a);  // no longer the last one known
     sift(b);
     EXPECT_EQ(rows, 3);
+}
+
+// A list that names what changed since the book's list before it gives the rows that comparing it whole
+// gives, whatever else reached the journal in between: a list from elsewhere (a refresh), another
+// account, a list that never reached it, a forgotten row, orders sharing an id.
+TEST(OrderRowFilter, NamedChangesWriteWhatTheWholeListWould) {
+    auto order = [](const char* id, const char* status, const char* symbol = "AAPL") {
+        Order o;
+        o.order_id = id;
+        o.status = status;
+        o.instrument = symbol;
+        return o;
+    };
+    const Order a1 = order("1", "Submitted"), a0 = order("1", "PreSubmitted"), a2 = order("1", "Filled");
+    const Order b1 = order("2", "Submitted"), b2 = order("2", "Cancelled"), b3 = order("2", "Filled");
+    const Order c1 = order("3", "Submitted"), c2 = order("3", "Filled");
+    const Order x = order("0", "Submitted", "IBM"), y = order("0", "Submitted", "TSLA");  // both entered in TWS
+    struct Step {
+        const char* what;
+        std::string account;
+        std::vector<Order> orders;
+        std::optional<event::OrderListChange> change;  // none: a list from elsewhere
+        const Order* forget = nullptr;                // instead of a list
+    };
+    auto named = [](std::uint64_t sequence, std::vector<std::size_t> visit) {
+        return event::OrderListChange{.book = 1, .sequence = sequence, .visit = std::move(visit)};
+    };
+    const Step steps[] = {
+        {"the book's first list", "DU1", {a1, b1, c1}, named(1, {0, 1, 2})},
+        {"one order changed", "DU1", {a1, b2, c1}, named(2, {1})},
+        {"an older list fetched elsewhere", "DU1", {a0, b2, c1}, std::nullopt},
+        {"after it, an unchanged order differs again", "DU1", {a1, b2, c2}, named(3, {2})},
+        {"another account", "DU2", {a1, b2, c2}, named(4, {})},
+        {"a list that never reached the journal", "DU2", {a2, b3, c2}, named(6, {0})},
+        {"then one that follows it", "DU2", {a2, b3, c2}, named(7, {})},
+        {"a forgotten row", "DU2", {}, std::nullopt, &c2},
+        {"its order unchanged", "DU2", {x, y, a2, b3, c2}, named(8, {0, 1})},
+        {"orders sharing an id, named", "DU2", {x, y, a2, b3, c2}, named(9, {0, 1})},
+        {"an older list fetched elsewhere", "DU2", {x, y, a2, b3, c2}, std::nullopt},
+        {"orders sharing an id, not named", "DU2", {x, y, a2, b3, c2}, named(10, {})},
+        {"the list after it", "DU2", {x, y, a2, b3, c2}, named(11, {})},
+    };
+    OrderRowFilter whole, by_change;
+    auto rows_of = [](OrderRowFilter& f, const Step& s, const event::OrderListChange* change) {
+        std::vector<std::string> rows;
+        if (s.forget) {
+            f.forget(s.account, *s.forget);
+            return rows;
+        }
+        f.sift(s.account, s.orders, [&](std::vector<Order> sent) {
+            for (const auto& o : sent) rows.push_back(s.account + " " + *o.order_id + " " + *o.instrument + " " + *o.status);
+        }, change);
+        return rows;
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        auto expected = rows_of(whole, s, nullptr);
+        EXPECT_EQ(rows_of(by_change, s, s.change ? &*s.change : nullptr), expected);
+    }
 }
 
 }  // namespace

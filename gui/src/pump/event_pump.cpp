@@ -74,7 +74,7 @@ public:
             state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
                 if (!journal || journal->session_id != session_id_) return;
                 // Superseded lists too: the journal keeps every sighting.
-                log_orders(journal->tx, orders->account_id, orders->orders);
+                log_orders(journal->tx, orders->account_id, orders->orders, orders->change ? &*orders->change : nullptr);
             });
         }
         if (superseded) return true;
