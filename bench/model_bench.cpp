@@ -112,6 +112,22 @@ void run_large_instrument_list(benchmark::State& st, bool known) {
 void BM_Apply_Instruments60000(benchmark::State& st) { run_large_instrument_list(st, false); }
 void BM_Apply_Instruments60000Known(benchmark::State& st) { run_large_instrument_list(st, true); }
 
+// One new instrument at a time after such a list, as a search adds one: the
+// list grows by one record, never by copying the whole.
+void BM_Apply_OneNewInstrumentAmong60000(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    event::Instruments list;
+    for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+    s.apply_update(BrokerEvent(std::move(list)));
+    int n = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        BrokerEvent e(event::Instruments{{make_instrument(100'000 + n++)}});
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(s.apply_update(std::move(e)));
+    }
+}
+
 // Positions without symbols, each finding its instrument among 60,000.
 void BM_Apply_Positions1000Among60000Instruments(benchmark::State& st) {
     AppState s = make_state(kMedium);
@@ -209,6 +225,30 @@ void run_kept_lists(benchmark::State& st, StateSize size) {
 void BM_Serialize_Medium_KeptLists(benchmark::State& st) { run_kept_lists(st, kMedium); }
 void BM_Serialize_Large_KeptLists(benchmark::State& st) { run_kept_lists(st, kLarge); }
 
+// The same after a broker's whole instrument list, each picture into a new
+// text as the pump hands it to the page, which frees it.
+void BM_Serialize_Instruments60000_KeptLists_NewText(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    event::Instruments list;
+    for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+    s.apply_update(BrokerEvent(std::move(list)));
+    PictureEncoder encoder;
+    std::size_t bytes = 0;
+    int n = 0;
+    for (auto _ : st) {
+        s.apply_update(BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}}));
+        ++n;
+        std::string out;
+        out.reserve(encoder.kept_bytes() + 4096);
+        JsonWriter w(out);
+        encoder.write(w, s);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.counters["picture_bytes"] = static_cast<double>(bytes);
+    st.counters["goal_ms"] = 2e3 / 60;
+}
+
 void BM_Copy_Medium(benchmark::State& st) {
     AppState s = make_state(kMedium);
     for (auto _ : st) {
@@ -227,6 +267,7 @@ BENCHMARK(BM_Apply_Positions50);
 BENCHMARK(BM_Apply_Instruments1);
 BENCHMARK(BM_Apply_Instruments60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Apply_Instruments60000Known)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Apply_OneNewInstrumentAmong60000)->Iterations(2000);
 BENCHMARK(BM_Apply_Positions1000Among60000Instruments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Apply_PriceUpdate);
 BENCHMARK(BM_Apply_ShortLocateDestinations);
@@ -241,4 +282,5 @@ BENCHMARK(BM_Serialize_Large);
 BENCHMARK(BM_Serialize_Medium_ReusedBuffer);
 BENCHMARK(BM_Serialize_Medium_KeptLists);
 BENCHMARK(BM_Serialize_Large_KeptLists);
+BENCHMARK(BM_Serialize_Instruments60000_KeptLists_NewText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy_Medium);
