@@ -1,5 +1,8 @@
 #include "model/page_json.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <type_traits>
 
 #include "model/record_fields.hpp"
@@ -165,11 +168,61 @@ struct WriteList {
     }
 };
 
+// ---- equal as the page's text: stricter than ==, which holds 0.0 equal to
+// -0.0 and a JSON 1 equal to 1.0, each of which is written otherwise ----
+
+bool same_text(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_text(const std::string& a, const std::string& b) { return a == b; }
+bool same_text(bool a, bool b) { return a == b; }
+bool same_text(std::int64_t a, std::int64_t b) { return a == b; }
+
+bool same_text(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) return same_text(a.get<double>(), b.get<double>());
+    if (a.is_structured()) {
+        if (a.size() != b.size()) return false;
+        if (a.is_object())
+            return std::equal(a.items().begin(), a.items().end(), b.items().begin(), [](const auto& x, const auto& y) {
+                return x.key() == y.key() && same_text(x.value(), y.value());
+            });
+        return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return same_text(x, y); });
+    }
+    return a == b;
+}
+
+template <class T>
+bool same_text(const std::optional<T>& a, const std::optional<T>& b);
+template <class R>
+    requires requires { RecordFields<R>::fields; }
+bool same_text(const R& a, const R& b);
+
+template <class T>
+bool same_text(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const T& x, const T& y) { return same_text(x, y); });
+}
+
+// A record by the fields its page form has.
+template <class R>
+    requires requires { RecordFields<R>::fields; }
+bool same_text(const R& a, const R& b) {
+    bool same = true;
+    for_each_field<R>([&](const auto& f) {
+        if (same && f.on_page == OnPage::Yes) same = same_text(f.of(a), f.of(b));
+    });
+    return same;
+}
+
+template <class T>
+bool same_text(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_text(*a, *b));
+}
+
 template <class Kept, class L>
 void write_kept(JsonWriter& w, Kept& kept, const L& list) {
     bool same;
     if constexpr (requires { list.revision(); }) same = kept.seen == list.revision();
-    else same = kept.seen == list;
+    else same = kept.seen && same_text(*kept.seen, list);
     if (!same) {
         kept.text.clear();
         JsonWriter inner(kept.text);

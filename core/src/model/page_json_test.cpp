@@ -162,6 +162,12 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     Position p;
     p.uid = "P1";
     p.position_key = PositionKey{"7", "PC"};
+    auto numbers = [&](double quantity, json take_profit) {
+        Position n = p;
+        n.quantity = quantity;
+        n.take_profit = std::move(take_profit);
+        return n;
+    };
     // Each step's event, or a change made to the state directly.
     using Change = std::function<void(AppState&)>;
     auto event_of = [](auto make) -> Change { return [make](AppState& s) { s.apply_update(make()); }; };
@@ -176,6 +182,10 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"instruments",
          event_of([&] { return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}; })},
         {"positions", event_of([&] { return event::Positions{"", {p}}; })},
+        // Values == holds equal that are written otherwise.
+        {"position numbers", event_of([&] { return event::Positions{"", {numbers(0.0, json(1))}}; })},
+        {"a quantity of minus zero", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1))}}; })},
+        {"a take-profit as a float", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1.0))}}; })},
         {"instrument replaced", event_of([&] { return event::Instruments{{instrument("9", "AAPL")}}; })},
         {"price", event_of([] { return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}; })},
         {"locate", event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}; })},
