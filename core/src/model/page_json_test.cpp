@@ -140,7 +140,7 @@ TEST(PageJson, WritersEmbedInLargerDocuments) {
 
 // A picture made from kept list texts must be the full rebuild, byte for
 // byte, after every kind of change, in place or whole, and for a state that
-// replaces the held one.
+// replaces the held one; so must one whose start was written ahead.
 TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     auto order = [](std::string id, std::string status) {
         Order o;
@@ -188,6 +188,12 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"a take-profit as a float", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1.0))}}; })},
         {"instrument replaced", event_of([&] { return event::Instruments{{instrument("9", "AAPL")}}; })},
         {"price", event_of([] { return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}; })},
+        {"another price", event_of([] { return event::PriceUpdate{PriceQuote{"MSFT", 2.5, 2.6, 2.55, 4}}; })},
+        {"metrics", event_of([] {
+             AccountMetrics m;
+             m.equity = 5.0;
+             return event::AccountMetrics{"A", m};
+         })},
         {"locate", event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}; })},
         {"locate replaced",
          event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)}; })},
@@ -213,11 +219,16 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     };
     AppState s;
     PictureEncoder encoder;
+    // Its next text started after every picture, as a publisher does while it waits.
+    PictureEncoder ahead("{\"state\":", "}");
     for (const auto& [name, change] : steps) {
         change(s);
         std::string kept;
         JsonWriter w(kept);
         encoder.write(w, s);
-        EXPECT_EQ(kept, serialize_app_state(s)) << name;
+        const std::string full = serialize_app_state(s);
+        EXPECT_EQ(kept, full) << name;
+        EXPECT_EQ(ahead.take(s), "{\"state\":" + full + "}") << name;
+        ahead.write_ahead();
     }
 }
