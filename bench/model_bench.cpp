@@ -112,6 +112,22 @@ void run_large_instrument_list(benchmark::State& st, bool known) {
 void BM_Apply_Instruments60000(benchmark::State& st) { run_large_instrument_list(st, false); }
 void BM_Apply_Instruments60000Known(benchmark::State& st) { run_large_instrument_list(st, true); }
 
+// One new instrument at a time after such a list, as a search adds one: the
+// list grows by one record, never by copying the whole.
+void BM_Apply_OneNewInstrumentAmong60000(benchmark::State& st) {
+    AppState s = make_state(kMedium);
+    event::Instruments list;
+    for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+    s.apply_update(BrokerEvent(std::move(list)));
+    int n = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        BrokerEvent e(event::Instruments{{make_instrument(100'000 + n++)}});
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(s.apply_update(std::move(e)));
+    }
+}
+
 // Positions without symbols, each finding its instrument among 60,000.
 void BM_Apply_Positions1000Among60000Instruments(benchmark::State& st) {
     AppState s = make_state(kMedium);
@@ -209,6 +225,44 @@ void run_kept_lists(benchmark::State& st, StateSize size) {
 void BM_Serialize_Medium_KeptLists(benchmark::State& st) { run_kept_lists(st, kMedium); }
 void BM_Serialize_Large_KeptLists(benchmark::State& st) { run_kept_lists(st, kLarge); }
 
+// The same after a broker's whole instrument list, each picture a new text
+// as the pump hands it to the page, which frees it: made whole, or on a start
+// written ahead while the pump waited (its cost beside).
+void run_instruments60000_new_text(benchmark::State& st, bool written_ahead) {
+    AppState s = make_state(kMedium);
+    event::Instruments list;
+    for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+    s.apply_update(BrokerEvent(std::move(list)));
+    PictureEncoder encoder("{\"state\":", "}");
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::duration ahead{};
+    int n = 0;
+    for (auto _ : st) {
+        s.apply_update(BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}}));
+        ++n;
+        std::string out = encoder.take(s);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+        st.PauseTiming();
+        out = std::string();
+        if (written_ahead) {
+            auto start = std::chrono::steady_clock::now();
+            encoder.write_ahead();
+            ahead += std::chrono::steady_clock::now() - start;
+        }
+        st.ResumeTiming();
+    }
+    st.counters["picture_bytes"] = static_cast<double>(bytes);
+    st.counters["goal_ms"] = 2e3 / 60;
+    if (written_ahead)
+        st.counters["write_ahead_ms"] =
+            std::chrono::duration<double, std::milli>(ahead).count() / static_cast<double>(st.iterations());
+}
+void BM_Serialize_Instruments60000_KeptLists_NewText(benchmark::State& st) { run_instruments60000_new_text(st, false); }
+void BM_Serialize_Instruments60000_KeptLists_WrittenAhead(benchmark::State& st) {
+    run_instruments60000_new_text(st, true);
+}
+
 void BM_Copy_Medium(benchmark::State& st) {
     AppState s = make_state(kMedium);
     for (auto _ : st) {
@@ -227,6 +281,7 @@ BENCHMARK(BM_Apply_Positions50);
 BENCHMARK(BM_Apply_Instruments1);
 BENCHMARK(BM_Apply_Instruments60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Apply_Instruments60000Known)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Apply_OneNewInstrumentAmong60000)->Iterations(2000);
 BENCHMARK(BM_Apply_Positions1000Among60000Instruments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Apply_PriceUpdate);
 BENCHMARK(BM_Apply_ShortLocateDestinations);
@@ -241,4 +296,6 @@ BENCHMARK(BM_Serialize_Large);
 BENCHMARK(BM_Serialize_Medium_ReusedBuffer);
 BENCHMARK(BM_Serialize_Medium_KeptLists);
 BENCHMARK(BM_Serialize_Large_KeptLists);
+BENCHMARK(BM_Serialize_Instruments60000_KeptLists_NewText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Serialize_Instruments60000_KeptLists_WrittenAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy_Medium);

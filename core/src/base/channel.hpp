@@ -25,11 +25,34 @@ struct Shared {
     std::deque<T> queue;
     size_t senders = 0;
     bool receiver_alive = true;
+    bool woken = false;  // a Waker ended the wait; cleared by the receiver
 };
 
 }  // namespace channel_detail
 
 enum class RecvStatus { Value, Timeout, Closed };
+
+// Ends the receiver's recv_all_for wait early, as a timeout would, from any
+// thread: for news that is not a value, such as a page having taken what
+// was sent to it. A wake while nobody waits ends the next wait at once; a
+// wake after the receiver is gone does nothing.
+template <class T>
+class Waker {
+public:
+    explicit Waker(std::weak_ptr<channel_detail::Shared<T>> s) : shared_(std::move(s)) {}
+    void wake() const {
+        auto s = shared_.lock();
+        if (!s) return;
+        {
+            std::lock_guard lock(s->mutex);
+            s->woken = true;
+        }
+        s->ready.notify_one();
+    }
+
+private:
+    std::weak_ptr<channel_detail::Shared<T>> shared_;
+};
 
 template <class T>
 class Sender {
@@ -138,14 +161,17 @@ public:
     }
 
     // Waits at most `timeout` for a value, then moves every value waiting to
-    // the back of `out` (Value); Closed once the channel is closed and drained.
+    // the back of `out` (Value); Closed once the channel is closed and
+    // drained; Timeout also when a Waker ended the wait with nothing sent.
     template <class Rep, class Period>
     RecvStatus recv_all_for(std::chrono::duration<Rep, Period> timeout, std::deque<T>& out) {
         std::unique_lock lock(shared_->mutex);
-        bool woke = shared_->ready.wait_for(lock, timeout,
-                                            [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+        bool woke = shared_->ready.wait_for(lock, timeout, [&] {
+            return !shared_->queue.empty() || shared_->senders == 0 || shared_->woken;
+        });
+        shared_->woken = false;
         if (!woke) return RecvStatus::Timeout;
-        if (shared_->queue.empty()) return RecvStatus::Closed;
+        if (shared_->queue.empty()) return shared_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
         if (out.empty()) {
             out.swap(shared_->queue);
         } else {
@@ -154,6 +180,8 @@ public:
         }
         return RecvStatus::Value;
     }
+
+    Waker<T> waker() const { return Waker<T>(shared_); }
 
     std::optional<T> try_recv() {
         std::unique_lock lock(shared_->mutex);

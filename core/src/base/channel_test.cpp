@@ -95,3 +95,33 @@ TEST(Channel, SendAllIsWholeToAReceiverOnAnotherThread) {
     EXPECT_TRUE(in_order);
     EXPECT_EQ(next, kPieces * kSize);
 }
+
+// The pump hears that the page took a picture without polling: a wake ends
+// its wait at once, from another thread or before the wait began, and never
+// hides a value or the channel's end.
+TEST(Channel, WakerEndsAWaitWithNothingSent) {
+    auto [tx, rx] = make_channel<int>();
+    std::deque<int> got;
+    rx.waker().wake();
+    EXPECT_EQ(rx.recv_all_for(5s, got), RecvStatus::Timeout);
+    std::thread t([w = rx.waker()] {
+        std::this_thread::sleep_for(20ms);
+        w.wake();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.recv_all_for(60s, got), RecvStatus::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the wake did not end the wait";
+    t.join();
+    EXPECT_TRUE(got.empty());
+
+    tx.send(1);
+    rx.waker().wake();
+    EXPECT_EQ(rx.recv_all_for(5s, got), RecvStatus::Value);
+    EXPECT_EQ(got, std::deque<int>{1});
+    tx.reset();
+    rx.waker().wake();
+    EXPECT_EQ(rx.recv_all_for(5s, got), RecvStatus::Closed);
+    auto late = rx.waker();
+    rx.reset();
+    late.wake();  // the channel is gone: nothing to wake
+}

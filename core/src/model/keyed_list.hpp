@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -19,45 +20,123 @@
 
 namespace qmx {
 
-// Every position at which a key occurs, the first one at hand: a list set
-// whole may hold a key twice, and lookups answer the first as a scan would.
-template <class Key>
+// Where the records of a list hold each value of one key field, the first
+// position at hand: a list set whole may hold a key twice, and lookups answer
+// the first as a scan would. The keys stay in the records; the index holds
+// positions only, so a list of tens of thousands costs no allocation and no
+// key copy per record, and a copy of the list copies one flat table.
+template <class T, auto Field>
 class FirstIndex {
 public:
-    const std::size_t* first(const Key& key) const {
-        auto it = where_.find(key);
-        return it == where_.end() ? nullptr : &it->second.first;
+    using Key = std::remove_cvref_t<decltype(std::declval<const T&>().*Field)>;
+
+    // The first position of `key` in `items`, the list this index describes.
+    std::optional<std::size_t> first(const Key& key, const std::vector<T>& items) const {
+        if (slots_.empty()) return std::nullopt;
+        const std::size_t h = hash_of(key);
+        for (std::size_t i = h & mask(); slots_[i].at != kEmpty; i = (i + 1) & mask())
+            if (slots_[i].hash == h && items[slots_[i].at].*Field == key) return slots_[i].at;
+        return std::nullopt;
     }
-    void add(const Key& key, std::size_t at) {
-        auto [it, created] = where_.try_emplace(key, Where{at, {}});
-        if (created) return;
-        Where& w = it->second;
-        if (at < w.first) std::swap(at, w.first);
-        w.later.insert(std::upper_bound(w.later.begin(), w.later.end(), at), at);
+    // Takes in the key that items[at] holds.
+    void add(std::size_t at, const std::vector<T>& items) {
+        if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
+        const Key& key = items[at].*Field;
+        const std::size_t h = hash_of(key);
+        std::size_t i = h & mask();
+        for (; slots_[i].at != kEmpty; i = (i + 1) & mask()) {
+            Slot& s = slots_[i];
+            if (s.hash != h || !(items[s.at].*Field == key)) continue;
+            if (at < s.at) std::swap(at, s.at);
+            std::vector<std::size_t>& later = later_[key];
+            later.insert(std::upper_bound(later.begin(), later.end(), at), at);
+            return;
+        }
+        slots_[i] = Slot{h, at};
+        ++used_;
     }
-    void remove(const Key& key, std::size_t at) {
-        auto it = where_.find(key);
-        if (it == where_.end()) return;
-        Where& w = it->second;
-        if (w.first != at) {
-            auto pos = std::lower_bound(w.later.begin(), w.later.end(), at);
-            if (pos != w.later.end() && *pos == at) w.later.erase(pos);
-        } else if (w.later.empty()) {
-            where_.erase(it);
+    // Lets go of the key that items[at] holds; call before it changes.
+    void remove(std::size_t at, const std::vector<T>& items) {
+        if (slots_.empty()) return;
+        const Key& key = items[at].*Field;
+        const std::size_t h = hash_of(key);
+        std::size_t i = h & mask();
+        for (; slots_[i].at != kEmpty; i = (i + 1) & mask())
+            if (slots_[i].hash == h && items[slots_[i].at].*Field == key) break;
+        Slot& s = slots_[i];
+        if (s.at == kEmpty) return;
+        auto later = later_.find(key);
+        if (s.at != at) {
+            if (later == later_.end()) return;
+            auto pos = std::lower_bound(later->second.begin(), later->second.end(), at);
+            if (pos != later->second.end() && *pos == at) later->second.erase(pos);
+            if (later->second.empty()) later_.erase(later);
+        } else if (later != later_.end()) {
+            s.at = later->second.front();
+            later->second.erase(later->second.begin());
+            if (later->second.empty()) later_.erase(later);
         } else {
-            w.first = w.later.front();
-            w.later.erase(w.later.begin());
+            erase_slot(i);
         }
     }
-    void clear() { where_.clear(); }
-    void reserve(std::size_t keys) { where_.reserve(keys); }
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = 0;
+        later_.clear();
+    }
+    // Room for `keys` keys without growing.
+    void reserve(std::size_t keys) {
+        std::size_t want = 16;
+        while (want < keys * 2) want *= 2;
+        if (want > slots_.size()) grow(want);
+    }
 
 private:
-    struct Where {
-        std::size_t first;
-        std::vector<std::size_t> later;  // ascending; empty for a key held once
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t at = kEmpty;
     };
-    std::unordered_map<Key, Where> where_;
+
+    static std::size_t hash_of(const Key& key) {
+        // Spread the bits: the table takes the low ones, and a text hash of
+        // short keys that differ only at the end varies little there.
+        std::size_t h = std::hash<Key>{}(key);
+        h ^= h >> 29;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        return h ^ (h >> 32);
+    }
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    void grow(std::size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        for (const Slot& s : old) {
+            if (s.at == kEmpty) continue;
+            std::size_t i = s.hash & mask();
+            while (slots_[i].at != kEmpty) i = (i + 1) & mask();
+            slots_[i] = s;
+        }
+    }
+    // Linear probing without tombstones: the slots after the freed one move
+    // back where their probe allows, so every lookup still finds its key.
+    void erase_slot(std::size_t hole) {
+        --used_;
+        for (std::size_t i = (hole + 1) & mask(); slots_[i].at != kEmpty; i = (i + 1) & mask()) {
+            const std::size_t home = slots_[i].hash & mask();
+            // Movable when its home is not inside (hole, i], cyclically.
+            const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+            if (stays) continue;
+            slots_[hole] = slots_[i];
+            hole = i;
+        }
+        slots_[hole] = Slot{};
+    }
+
+    std::vector<Slot> slots_;  // a power of two in size, at most half used; or empty
+    std::size_t used_ = 0;
+    // The later positions, ascending, of the keys held more than once.
+    std::unordered_map<Key, std::vector<std::size_t>> later_;
 };
 
 // Process-wide, so that no two different contents ever share a revision.
@@ -69,13 +148,11 @@ inline std::uint64_t next_list_revision() {
 template <class T, auto... KeyFields>
 class KeyedList {
     static_assert(sizeof...(KeyFields) >= 1, "a keyed list needs at least its merge key");
-    template <auto Field>
-    using KeyOf = std::remove_cvref_t<decltype(std::declval<const T&>().*Field)>;
-    using Indexes = std::tuple<FirstIndex<KeyOf<KeyFields>>...>;
+    using Indexes = std::tuple<FirstIndex<T, KeyFields>...>;
 
 public:
     template <std::size_t N>
-    using Key = std::tuple_element_t<N, std::tuple<KeyOf<KeyFields>...>>;
+    using Key = typename std::tuple_element_t<N, Indexes>::Key;
     using value_type = T;
     using const_iterator = typename std::vector<T>::const_iterator;
 
@@ -100,21 +177,27 @@ public:
     }
 
     // Replaces the first record with the same merge key in place, or appends.
-    void merge(T item) {
-        if (const std::size_t* at = std::get<0>(index_).first(item.*first_field())) replace(*at, std::move(item));
+    void merge(T&& item) {
+        if (auto at = std::get<0>(index_).first(item.*first_field(), items_)) replace(*at, std::move(item));
         else push_back(std::move(item));
     }
+    void merge(const T& item) { merge(T(item)); }
     // Room for `incoming` more records, so that a long list merged one by
-    // one grows the storage once; room not written costs no memory.
+    // one grows the storage once; room not written costs no memory. Grows
+    // as appending does, so that many short lists never copy the whole.
     void reserve_more(std::size_t incoming) {
-        items_.reserve(items_.size() + incoming);
-        std::apply([&](auto&... index) { (index.reserve(items_.size() + incoming), ...); }, index_);
+        const std::size_t want = items_.size() + incoming;
+        if (want <= items_.capacity()) return;
+        const std::size_t room = std::max(want, items_.capacity() * 2);
+        items_.reserve(room);
+        std::apply([&](auto&... index) { (index.reserve(room), ...); }, index_);
     }
-    void push_back(T item) {
+    void push_back(T&& item) {
         items_.push_back(std::move(item));
         add_keys(items_.size() - 1);
         revision_ = next_list_revision();
     }
+    void push_back(const T& item) { push_back(T(item)); }
     void clear() {
         items_.clear();
         std::apply([](auto&... index) { (index.clear(), ...); }, index_);
@@ -124,7 +207,7 @@ public:
     // The first record whose N-th key equals `key`, or null.
     template <std::size_t N = 0>
     const T* find(const Key<N>& key) const {
-        const std::size_t* at = std::get<N>(index_).first(key);
+        auto at = std::get<N>(index_).first(key, items_);
         return at ? &items_[*at] : nullptr;
     }
 
@@ -146,27 +229,24 @@ public:
 private:
     static constexpr auto first_field() { return std::get<0>(std::tuple{KeyFields...}); }
 
-    void replace(std::size_t at, T item) {
-        rekey(at, item, std::index_sequence_for<decltype(KeyFields)...>{});
-        items_[at] = std::move(item);
+    // Only a key that changes costs its index any work: its old key leaves
+    // while the old record is still in place, its new one comes in after.
+    void replace(std::size_t at, T&& item) {
+        replace_keys(at, item, std::index_sequence_for<decltype(KeyFields)...>{});
         revision_ = next_list_revision();
     }
-    // Only a key that changes costs its index any work.
     template <std::size_t... N>
-    void rekey(std::size_t at, const T& next, std::index_sequence<N...>) {
-        auto one = [&](auto& index, auto field) {
-            const auto& old_key = items_[at].*field;
-            if (old_key == next.*field) return;
-            index.remove(old_key, at);
-            index.add(next.*field, at);
-        };
-        (one(std::get<N>(index_), std::get<N>(std::tuple{KeyFields...})), ...);
+    void replace_keys(std::size_t at, T& next, std::index_sequence<N...>) {
+        const bool changed[] = {!(items_[at].*KeyFields == next.*KeyFields)...};
+        ((changed[N] ? std::get<N>(index_).remove(at, items_) : void()), ...);
+        items_[at] = std::move(next);
+        ((changed[N] ? std::get<N>(index_).add(at, items_) : void()), ...);
     }
     void add_keys(std::size_t at) {
-        std::apply([&](auto&... index) { (index.add(items_[at].*KeyFields, at), ...); }, index_);
+        std::apply([&](auto&... index) { (index.add(at, items_), ...); }, index_);
     }
     void reindex() {
-        std::apply([](auto&... index) { (index.clear(), ...); }, index_);
+        std::apply([&](auto&... index) { ((index.clear(), index.reserve(items_.size())), ...); }, index_);
         for (std::size_t i = 0; i < items_.size(); ++i) add_keys(i);
         revision_ = next_list_revision();
     }

@@ -1,6 +1,11 @@
 #include "model/page_json.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "model/record_fields.hpp"
 
@@ -91,24 +96,33 @@ void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& r) { wr
 
 namespace {
 
-// The picture's members in order; `list` writes each of the four lists.
+// The members before the prices, in the four parts an encoder keeps apart:
+// the accounts and metrics, then each large list. `list` writes a list.
+enum class Part { Accounts, Positions, Orders, Instruments };
+constexpr Part kParts[] = {Part::Accounts, Part::Positions, Part::Orders, Part::Instruments};
+
 template <class Lists>
-void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
+void write_part(JsonWriter& w, const AppState& s, Part part, Lists&& list) {
+    switch (part) {
+        case Part::Accounts:
+            w.field("current_account");
+            if (s.current_account) write_account(w, *s.current_account);
+            else w.null();
+            w.field("accounts");
+            write_list(w, s.accounts, write_account);
+            w.field("metrics");
+            write_value(w, s.metrics);
+            return;
+        case Part::Positions: w.field("positions"); return list(w, s.positions);
+        case Part::Orders: w.field("orders"); return list(w, s.orders);
+        case Part::Instruments: w.field("instruments"); return list(w, s.instruments);
+    }
+}
+
+// The prices' value and the members after it, closing the picture.
+template <class Lists>
+void write_prices_on(JsonWriter& w, const AppState& s, Lists&& list) {
     w.begin_object();
-    w.field("current_account");
-    if (s.current_account) write_account(w, *s.current_account);
-    else w.null();
-    w.field("accounts");
-    write_list(w, s.accounts, write_account);
-    w.field("metrics");
-    write_value(w, s.metrics);
-    w.field("positions");
-    list(w, s.positions);
-    w.field("orders");
-    list(w, s.orders);
-    w.field("instruments");
-    list(w, s.instruments);
-    w.field("prices").begin_object();
     for (const auto& [symbol, quote] : s.prices) {
         w.key(symbol);
         write_record(w, quote);
@@ -119,6 +133,14 @@ void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
     w.field("short_locate_requests");
     list(w, s.short_locate_requests);
     w.end_object();
+}
+
+template <class Lists>
+void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
+    w.begin_object();
+    for (Part part : kParts) write_part(w, s, part, list);
+    w.field("prices");
+    write_prices_on(w, s, list);
 }
 
 struct WriteList {
@@ -132,33 +154,146 @@ struct WriteList {
     }
 };
 
-template <class Kept, class L>
-void write_kept(JsonWriter& w, Kept& kept, const L& list) {
-    bool same;
-    if constexpr (requires { list.revision(); }) same = kept.seen == list.revision();
-    else same = kept.seen == list;
-    if (!same) {
-        kept.text.clear();
-        JsonWriter inner(kept.text);
-        WriteList{}(inner, list);
-        if constexpr (requires { list.revision(); }) kept.seen = list.revision();
-        else kept.seen = list;
+// ---- equal as the page's text: stricter than ==, which holds 0.0 equal to
+// -0.0 and a JSON 1 equal to 1.0, each of which is written otherwise ----
+
+bool same_text(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_text(const std::string& a, const std::string& b) { return a == b; }
+bool same_text(bool a, bool b) { return a == b; }
+bool same_text(std::int64_t a, std::int64_t b) { return a == b; }
+
+bool same_text(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) return same_text(a.get<double>(), b.get<double>());
+    if (a.is_structured()) {
+        if (a.size() != b.size()) return false;
+        if (a.is_object())
+            return std::equal(a.items().begin(), a.items().end(), b.items().begin(), [](const auto& x, const auto& y) {
+                return x.key() == y.key() && same_text(x.value(), y.value());
+            });
+        return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return same_text(x, y); });
     }
-    w.raw(kept.text);
+    return a == b;
+}
+
+template <class T>
+bool same_text(const std::optional<T>& a, const std::optional<T>& b);
+template <class R>
+    requires requires { RecordFields<R>::fields; }
+bool same_text(const R& a, const R& b);
+
+template <class T>
+bool same_text(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const T& x, const T& y) { return same_text(x, y); });
+}
+
+// A record by the fields its page form has.
+template <class R>
+    requires requires { RecordFields<R>::fields; }
+bool same_text(const R& a, const R& b) {
+    bool same = true;
+    for_each_field<R>([&](const auto& f) {
+        if (same && f.on_page == OnPage::Yes) same = same_text(f.of(a), f.of(b));
+    });
+    return same;
+}
+
+template <class T>
+bool same_text(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_text(*a, *b));
 }
 
 }  // namespace
 
 void write_app_state(JsonWriter& w, const AppState& s) { write_picture(w, s, WriteList{}); }
 
-void PictureEncoder::write(JsonWriter& w, const AppState& s) {
-    write_picture(w, s, [this](JsonWriter& out, const auto& list) {
-        using L = std::remove_cvref_t<decltype(list)>;
-        if constexpr (std::is_same_v<L, std::vector<Position>>) write_kept(out, positions_, list);
-        else if constexpr (std::is_same_v<L, std::vector<Order>>) write_kept(out, orders_, list);
-        else if constexpr (std::is_same_v<L, InstrumentList>) write_kept(out, instruments_, list);
-        else write_kept(out, short_locates_, list);
+// The head ends where the prices' value goes.
+constexpr std::string_view kBeforePrices = ",\"prices\":";
+
+PictureEncoder::PictureEncoder(std::string before, std::string after)
+    : before_(std::move(before)), after_(std::move(after)), head_(kBeforePrices) {}
+
+void PictureEncoder::update(const AppState& s) {
+    bool changed = false;
+    auto encode = [&](Part part) {
+        scratch_.assign(part == Part::Accounts ? "" : ",");
+        JsonWriter w(scratch_);
+        write_part(w, s, part, WriteList{});
+    };
+    auto put = [&](Part part) {
+        const auto k = static_cast<std::size_t>(part);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < k; ++i) at += part_size_[i];
+        head_.replace(at, part_size_[k], scratch_);
+        part_size_[k] = scratch_.size();
+        changed = true;
+    };
+    // The accounts and metrics are small: encoded again and compared as text.
+    encode(Part::Accounts);
+    if (head_.compare(0, part_size_[0], scratch_) != 0) put(Part::Accounts);
+    if (!positions_seen_ || !same_text(*positions_seen_, s.positions)) {
+        encode(Part::Positions);
+        put(Part::Positions);
+        positions_seen_ = s.positions;
+    }
+    if (!orders_seen_ || !same_text(*orders_seen_, s.orders)) {
+        encode(Part::Orders);
+        put(Part::Orders);
+        orders_seen_ = s.orders;
+    }
+    if (instruments_seen_ != s.instruments.revision()) {
+        encode(Part::Instruments);
+        put(Part::Instruments);
+        instruments_seen_ = s.instruments.revision();
+    }
+    if (changed) ++head_version_;
+}
+
+void PictureEncoder::write_tail(JsonWriter& w, const AppState& s) {
+    write_prices_on(w, s, [this](JsonWriter& out, const ShortLocateList& locates) {
+        if (short_locates_seen_ != locates.revision()) {
+            short_locates_text_.clear();
+            JsonWriter inner(short_locates_text_);
+            WriteList{}(inner, locates);
+            short_locates_seen_ = locates.revision();
+        }
+        out.raw(short_locates_text_);
     });
+}
+
+void PictureEncoder::write(JsonWriter& w, const AppState& s) {
+    update(s);
+    w.begin_object();
+    // Appended past the writer, which still stands right after the brace:
+    // where the prices' value that follows the head needs no comma either.
+    w.out().append(head_);
+    write_tail(w, s);
+}
+
+std::string PictureEncoder::take(const AppState& s) {
+    update(s);
+    std::string out = std::exchange(ahead_, std::string());
+    if (out.empty() || ahead_version_ != head_version_) start_text(out);
+    const std::size_t head_end = out.size();
+    JsonWriter w(out);  // a new writer stands where a value goes: the prices'
+    write_tail(w, s);
+    out.append(after_);
+    tail_bytes_ = out.size() - head_end;
+    return out;
+}
+
+void PictureEncoder::write_ahead() {
+    if (head_version_ == 0 || (!ahead_.empty() && ahead_version_ == head_version_)) return;
+    start_text(ahead_);
+    ahead_version_ = head_version_;
+}
+
+void PictureEncoder::start_text(std::string& out) const {
+    out.clear();
+    // Room for the tail as well: growing the text later would copy the head.
+    out.reserve(before_.size() + 1 + head_.size() + tail_bytes_ + tail_bytes_ / 2 + 4096);
+    out.append(before_).append(1, '{').append(head_);
 }
 
 void serialize_app_state(const AppState& state, std::string& out) {

@@ -2,6 +2,7 @@
 // listed key always written in declared order, absent values as null.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,29 +33,46 @@ void write_order(JsonWriter& w, const Order& order);
 void write_account(JsonWriter& w, const Account& account);
 void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& request);
 
-// Writes what write_app_state writes, keeping the text of the large lists
-// from one picture to the next: a picture in which only prices changed costs
-// the encoding of the prices. One per publisher, used by one thread at a time.
+// Writes what write_app_state writes, keeping the text of the members before
+// the prices (the large lists among them) from one picture to the next: a
+// picture in which only prices changed costs the encoding of the prices. One
+// per publisher, used by one thread at a time.
 class PictureEncoder {
 public:
+    // Each text `take` answers is the picture between `before` and `after`.
+    explicit PictureEncoder(std::string before = {}, std::string after = {});
+
     void write(JsonWriter& w, const AppState& state);
-    // The size of the kept texts: most of the next picture.
-    std::size_t kept_bytes() const {
-        return positions_.text.size() + orders_.text.size() + instruments_.text.size() + short_locates_.text.size();
-    }
+    // A new text: `before`, the picture of `state`, `after`.
+    std::string take(const AppState& state);
+    // Copies the start of the next text, up to the prices, into a new text
+    // ahead of time; the next take after a picture in which only what follows
+    // the head changed (prices, locates) then writes that alone. A no-op
+    // when it is already there.
+    void write_ahead();
 
 private:
-    // A list's text and what it was made from: a plain list's content, a
-    // keyed list's revision.
-    template <class Seen>
-    struct Kept {
-        std::optional<Seen> seen;
-        std::string text;
-    };
-    Kept<std::vector<Position>> positions_;
-    Kept<std::vector<Order>> orders_;
-    Kept<std::uint64_t> instruments_;
-    Kept<std::uint64_t> short_locates_;
+    void update(const AppState& state);  // brings the head up to date
+    void write_tail(JsonWriter& w, const AppState& state);
+    void start_text(std::string& out) const;
+
+    std::string before_, after_;
+    // The picture's members before the prices' value, `,"prices":` included,
+    // in four parts: accounts and metrics, positions, orders, instruments.
+    std::string head_;
+    std::array<std::size_t, 4> part_size_{};
+    std::uint64_t head_version_ = 0;  // changes with head_; 0 before the first picture
+    // What each large part was made from: a plain list's content, a keyed list's revision.
+    std::optional<std::vector<Position>> positions_seen_;
+    std::optional<std::vector<Order>> orders_seen_;
+    std::optional<std::uint64_t> instruments_seen_;
+    std::optional<std::uint64_t> short_locates_seen_;
+    std::string short_locates_text_;
+    // before_, `{` and the head of version ahead_version_; or empty.
+    std::string ahead_;
+    std::uint64_t ahead_version_ = 0;
+    std::size_t tail_bytes_ = 0;  // what the last take wrote after the head
+    std::string scratch_;
 };
 
 }  // namespace qmx

@@ -140,7 +140,7 @@ TEST(PageJson, WritersEmbedInLargerDocuments) {
 
 // A picture made from kept list texts must be the full rebuild, byte for
 // byte, after every kind of change, in place or whole, and for a state that
-// replaces the held one.
+// replaces the held one; so must one whose start was written ahead.
 TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     auto order = [](std::string id, std::string status) {
         Order o;
@@ -162,6 +162,12 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     Position p;
     p.uid = "P1";
     p.position_key = PositionKey{"7", "PC"};
+    auto numbers = [&](double quantity, json take_profit) {
+        Position n = p;
+        n.quantity = quantity;
+        n.take_profit = std::move(take_profit);
+        return n;
+    };
     // Each step's event, or a change made to the state directly.
     using Change = std::function<void(AppState&)>;
     auto event_of = [](auto make) -> Change { return [make](AppState& s) { s.apply_update(make()); }; };
@@ -176,8 +182,18 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"instruments",
          event_of([&] { return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}; })},
         {"positions", event_of([&] { return event::Positions{"", {p}}; })},
+        // Values == holds equal that are written otherwise.
+        {"position numbers", event_of([&] { return event::Positions{"", {numbers(0.0, json(1))}}; })},
+        {"a quantity of minus zero", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1))}}; })},
+        {"a take-profit as a float", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1.0))}}; })},
         {"instrument replaced", event_of([&] { return event::Instruments{{instrument("9", "AAPL")}}; })},
         {"price", event_of([] { return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}; })},
+        {"another price", event_of([] { return event::PriceUpdate{PriceQuote{"MSFT", 2.5, 2.6, 2.55, 4}}; })},
+        {"metrics", event_of([] {
+             AccountMetrics m;
+             m.equity = 5.0;
+             return event::AccountMetrics{"A", m};
+         })},
         {"locate", event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Pending)}; })},
         {"locate replaced",
          event_of([&] { return event::ShortLocateUpdate{locate("L1", ShortLocateStatus::Quoted)}; })},
@@ -203,11 +219,16 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     };
     AppState s;
     PictureEncoder encoder;
+    // Its next text started after every picture, as a publisher does while it waits.
+    PictureEncoder ahead("{\"state\":", "}");
     for (const auto& [name, change] : steps) {
         change(s);
         std::string kept;
         JsonWriter w(kept);
         encoder.write(w, s);
-        EXPECT_EQ(kept, serialize_app_state(s)) << name;
+        const std::string full = serialize_app_state(s);
+        EXPECT_EQ(kept, full) << name;
+        EXPECT_EQ(ahead.take(s), "{\"state\":" + full + "}") << name;
+        ahead.write_ahead();
     }
 }

@@ -39,6 +39,11 @@ StreamLists lists_brought(const BrokerEvent& event, const AppState& held) {
     return {};
 }
 
+// Prices and short-locate requests are written after the lists in a picture.
+bool changes_only_after_head(const BrokerEvent& event) {
+    return std::holds_alternative<event::PriceUpdate>(event) || std::holds_alternative<event::ShortLocateUpdate>(event);
+}
+
 class Pump {
 public:
     Pump(std::shared_ptr<AppHandle> app, std::shared_ptr<GuiState> state, std::uint64_t session_id)
@@ -85,9 +90,11 @@ public:
             if (!held) return;
             auto before = debug || about_accounts ? held->current_account_id() : std::nullopt;
             const StreamLists brought = lists_brought(event, *held);
+            const bool after_head = changes_only_after_head(event);
             bool applied = held->apply_update(std::move(event));
             if (applied) {
                 pending_ = true;
+                head_may_change_ |= !after_head;
                 state_->stream_lists.positions += brought.positions;
                 state_->stream_lists.orders += brought.orders;
             }
@@ -116,11 +123,22 @@ public:
         // takes a third of a frame to encode still goes out once a frame.
         const auto frame_start = now();
         in_flight_->store(true);
-        DeliveryNotice taken([flag = in_flight_] { flag->store(false); });
+        DeliveryNotice taken([flag = in_flight_, wake = waker_] {
+            flag->store(false);
+            if (wake) wake->wake();
+        });
+        head_may_change_ = false;
         if (publish_state_update(*app_, *state_, gui_debug_enabled() ? picture_line : nullptr, &encoder_,
                                  std::move(taken)))
             next_frame_ = frame_start + state_->hooks.publish_frame.value_or(PUBLISH_FRAME);
         return true;
+    }
+
+    // While nothing but prices changed since the last picture, the start of
+    // the next one is copied ahead, off the lock and before it is due: the
+    // picture of a quote then costs the prices, however large the lists.
+    void write_ahead() {
+        if (!head_may_change_) encoder_.write_ahead();
     }
 
     // The page has not yet taken the last picture: a newer one would only
@@ -151,6 +169,7 @@ public:
         // the picture never shows half a burst.
         PumpInput input;
         std::deque<BrokerEvent> received;
+        waker_ = events.waker();
         auto handle_next = [&] {
             WaitingEvent next = input.pop();
             return handle(std::move(next.event), next.superseded);
@@ -159,12 +178,11 @@ public:
             while (!input.empty() && !waits_for_picture(input.front().event))
                 if (!handle_next()) return true;
             if (!publish_when_due()) return true;
+            write_ahead();
             std::chrono::nanoseconds wait = state_->hooks.event_poll_timeout.value_or(EVENT_POLL_TIMEOUT);
-            if (pending_) {
+            // A picture on its way holds the next one until the page's notice wakes the pump.
+            if (pending_ && !picture_in_flight())
                 wait = std::clamp<std::chrono::nanoseconds>(next_frame_ - now(), {}, wait);
-                // The page's notice does not wake the pump: it looks again shortly.
-                if (picture_in_flight()) wait = std::max(wait, std::chrono::nanoseconds(TAKEN_POLL));
-            }
             switch (events.recv_all_for(wait, received)) {
                 case RecvStatus::Timeout:
                     // A picture held for its frame's end must not keep a stopped pump alive.
@@ -195,8 +213,13 @@ private:
     // Set while the last picture is on its way to the page; cleared by the
     // shell's notice, from the main thread.
     std::shared_ptr<std::atomic<bool>> in_flight_ = std::make_shared<std::atomic<bool>>(false);
+    // Ends the pump's wait when the page has taken a picture.
+    std::optional<Waker<BrokerEvent>> waker_;
     // The text of the lists that did not change since the last picture.
-    PictureEncoder encoder_;
+    PictureEncoder encoder_ = state_update_encoder();
+    // An event applied since the last picture may have changed what comes
+    // before its prices.
+    bool head_may_change_ = true;
 };
 
 }  // namespace

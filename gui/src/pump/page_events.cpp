@@ -7,24 +7,25 @@
 
 namespace qmx::gui {
 
+namespace {
+
+// Around the picture in every "state-update" payload.
+constexpr std::string_view kBeforePicture = "{\"state\":";
+constexpr std::string_view kAfterPicture = "}";
+
+}  // namespace
+
 std::string state_update_payload(const AppState& state) {
     std::string out;
     out.reserve(4096);
-    JsonWriter w(out);
-    w.begin_object().key("state");
-    write_app_state(w, state);
-    w.end_object();
+    out.append(kBeforePicture);
+    serialize_app_state(state, out);
+    out.append(kAfterPicture);
     return out;
 }
 
-std::string state_update_payload(const AppState& state, PictureEncoder& encoder) {
-    std::string out;
-    out.reserve(encoder.kept_bytes() + 4096);
-    JsonWriter w(out);
-    w.begin_object().key("state");
-    encoder.write(w, state);
-    w.end_object();
-    return out;
+PictureEncoder state_update_encoder() {
+    return PictureEncoder(std::string(kBeforePicture), std::string(kAfterPicture));
 }
 
 std::optional<std::string> held_state_update_payload(GuiState& state) {
@@ -42,7 +43,7 @@ bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe,
         if (!held) return std::nullopt;
         number = ++state.pictures_taken;
         if (describe) line = describe(*held);
-        return encoder ? state_update_payload(*held, *encoder) : state_update_payload(*held);
+        return encoder ? encoder->take(*held) : state_update_payload(*held);
     });
     if (!payload) return false;
     if (state.hooks.picture_taken) state.hooks.picture_taken();

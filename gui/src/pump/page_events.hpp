@@ -29,8 +29,8 @@ inline constexpr std::string_view STATUS_DISCONNECTED = "Disconnected";
 
 // {"state":<AppState>}
 std::string state_update_payload(const AppState& state);
-// The same text, made with the encoder's kept list texts.
-std::string state_update_payload(const AppState& state, PictureEncoder& encoder);
+// An encoder whose texts are these payloads, made with its kept texts.
+PictureEncoder state_update_encoder();
 // The payload for the account state held right now, encoded under its lock
 // without copying it; none when no account state is held.
 std::optional<std::string> held_state_update_payload(GuiState& state);

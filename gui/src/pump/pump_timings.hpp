@@ -15,8 +15,5 @@ inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
 // end. Rounded up, so that no second holds more than 60 pictures.
 inline constexpr std::chrono::nanoseconds PUBLISH_FRAME =
     std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<std::int64_t, std::ratio<1, 60>>{1});
-// How often a pump holding a picture looks whether the page has taken the
-// last one: short beside a frame, so the newest picture goes out in time.
-inline constexpr std::chrono::milliseconds TAKEN_POLL{1};
 
 }  // namespace qmx::gui
