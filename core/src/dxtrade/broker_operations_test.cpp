@@ -458,7 +458,9 @@ TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
     constexpr int orders = 500;
     for (int i = 0; i < orders; ++i) {
         ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value()) << i;
-        if (i % 10 == 0) ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+        if (i % 10 == 0) {
+            ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+        }
     }
     std::set<std::string> numbers;
     size_t sent = 0;
@@ -716,7 +718,9 @@ TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
         log.lines();
         EXPECT_EQ(e, CoreError::http(c.text)) << c.path;
         EXPECT_EQ(server.requests_to(c.method, c.path).size(), 1u) << c.path;
-        if (c.path == "/api/accounts/switch") EXPECT_EQ(broker->account_id(), "ACC1");
+        if (c.path == "/api/accounts/switch") {
+            EXPECT_EQ(broker->account_id(), "ACC1");
+        }
     }
 }
 

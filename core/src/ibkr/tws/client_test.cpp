@@ -615,7 +615,9 @@ TEST(TwsClient, OpenOrderDecodesAtEveryGate) {
         o.tif = "GTD";
         o.status = "PreSubmitted";
         s.open_orders = {fake_tws::open_order_message(o, version)};
-        if (version == 177 || version == 163) EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        if (version == 177 || version == 163) {
+            EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        }
         FakeTws fake(s);
         auto client = connect_to(fake);
         ASSERT_TRUE(client);
