@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/core_error.hpp"
 #include "json/read_errors.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx::wire {
 

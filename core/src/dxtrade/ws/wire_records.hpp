@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/core_error.hpp"
 #include "model/account.hpp"
-#include "model/core_error.hpp"
 #include "model/text_map.hpp"
 
 namespace qmx {
