@@ -54,6 +54,27 @@ function(qmx_link_alone)
   endforeach()
 endfunction()
 
+# Every header under the given folders compiles on its own, each in a source
+# of its own: qmx_headers_alone(<lib> <folders...>), named from the lib's root.
+function(qmx_headers_alone lib)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/headers_alone/${lib})
+  set(sources "")
+  foreach(d IN LISTS ARGN)
+    file(GLOB_RECURSE headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.hpp)
+    foreach(h IN LISTS headers)
+      string(MAKE_C_IDENTIFIER ${h} name)
+      set(source ${out}/${name}.cpp)
+      if(NOT EXISTS ${source})
+        file(WRITE ${source} "#include \"${h}\"\n")
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+  endforeach()
+  add_library(${lib}_headers_alone OBJECT ${sources})
+  target_link_libraries(${lib}_headers_alone PRIVATE ${lib})
+endfunction()
+
 function(qmx_area)
   cmake_parse_arguments(A "WINDOW" "NAME;COST;ROOT" "DIRS;DEPS;TEST_DEPS;TEST_WRAPPER;LABELS" ${ARGN})
   if(NOT A_ROOT)

@@ -17,13 +17,13 @@ Result<void> read_value(const Json& v, MultiAssetSuggestResponse& into);
 
 namespace {
 
-constexpr std::array kSuggestFields{
+constexpr std::array SUGGEST_FIELDS{
     QMX_WIRE_FIELD(DxTradeSuggest, id, Optional),       QMX_WIRE_FIELD(DxTradeSuggest, name, Optional),
     QMX_WIRE_FIELD(DxTradeSuggest, description, Optional), QMX_WIRE_FIELD(DxTradeSuggest, type, Optional),
     QMX_WIRE_FIELD(DxTradeSuggest, exchange, Optional), QMX_WIRE_FIELD(DxTradeSuggest, tickSize, Optional),
 };
-constexpr std::array kResponseFields{QMX_WIRE_FIELD(MultiAssetSuggestResponse, suggests, Default)};
-constexpr std::array kRootFields{QMX_WIRE_FIELD(MultiAssetRoot, root, Default)};
+constexpr std::array RESPONSE_FIELDS{QMX_WIRE_FIELD(MultiAssetSuggestResponse, suggests, Default)};
+constexpr std::array ROOT_FIELDS{QMX_WIRE_FIELD(MultiAssetRoot, root, Default)};
 
 // Where the three records sit in the answer, for the repeated-field check.
 enum Role { Other = 0, Root, Response, SuggestList, Suggest };
@@ -47,7 +47,7 @@ public:
             case Root: return key == "root";
             case Response: return key == "suggests";
             case Suggest:
-                for (const auto& f : kSuggestFields)
+                for (const auto& f : SUGGEST_FIELDS)
                     if (f.key == key) return true;
                 return false;
             default: return false;
@@ -66,11 +66,11 @@ Result<void> read_into(const Json& v, const std::array<Field<Record>, N>& fields
 }  // namespace
 
 Result<void> read_value(const Json& v, DxTradeSuggest& into) {
-    return read_into(v, kSuggestFields, "struct DxTradeSuggest", into);
+    return read_into(v, SUGGEST_FIELDS, "struct DxTradeSuggest", into);
 }
 
 Result<void> read_value(const Json& v, MultiAssetSuggestResponse& into) {
-    return read_into(v, kResponseFields, "struct MultiAssetSuggestResponse", into);
+    return read_into(v, RESPONSE_FIELDS, "struct MultiAssetSuggestResponse", into);
 }
 
 Result<MultiAssetRoot> read_multi_asset_root_text(std::string_view text) {
@@ -78,7 +78,7 @@ Result<MultiAssetRoot> read_multi_asset_root_text(std::string_view text) {
     auto parsed = parse_checked_json(text, layout);
     if (!parsed) return fail(parsed.error());
     MultiAssetRoot root;
-    if (auto r = read_into(*parsed, kRootFields, "struct MultiAssetRoot", root); !r) return fail(r.error());
+    if (auto r = read_into(*parsed, ROOT_FIELDS, "struct MultiAssetRoot", root); !r) return fail(r.error());
     return root;
 }
 

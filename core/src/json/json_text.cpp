@@ -167,7 +167,7 @@ private:
     }
 
     bool open(RecordText::Shape shape, json::value_t kind) {
-        if (frames_.size() + 1 >= static_cast<size_t>(kJsonDepthLimit))
+        if (frames_.size() + 1 >= static_cast<size_t>(JSON_DEPTH_LIMIT))
             return fail("recursion limit exceeded", offset());
         int role = role_of_next_value();
         json* value = nullptr;

@@ -18,13 +18,13 @@ using json = nlohmann::json;
 using Status = Result<void>;
 
 // What an array form longer than its record is told.
-constexpr std::string_view kFewerElements = "fewer elements in array";
+constexpr std::string_view FEWER_ELEMENTS = "fewer elements in array";
 
 // ---- field readers: null leaves the field absent ----
 
 Status strict_text(const json& v, std::optional<std::string>& out) {
     if (v.is_null()) return {};
-    if (!v.is_string()) return fail(invalid_type(v, expected::kText));
+    if (!v.is_string()) return fail(invalid_type(v, expected::TEXT));
     out = v.get<std::string>();
     return {};
 }
@@ -36,7 +36,7 @@ Status lenient_text(const json& v, std::optional<std::string>& out) {
 
 Status strict_float(const json& v, std::optional<double>& out) {
     if (v.is_null()) return {};
-    if (!v.is_number()) return fail(invalid_type(v, expected::kFloat));
+    if (!v.is_number()) return fail(invalid_type(v, expected::FLOAT));
     out = v.get<double>();
     return {};
 }
@@ -50,7 +50,7 @@ Status int64_field(const json& v, std::optional<int64_t>& out) {
     if (v.is_null()) return {};
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(invalid_value(v, expected::kInt64));
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(invalid_value(v, expected::INT64));
         out = static_cast<int64_t>(u);
         return {};
     }
@@ -58,24 +58,24 @@ Status int64_field(const json& v, std::optional<int64_t>& out) {
         out = v.get<int64_t>();
         return {};
     }
-    return fail(invalid_type(v, expected::kInt64));
+    return fail(invalid_type(v, expected::INT64));
 }
 
 Status int32_field(const json& v, std::optional<int32_t>& out) {
     if (v.is_null()) return {};
-    if (!v.is_number_integer()) return fail(invalid_type(v, expected::kInt32));  // also true for unsigned
+    if (!v.is_number_integer()) return fail(invalid_type(v, expected::INT32));  // also true for unsigned
     bool fits = v.is_number_unsigned()
                     ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
                     : v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
                           v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
-    if (!fits) return fail(invalid_value(v, expected::kInt32));
+    if (!fits) return fail(invalid_value(v, expected::INT32));
     out = static_cast<int32_t>(v.get<int64_t>());
     return {};
 }
 
 Status bool_field(const json& v, std::optional<bool>& out) {
     if (v.is_null()) return {};
-    if (!v.is_boolean()) return fail(invalid_type(v, expected::kBool));
+    if (!v.is_boolean()) return fail(invalid_type(v, expected::BOOL));
     out = v.get<bool>();
     return {};
 }
@@ -87,11 +87,11 @@ Status json_field(const json& v, std::optional<json>& out) {
 
 Status text_map_field(const json& v, std::optional<TextMap>& out) {
     if (v.is_null()) return {};
-    if (!v.is_object()) return fail(invalid_type(v, expected::kMap));
+    if (!v.is_object()) return fail(invalid_type(v, expected::MAP));
     TextMap map;
     map.reserve(v.size());
     for (const auto& [k, member] : v.items()) {
-        if (!member.is_string()) return fail(invalid_type(member, expected::kText));
+        if (!member.is_string()) return fail(invalid_type(member, expected::TEXT));
         map.insert_or_assign(k, member.get<std::string>());
     }
     out = std::move(map);
@@ -121,7 +121,7 @@ Status record_field(const json& v, std::optional<R>& out) {
 template <class R>
 Status record_list_field(const json& v, std::optional<std::vector<R>>& out) {
     if (v.is_null()) return {};
-    if (!v.is_array()) return fail(invalid_type(v, expected::kSequence));
+    if (!v.is_array()) return fail(invalid_type(v, expected::SEQUENCE));
     std::vector<R> list;
     list.reserve(v.size());
     for (const auto& e : v) {
@@ -157,11 +157,11 @@ Status read_field_at(size_t i, const json& v, R& r) {
 
 template <class R>
 Result<R> read_record(const json& v) {
-    constexpr size_t n = kFieldCount<R>;
+    constexpr size_t n = FIELD_COUNT<R>;
     R r{};
     if (v.is_object()) {
         for (const auto& [k, member] : v.get_ref<const json::object_t&>()) {
-            size_t i = kFieldKeys<R>.find(k);
+            size_t i = FIELD_KEYS<R>.find(k);
             if (i == n) continue;  // keys the record does not define are skipped
             if (auto st = read_field_at(i, member, r); !st) return fail(std::move(st.error()));
         }
@@ -169,7 +169,7 @@ Result<R> read_record(const json& v) {
     }
     if (v.is_array()) {
         const auto& elements = v.get_ref<const json::array_t&>();
-        if (elements.size() > n) return fail(invalid_length(elements.size(), kFewerElements));
+        if (elements.size() > n) return fail(invalid_length(elements.size(), FEWER_ELEMENTS));
         for (size_t i = 0; i < elements.size(); ++i)
             if (auto st = read_field_at(i, elements[i], r); !st) return fail(std::move(st.error()));
         return r;
@@ -179,7 +179,7 @@ Result<R> read_record(const json& v) {
 
 template <class R, class Read>
 Result<std::vector<R>> read_list(const json& v, Read read_one) {
-    if (!v.is_array()) return fail(invalid_type(v, expected::kSequence));
+    if (!v.is_array()) return fail(invalid_type(v, expected::SEQUENCE));
     std::vector<R> list;
     list.reserve(v.size());
     for (const auto& e : v) {
@@ -194,7 +194,7 @@ Result<std::vector<R>> read_list(const json& v, Read read_one) {
 // fails, and every error says where reading stopped.
 template <class R>
 Result<R> read_record_text(std::string_view text) {
-    constexpr size_t n = kFieldCount<R>;
+    constexpr size_t n = FIELD_COUNT<R>;
     auto parsed = parse_record_text(text);
     if (!parsed) return fail(std::move(parsed.error()));
     auto at = [&](Status st, size_t offset) {
@@ -205,7 +205,7 @@ Result<R> read_record_text(std::string_view text) {
         case RecordText::Shape::Object: {
             std::array<bool, n> seen{};
             for (const auto& m : parsed->members) {
-                size_t i = kFieldKeys<R>.find(m.key);
+                size_t i = FIELD_KEYS<R>.find(m.key);
                 if (i == n) continue;
                 if (seen[i])
                     return fail(CoreError::json("duplicate field `" + m.key + "`" + text_position(text, m.key_end)));
@@ -216,7 +216,7 @@ Result<R> read_record_text(std::string_view text) {
         }
         case RecordText::Shape::Array: {
             if (parsed->members.size() > n)
-                return at(fail(invalid_length(parsed->members.size(), kFewerElements)), parsed->end);
+                return at(fail(invalid_length(parsed->members.size(), FEWER_ELEMENTS)), parsed->end);
             for (size_t i = 0; i < parsed->members.size(); ++i) {
                 const auto& m = parsed->members[i];
                 if (auto st = read_field_at(i, m.value, r); !st) return at(std::move(st), m.value_end);

@@ -21,7 +21,7 @@ using plain_json::Cursor;
 using Json = nlohmann::json;
 
 // Values nested deeper than this inside an order are left to the general way.
-constexpr int kPlainDepth = 16;
+constexpr int PLAIN_DEPTH = 16;
 
 // A number as the general reader holds it: a non-negative integer is
 // unsigned, a negative one signed, anything with a fraction or an exponent
@@ -69,7 +69,7 @@ std::optional<Numeric> read_numeric(Cursor& in) {
 // Any plain value as the general reader's tree holds it; a repeated key
 // keeps its last value there too.
 std::optional<Json> plain_value(Cursor& in, int depth) {
-    if (depth > kPlainDepth) return std::nullopt;
+    if (depth > PLAIN_DEPTH) return std::nullopt;
     switch (in.peek()) {
         case '{': {
             in.take('{');
@@ -237,7 +237,7 @@ bool read_field(const F&, Cursor& in, typename F::Record& r) {
 template <class R>
 bool read_record(Cursor& in, R& r) {
     return plain_json::read_members(
-        in, kFieldKeys<R>,
+        in, FIELD_KEYS<R>,
         [&](size_t i) { return visit_field<R>(i, [&](const auto& f) { return read_field(f, in, r); }); },
         [&] { return plain_value(in, 0).has_value(); });
 }
@@ -251,7 +251,7 @@ bool read_orders_body(Cursor& in, std::vector<Order>& out) {
     return in.take(']');
 }
 
-constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
+constexpr KeyIndex ENVELOPE_KEYS(std::array<std::string_view, 3>{"type", "accountId", "body"});
 
 }  // namespace
 
@@ -261,7 +261,7 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     bool has_type = false;
     bool has_body = false;
     auto other_key = [&] { return plain_value(in, 0).has_value(); };
-    bool ok = plain_json::read_members(in, kEnvelopeKeys, [&](size_t key) {
+    bool ok = plain_json::read_members(in, ENVELOPE_KEYS, [&](size_t key) {
         switch (key) {
             case 0: {
                 auto type = in.plain_string();

@@ -38,13 +38,13 @@ bool read_object(Cursor& in, const KeyIndex<N>& keys, Fn&& fn) {
     return plain_json::read_members(in, keys, fn, [] { return false; });
 }
 
-constexpr KeyIndex kQuoteKeys(std::array<std::string_view, 5>{"symbol", "bid", "ask", "markPrice", "date"});
-constexpr KeyIndex kEnvelopeKeys(std::array<std::string_view, 3>{"type", "accountId", "body"});
+constexpr KeyIndex QUOTE_KEYS(std::array<std::string_view, 5>{"symbol", "bid", "ask", "markPrice", "date"});
+constexpr KeyIndex ENVELOPE_KEYS(std::array<std::string_view, 3>{"type", "accountId", "body"});
 
 bool read_quote(Cursor& in, std::vector<PriceQuote>& out) {
     PriceQuote q;
     bool has_symbol = false;
-    bool ok = read_object(in, kQuoteKeys, [&](size_t key) {
+    bool ok = read_object(in, QUOTE_KEYS, [&](size_t key) {
         switch (key) {
             case 0: {
                 if (in.null_literal()) return true;
@@ -89,7 +89,7 @@ std::optional<wsmsg::Quote> read_plain_quote_message(std::string_view text) {
     wsmsg::Quote out;
     bool is_quote = false;
     bool has_body = false;
-    bool ok = read_object(in, kEnvelopeKeys, [&](size_t key) {
+    bool ok = read_object(in, ENVELOPE_KEYS, [&](size_t key) {
         switch (key) {
             case 0: {
                 auto type = in.plain_string();

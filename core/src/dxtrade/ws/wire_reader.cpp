@@ -18,13 +18,13 @@ Result<void> check_record_shape(const Json& v, size_t field_count, std::string_v
 }
 
 Result<void> read_value(const Json& v, std::string& into) {
-    if (!v.is_string()) return fail(invalid_type(v, expected::kText));
+    if (!v.is_string()) return fail(invalid_type(v, expected::TEXT));
     into = v.get_ref<const std::string&>();
     return {};
 }
 
 Result<void> read_value(const Json& v, double& into) {
-    if (!v.is_number()) return fail(invalid_type(v, expected::kFloat));
+    if (!v.is_number()) return fail(invalid_type(v, expected::FLOAT));
     into = v.get<double>();
     return {};
 }
@@ -37,16 +37,16 @@ Result<void> read_value(const Json& v, int64_t& into) {
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
         if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-            return fail(invalid_value(v, expected::kInt64));
+            return fail(invalid_value(v, expected::INT64));
         }
         into = static_cast<int64_t>(u);
         return {};
     }
-    return fail(invalid_type(v, expected::kInt64));
+    return fail(invalid_type(v, expected::INT64));
 }
 
 Result<void> read_value(const Json& v, bool& into) {
-    if (!v.is_boolean()) return fail(invalid_type(v, expected::kBool));
+    if (!v.is_boolean()) return fail(invalid_type(v, expected::BOOL));
     into = v.get<bool>();
     return {};
 }

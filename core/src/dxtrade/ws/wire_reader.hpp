@@ -73,7 +73,7 @@ Result<void> read_value(const Json& v, std::optional<T>& into) {
 
 template <class T>
 Result<void> read_value(const Json& v, std::vector<T>& into) {
-    if (!v.is_array()) return fail(invalid_type(v, expected::kSequence));
+    if (!v.is_array()) return fail(invalid_type(v, expected::SEQUENCE));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& element : v) {
@@ -88,7 +88,7 @@ Result<void> read_value(const Json& v, std::vector<T>& into) {
 
 template <class T>
 Result<void> read_value(const Json& v, std::unordered_map<std::string, T>& into) {
-    if (!v.is_object()) return fail(invalid_type(v, expected::kMap));
+    if (!v.is_object()) return fail(invalid_type(v, expected::MAP));
     std::unordered_map<std::string, T> out;
     out.reserve(v.size());
     for (const auto& [key, member] : v.items()) {

@@ -16,26 +16,26 @@ Result<void> read_value(const Json& v, DxTradeAccount& into);
 
 namespace {
 
-constexpr std::array kQuoteFields{
+constexpr std::array QUOTE_FIELDS{
     QMX_WIRE_FIELD(QuoteWire, symbol, Optional), QMX_WIRE_FIELD(QuoteWire, bid, Optional),
     QMX_WIRE_FIELD(QuoteWire, ask, Optional),    QMX_WIRE_FIELD(QuoteWire, markPrice, Optional),
     QMX_WIRE_FIELD(QuoteWire, date, Optional),
 };
 
-constexpr std::array kTradeFields{
+constexpr std::array TRADE_FIELDS{
     QMX_WIRE_FIELD(TradeWire, symbol, Optional),   QMX_WIRE_FIELD(TradeWire, last, Optional),
     QMX_WIRE_FIELD(TradeWire, volume, Optional),   QMX_WIRE_FIELD(TradeWire, quantity, Optional),
     QMX_WIRE_FIELD(TradeWire, time, Optional),     QMX_WIRE_FIELD(TradeWire, lastDirection, Optional),
 };
 
-constexpr std::array kSummaryFields{
+constexpr std::array SUMMARY_FIELDS{
     QMX_WIRE_FIELD(SummaryWire, symbol, Optional),        QMX_WIRE_FIELD(SummaryWire, dayHigh, Optional),
     QMX_WIRE_FIELD(SummaryWire, dayLow, Optional),        QMX_WIRE_FIELD(SummaryWire, dayOpen, Optional),
     QMX_WIRE_FIELD(SummaryWire, dayClosePrice, Optional), QMX_WIRE_FIELD(SummaryWire, prevDayClose, Optional),
     QMX_WIRE_FIELD(SummaryWire, openInterest, Optional),  QMX_WIRE_FIELD(SummaryWire, quantity, Optional),
 };
 
-constexpr std::array kAccountFields{
+constexpr std::array ACCOUNT_FIELDS{
     QMX_WIRE_FIELD(DxTradeAccount, id, RequiredAnyValue),
     QMX_WIRE_FIELD(DxTradeAccount, accountCode, Optional),
     QMX_WIRE_FIELD(DxTradeAccount, paperMoney, Optional),
@@ -44,12 +44,12 @@ constexpr std::array kAccountFields{
     QMX_WIRE_FIELD(DxTradeAccount, currency, Optional),
 };
 
-constexpr std::array kAccountsBodyFields{
+constexpr std::array ACCOUNTS_BODY_FIELDS{
     QMX_WIRE_FIELD(AccountsBody, currentAccount, OptionalInObject),
     QMX_WIRE_FIELD(AccountsBody, availableAccounts, Default),
 };
 
-constexpr std::array kAccountMetricsBodyFields{
+constexpr std::array ACCOUNT_METRICS_BODY_FIELDS{
     Field<AccountMetricsBody>{"allMetrics", Presence::Optional,
                               [](const Json& v, AccountMetricsBody& r) -> Result<void> {
                                   auto metrics = deserialize_account_metrics(v);
@@ -59,11 +59,11 @@ constexpr std::array kAccountMetricsBodyFields{
                               }},
 };
 
-constexpr std::array kDestinationsFields{
+constexpr std::array DESTINATIONS_FIELDS{
     QMX_WIRE_FIELD(ShortLocateDestinationsBody, destinationCodes, Default),
 };
 
-constexpr std::array kLocateOrderFields{
+constexpr std::array LOCATE_ORDER_FIELDS{
     QMX_WIRE_FIELD(ShortLocateOrderWire, orderId, Required),
     QMX_WIRE_FIELD(ShortLocateOrderWire, accountId, Default),
     QMX_WIRE_FIELD(ShortLocateOrderWire, accountCode, Default),
@@ -81,7 +81,7 @@ constexpr std::array kLocateOrderFields{
     QMX_WIRE_FIELD(ShortLocateOrderWire, rejectReason, Optional),
 };
 
-constexpr std::array kLocateUpdateFields{
+constexpr std::array LOCATE_UPDATE_FIELDS{
     QMX_WIRE_FIELD(ShortLocateUpdateBody, id, Optional),
     QMX_WIRE_FIELD(ShortLocateUpdateBody, requestId, Optional),
     QMX_WIRE_FIELD(ShortLocateUpdateBody, symbol, Optional),
@@ -99,11 +99,11 @@ constexpr std::array kLocateUpdateFields{
     QMX_WIRE_FIELD(ShortLocateUpdateBody, message, Optional),
 };
 
-constexpr std::array kUserSettingsFields{
+constexpr std::array USER_SETTINGS_FIELDS{
     QMX_WIRE_FIELD(UserSettingsBody, settings, Required),
 };
 
-constexpr std::array kDefaultRoutesFields{
+constexpr std::array DEFAULT_ROUTES_FIELDS{
     QMX_WIRE_FIELD(DefaultRoutesBody, defaultRoutes, Required),
 };
 
@@ -115,7 +115,7 @@ Result<Record> read_one(const Json& v, const std::array<Field<Record>, N>& field
 template <class Record, size_t N>
 Result<std::vector<Record>> read_list(const Json& body, const std::array<Field<Record>, N>& fields,
                                       std::string_view name) {
-    if (!body.is_array()) return fail(invalid_type(body, expected::kSequence));
+    if (!body.is_array()) return fail(invalid_type(body, expected::SEQUENCE));
     std::vector<Record> out;
     out.reserve(body.size());
     for (const auto& element : body) {
@@ -129,52 +129,52 @@ Result<std::vector<Record>> read_list(const Json& body, const std::array<Field<R
 }  // namespace
 
 Result<void> read_value(const Json& v, DxTradeAccount& into) {
-    auto rec = read_one(v, kAccountFields, "struct DxTradeAccount");
+    auto rec = read_one(v, ACCOUNT_FIELDS, "struct DxTradeAccount");
     if (!rec) return fail(rec.error());
     into = std::move(*rec);
     return {};
 }
 
 Result<std::vector<QuoteWire>> read_quote_list(const Json& body) {
-    return read_list(body, kQuoteFields, "struct QuoteWire");
+    return read_list(body, QUOTE_FIELDS, "struct QuoteWire");
 }
 
 Result<std::vector<TradeWire>> read_trade_list(const Json& body) {
-    return read_list(body, kTradeFields, "struct TradeWire");
+    return read_list(body, TRADE_FIELDS, "struct TradeWire");
 }
 
 Result<std::vector<SummaryWire>> read_summary_list(const Json& body) {
-    return read_list(body, kSummaryFields, "struct SummaryWire");
+    return read_list(body, SUMMARY_FIELDS, "struct SummaryWire");
 }
 
-Result<DxTradeAccount> read_dxtrade_account(const Json& v) { return read_one(v, kAccountFields, "struct DxTradeAccount"); }
+Result<DxTradeAccount> read_dxtrade_account(const Json& v) { return read_one(v, ACCOUNT_FIELDS, "struct DxTradeAccount"); }
 
 Result<AccountsBody> read_accounts_body(const Json& body) {
-    return read_one(body, kAccountsBodyFields, "struct AccountsBody");
+    return read_one(body, ACCOUNTS_BODY_FIELDS, "struct AccountsBody");
 }
 
 Result<AccountMetricsBody> read_account_metrics_body(const Json& body) {
-    return read_one(body, kAccountMetricsBodyFields, "struct AccountMetricsBody");
+    return read_one(body, ACCOUNT_METRICS_BODY_FIELDS, "struct AccountMetricsBody");
 }
 
 Result<ShortLocateDestinationsBody> read_short_locate_destinations_body(const Json& body) {
-    return read_one(body, kDestinationsFields, "struct ShortLocateDestinationsBody");
+    return read_one(body, DESTINATIONS_FIELDS, "struct ShortLocateDestinationsBody");
 }
 
 Result<std::vector<ShortLocateOrderWire>> read_short_locate_order_list(const Json& body) {
-    return read_list(body, kLocateOrderFields, "struct ShortLocateOrderWire");
+    return read_list(body, LOCATE_ORDER_FIELDS, "struct ShortLocateOrderWire");
 }
 
 Result<ShortLocateUpdateBody> read_short_locate_update_body(const Json& body) {
-    return read_one(body, kLocateUpdateFields, "struct ShortLocateUpdateBody");
+    return read_one(body, LOCATE_UPDATE_FIELDS, "struct ShortLocateUpdateBody");
 }
 
 Result<UserSettingsBody> read_user_settings_body(const Json& body) {
-    return read_one(body, kUserSettingsFields, "struct UserSettingsBody");
+    return read_one(body, USER_SETTINGS_FIELDS, "struct UserSettingsBody");
 }
 
 Result<DefaultRoutesBody> read_default_routes_body(const Json& body) {
-    return read_one(body, kDefaultRoutesFields, "struct DefaultRoutesBody");
+    return read_one(body, DEFAULT_ROUTES_FIELDS, "struct DefaultRoutesBody");
 }
 
 }  // namespace qmx

@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cmath>
 
+#include "base/number_text.hpp"
+
 namespace qmx::tws {
 namespace {
 
@@ -21,9 +23,9 @@ TEST(TwsWire, NumbersIgnoreTheLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // may be missing; then the check is still valid
-    EXPECT_EQ(number_text(1.5), "1.5");
-    EXPECT_EQ(number_text(100), "100");
-    EXPECT_EQ(number_text(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(plain_number_text(1.5), "1.5");
+    EXPECT_EQ(plain_number_text(100), "100");
+    EXPECT_EQ(plain_number_text(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(parse_decimal_text("1.5"), 1.5);
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
