@@ -18,12 +18,12 @@ using namespace qmx::gui;
 
 namespace {
 
-constexpr int kOrdersPerBatch = 1'000;
+constexpr int ORDERS_PER_BATCH = 1'000;
 
 std::vector<Order> batch_of_orders(int batch) {
     std::vector<Order> out;
-    out.reserve(kOrdersPerBatch);
-    for (int i = 0; i < kOrdersPerBatch; ++i) {
+    out.reserve(ORDERS_PER_BATCH);
+    for (int i = 0; i < ORDERS_PER_BATCH; ++i) {
         Order o;
         o.account = "ACC1";
         o.order_id = std::to_string(batch) + "-" + std::to_string(i);
@@ -87,7 +87,7 @@ void BM_JournalBatchesOf1000(benchmark::State& st) {
 }
 BENCHMARK(BM_JournalBatchesOf1000)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-constexpr int kChangeMessages = 500;
+constexpr int CHANGE_MESSAGES = 500;
 
 // A broker that lists its orders whole with every change of any of them
 // (TWS, whose orders carry no version): a book of N orders, then messages
@@ -101,8 +101,8 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
     const int book = static_cast<int>(st.range(0));
     const bool named = st.range(1) != 0;
     std::vector<Order> list = batch_of_orders(0);
-    list.resize(static_cast<std::size_t>(std::min(book, kOrdersPerBatch)));
-    for (int i = kOrdersPerBatch; i < book; ++i) {
+    list.resize(static_cast<std::size_t>(std::min(book, ORDERS_PER_BATCH)));
+    for (int i = ORDERS_PER_BATCH; i < book; ++i) {
         Order o = batch_of_orders(0).front();
         o.order_id = "0-" + std::to_string(i);
         list.push_back(std::move(o));
@@ -116,7 +116,7 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
         auto [tx, rx] = make_order_log_channel();
         std::vector<std::vector<Order>> messages;
         std::vector<event::OrderListChange> changes;
-        for (int k = 0; k < kChangeMessages; ++k) {
+        for (int k = 0; k < CHANGE_MESSAGES; ++k) {
             const auto at = static_cast<std::size_t>(k * 7919 % book);
             list[at].filled_quantity = k;
             messages.push_back(list);
@@ -134,8 +134,8 @@ void BM_JournalWholeListMessages(benchmark::State& st) {
         tx.send(OrderLogShutdown{});
         logger.join();
     }
-    const double messages = static_cast<double>(st.iterations() * kChangeMessages);
-    st.SetItemsProcessed(st.iterations() * kChangeMessages);
+    const double messages = static_cast<double>(st.iterations() * CHANGE_MESSAGES);
+    st.SetItemsProcessed(st.iterations() * CHANGE_MESSAGES);
     st.counters["sender_us"] = sender_s * 1e6 / messages;
     st.counters["logger_cpu_us"] = logger_cpu * 1e6 / messages;
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Events are consumed by apply_update, so they are made in untimed batches.
 void run_apply(benchmark::State& st, std::function<BrokerEvent(int)> make, size_t batch = 256) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     std::vector<BrokerEvent> events;
     size_t next = batch;
     int n = 0;
@@ -78,13 +78,13 @@ void BM_Apply_Instruments1(benchmark::State& st) {
 // A broker's whole instrument list in one message, into a medium picture:
 // first as news, then again as updates of every known instrument.
 void run_large_instrument_list(benchmark::State& st, bool known) {
-    constexpr int kCount = 60'000;
+    constexpr int COUNT = 60'000;
     std::chrono::steady_clock::duration yardstick{};
     for (auto _ : st) {
         st.PauseTiming();
-        auto s = std::make_unique<AppState>(make_state(kMedium));
+        auto s = std::make_unique<AppState>(make_state(MEDIUM));
         event::Instruments list;
-        for (int i = 0; i < kCount; ++i) list.instruments.push_back(make_instrument(1'000 + i));
+        for (int i = 0; i < COUNT; ++i) list.instruments.push_back(make_instrument(1'000 + i));
         if (known) s->apply_update(BrokerEvent(event::Instruments{list.instruments}));
         BrokerEvent e(std::move(list));
         st.ResumeTiming();
@@ -94,7 +94,7 @@ void run_large_instrument_list(benchmark::State& st, bool known) {
         // The yardstick: the same records moved into a plain list, the least
         // any merge pays for taking them in.
         std::vector<Instrument> from;
-        for (int i = 0; i < kCount; ++i) from.push_back(make_instrument(1'000 + i));
+        for (int i = 0; i < COUNT; ++i) from.push_back(make_instrument(1'000 + i));
         auto start = std::chrono::steady_clock::now();
         {
             std::vector<Instrument> plain;
@@ -106,7 +106,7 @@ void run_large_instrument_list(benchmark::State& st, bool known) {
     }
     st.counters["yardstick_ms"] =
         std::chrono::duration<double, std::milli>(yardstick).count() / static_cast<double>(st.iterations());
-    st.counters["instruments"] = kCount;
+    st.counters["instruments"] = COUNT;
     st.counters["goal_ms"] = 100;
 }
 void BM_Apply_Instruments60000(benchmark::State& st) { run_large_instrument_list(st, false); }
@@ -115,7 +115,7 @@ void BM_Apply_Instruments60000Known(benchmark::State& st) { run_large_instrument
 // One new instrument at a time after such a list, as a search adds one: the
 // list grows by one record, never by copying the whole.
 void BM_Apply_OneNewInstrumentAmong60000(benchmark::State& st) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     event::Instruments list;
     for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
     s.apply_update(BrokerEvent(std::move(list)));
@@ -130,7 +130,7 @@ void BM_Apply_OneNewInstrumentAmong60000(benchmark::State& st) {
 
 // Positions without symbols, each finding its instrument among 60,000.
 void BM_Apply_Positions1000Among60000Instruments(benchmark::State& st) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     event::Instruments list;
     for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
     s.apply_update(BrokerEvent(std::move(list)));
@@ -190,13 +190,13 @@ void run_serialize(benchmark::State& st, StateSize size) {
     st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_Serialize_Small(benchmark::State& st) { run_serialize(st, kSmall); }
-void BM_Serialize_Medium(benchmark::State& st) { run_serialize(st, kMedium); }
-void BM_Serialize_Large(benchmark::State& st) { run_serialize(st, kLarge); }
+void BM_Serialize_Small(benchmark::State& st) { run_serialize(st, SMALL); }
+void BM_Serialize_Medium(benchmark::State& st) { run_serialize(st, MEDIUM); }
+void BM_Serialize_Large(benchmark::State& st) { run_serialize(st, LARGE); }
 
 // The same into a buffer that is reused: the writer alone, no growth.
 void BM_Serialize_Medium_ReusedBuffer(benchmark::State& st) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     std::string out;
     for (auto _ : st) {
         out.clear();
@@ -222,14 +222,14 @@ void run_kept_lists(benchmark::State& st, StateSize size) {
     }
     st.SetBytesProcessed(static_cast<int64_t>(out.size()) * st.iterations());
 }
-void BM_Serialize_Medium_KeptLists(benchmark::State& st) { run_kept_lists(st, kMedium); }
-void BM_Serialize_Large_KeptLists(benchmark::State& st) { run_kept_lists(st, kLarge); }
+void BM_Serialize_Medium_KeptLists(benchmark::State& st) { run_kept_lists(st, MEDIUM); }
+void BM_Serialize_Large_KeptLists(benchmark::State& st) { run_kept_lists(st, LARGE); }
 
 // The same after a broker's whole instrument list, each picture a new text
 // as the pump hands it to the page, which frees it: made whole, or on a start
 // written ahead while the pump waited (its cost beside).
 void run_instruments60000_new_text(benchmark::State& st, bool written_ahead) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     event::Instruments list;
     for (int i = 0; i < 60'000; ++i) list.instruments.push_back(make_instrument(1'000 + i));
     s.apply_update(BrokerEvent(std::move(list)));
@@ -264,7 +264,7 @@ void BM_Serialize_Instruments60000_KeptLists_WrittenAhead(benchmark::State& st) 
 }
 
 void BM_Copy_Medium(benchmark::State& st) {
-    AppState s = make_state(kMedium);
+    AppState s = make_state(MEDIUM);
     for (auto _ : st) {
         AppState copy = s;
         benchmark::DoNotOptimize(copy.orders.data());

@@ -16,9 +16,9 @@ struct StateSize {
     int locates;
 };
 
-inline constexpr StateSize kSmall{1, 5, 20, 20, 10, 2};
-inline constexpr StateSize kMedium{3, 50, 1000, 300, 100, 20};
-inline constexpr StateSize kLarge{3, 50, 5000, 2000, 100, 20};
+inline constexpr StateSize SMALL{1, 5, 20, 20, 10, 2};
+inline constexpr StateSize MEDIUM{3, 50, 1000, 300, 100, 20};
+inline constexpr StateSize LARGE{3, 50, 5000, 2000, 100, 20};
 
 inline std::string symbol_of(int i) {
     static const char* const stems[] = {"AAPL", "MSFT", "NVDA", "AMZN", "TSLA", "META", "GOOG", "AMD"};

@@ -90,7 +90,7 @@ std::string quote_frame(int first_symbol, int quotes, double last_bid) {
 
 // A connected session on the real stream: the fake server, a login, the
 // session opened with a medium account picture, and the page stand-in.
-template <class App, const bench::StateSize& kBook = bench::kMedium>
+template <class App, const bench::StateSize& BOOK = bench::MEDIUM>
 struct StreamSession {
     fake::FakeDxTrade server;
     test::ScopedLogin login;
@@ -105,7 +105,7 @@ struct StreamSession {
         auto hooks = t.hooks();
         hooks.open_session = [](Config c) -> Result<BrokerSession> {
             auto s = dxtrade_connect(c, test::fast_timings());
-            if (s) s->initial_state = bench::make_state(kBook);
+            if (s) s->initial_state = bench::make_state(BOOK);
             return s;
         };
         state = std::make_shared<GuiState>(test::config_for(server.base_url(), "ACC1"), hooks);
@@ -118,10 +118,10 @@ struct StreamSession {
 
 // The yardstick: encoding the held picture once, what every state-update costs.
 double encode_ms(GuiState& state) {
-    constexpr int kRounds = 20;
+    constexpr int ROUNDS = 20;
     auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(held_state_update_payload(state));
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+    for (int i = 0; i < ROUNDS; ++i) benchmark::DoNotOptimize(held_state_update_payload(state));
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / ROUNDS;
 }
 
 void BM_QuoteBurst500(benchmark::State& st) {
@@ -240,7 +240,7 @@ int stream_seconds() {
 // price is watched to the first state-update that shows it. Then lone
 // quotes after a quiet spell.
 void BM_SteadyQuoteStream(benchmark::State& st) {
-    constexpr int kRate = 1'000, kSymbols = 50, kLone = 20;
+    constexpr int RATE = 1'000, SYMBOLS = 50, LONE = 20;
     StreamSession<StreamWatcher> session;
     if (!session.connected) {
         st.SkipWithError("connect failed");
@@ -251,14 +251,14 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
     const int seconds = stream_seconds();
     for (auto _ : st) {
         app->reset();
-        const int total = kRate * seconds;
+        const int total = RATE * seconds;
         auto start = Clock::now();
         for (int i = 0; i < total; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / kRate));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / RATE));
             double bid = 500000.0 + i * 0.5;
-            auto text = quote_frame(i % kSymbols, 1, bid);
+            auto text = quote_frame(i % SYMBOLS, 1, bid);
             auto pushed = Clock::now();
-            if (i % kSymbols == 0 || i + 1 == total) app->watch(qmx::number_text(bid), pushed);
+            if (i % SYMBOLS == 0 || i + 1 == total) app->watch(qmx::number_text(bid), pushed);
             server.push(0, text);
         }
         app->wait_all();
@@ -273,7 +273,7 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
         per_second.resize(static_cast<std::size_t>(seconds));
 
         app->reset();
-        for (int i = 0; i < kLone; ++i) {
+        for (int i = 0; i < LONE; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             double bid = 700000.0 + i * 0.5;
             auto text = quote_frame(0, 1, bid);
@@ -301,7 +301,7 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
 }
 
 // A trader's large book: 2,000 orders and 1,000 positions in every picture.
-constexpr bench::StateSize kLargeBook{3, 1000, 2000, 300, 200, 20};
+constexpr bench::StateSize LARGE_BOOK{3, 1000, 2000, 300, 200, 20};
 
 double process_cpu_seconds() {
     rusage u{};
@@ -314,8 +314,8 @@ double process_cpu_seconds() {
 // the page receives and the whole process's CPU meanwhile (the fake server
 // and the stream reader included, so an upper bound for the publishing).
 void BM_LargeBookQuoteStream(benchmark::State& st) {
-    constexpr int kRate = 200, kSymbols = 200;
-    StreamSession<StreamWatcher, kLargeBook> session;
+    constexpr int RATE = 200, SYMBOLS = 200;
+    StreamSession<StreamWatcher, LARGE_BOOK> session;
     if (!session.connected) {
         st.SkipWithError("connect failed");
         return;
@@ -324,14 +324,14 @@ void BM_LargeBookQuoteStream(benchmark::State& st) {
     const int seconds = std::min(stream_seconds(), 20);
     for (auto _ : st) {
         app->reset();
-        const int total = kRate * seconds;
+        const int total = RATE * seconds;
         const double cpu_start = process_cpu_seconds();
         auto start = Clock::now();
         for (int i = 0; i < total; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / kRate));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * i / RATE));
             double bid = 600000.0 + i * 0.5;
             if (i + 1 == total) app->watch(qmx::number_text(bid), Clock::now());
-            session.server.push(0, quote_frame(i % kSymbols, 1, bid));
+            session.server.push(0, quote_frame(i % SYMBOLS, 1, bid));
         }
         app->wait_all();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -348,7 +348,7 @@ void BM_LargeBookQuoteStream(benchmark::State& st) {
 
 // A TWS book of thousands: every order message of the TWS stream carries the
 // session's whole order list, so a burst of fills is a burst of whole lists.
-constexpr bench::StateSize kTwsBook{1, 200, 5000, 500, 100, 0};
+constexpr bench::StateSize TWS_BOOK{1, 200, 5000, 500, 100, 0};
 
 // The journal's side without a disk: it takes what the pump hands it and
 // counts the lists, so the figures are the pump's alone.
@@ -393,11 +393,11 @@ private:
 // order thread sends them: the time until the page shows the last, the
 // pictures sent meanwhile, the process's CPU, and the lists the journal took.
 void BM_TwsOrderListBurst(benchmark::State& st) {
-    constexpr int kBurst = 40;
+    constexpr int BURST = 40;
     auto journal = std::make_shared<CountingJournal>();
     testing::TestHooks t;
     testing::ScriptedSession s{"ibkr"};
-    s.initial_state = bench::make_state(kTwsBook);
+    s.initial_state = bench::make_state(TWS_BOOK);
     const std::string account = *s.initial_state.current_account_id();
     const std::vector<Order> book = s.initial_state.orders;
     t.add(s.take());
@@ -416,10 +416,10 @@ void BM_TwsOrderListBurst(benchmark::State& st) {
     for (auto _ : st) {
         std::vector<BrokerEvent> burst;
         const std::string marker = "MARK-" + std::to_string(bursts);
-        for (int i = 0; i < kBurst; ++i) {
+        for (int i = 0; i < BURST; ++i) {
             std::vector<Order> list = book;
             list[static_cast<std::size_t>(i)].status = "FILLED";
-            if (i + 1 == kBurst) list.front().status = marker;
+            if (i + 1 == BURST) list.front().status = marker;
             burst.push_back(event::Orders{account, std::move(list)});
         }
         app->arm(marker);
@@ -428,7 +428,7 @@ void BM_TwsOrderListBurst(benchmark::State& st) {
         for (BrokerEvent& e : burst) s.events.send(std::move(e));
         auto seen = app->wait();
         st.SetIterationTime(std::chrono::duration<double>(seen.at - start).count());
-        journal_lists = journal->wait_lists((bursts + 1) * kBurst);
+        journal_lists = journal->wait_lists((bursts + 1) * BURST);
         cpu += process_cpu_seconds() - cpu_start;
         updates += seen.updates;
         ++bursts;
@@ -445,7 +445,7 @@ void BM_TwsOrderListBurst(benchmark::State& st) {
 // a quote right behind it, then lone quotes after a quiet spell: each to the
 // first state-update that shows it.
 void BM_LoneQuoteAfterInstruments60000(benchmark::State& st) {
-    constexpr int kInstruments = 60'000, kLone = 10;
+    constexpr int INSTRUMENTS = 60'000, LONE = 10;
     StreamSession<StreamWatcher> session;
     if (!session.connected) {
         st.SkipWithError("connect failed");
@@ -453,14 +453,14 @@ void BM_LoneQuoteAfterInstruments60000(benchmark::State& st) {
     }
     auto& app = session.app;
     nlohmann::json body = nlohmann::json::array();
-    for (int i = 0; i < kInstruments; ++i)
+    for (int i = 0; i < INSTRUMENTS; ++i)
         body.push_back({{"id", std::to_string(90'000 + i)}, {"symbol", "LIST" + std::to_string(i)},
                         {"description", "Listed Company " + std::to_string(i)}, {"type", "STOCK"}, {"precision", 2}});
     const std::string list = fake::envelope_frame("INSTRUMENTS", nullptr, body);
     for (auto _ : st) {
         app->reset();
         auto start = Clock::now();
-        app->watch("\"LIST" + std::to_string(kInstruments - 1) + "\"", start, true);
+        app->watch("\"LIST" + std::to_string(INSTRUMENTS - 1) + "\"", start, true);
         session.server.push(0, list);
         app->watch(qmx::number_text(810000.5), Clock::now());
         session.server.push(0, quote_frame(0, 1, 810000.5));
@@ -468,7 +468,7 @@ void BM_LoneQuoteAfterInstruments60000(benchmark::State& st) {
         auto behind = app->latencies_ms();
 
         app->reset();
-        for (int i = 0; i < kLone; ++i) {
+        for (int i = 0; i < LONE; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             double bid = 820000.0 + i * 0.5;
             app->watch(qmx::number_text(bid), Clock::now());

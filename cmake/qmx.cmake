@@ -1,9 +1,14 @@
 # One static library per source area, with its tests beside the code.
 #
-#   qmx_area(NAME <lib> DIRS <folders...> [DEPS <targets...>] [TEST_DEPS <targets...>]
-#            [TEST_WRAPPER <command...>] [LABELS <labels...>] [COST <seconds>] [WINDOW])
+#   qmx_area(NAME <lib> DIRS <folders...> [ROOT <folder>] [DEPS <targets...>]
+#            [TEST_DEPS <targets...>] [TEST_WRAPPER <command...>] [LABELS <labels...>]
+#            [COST <seconds>] [WINDOW])
 #
 # Sources: every *.cpp under DIRS except *_test.cpp.
+# Headers: named from ROOT (default src), e.g. "model/order.hpp". The library
+#          and whatever links it include from a root of its own holding only
+#          its DIRS, beside the roots of its DEPS: a header of an area above
+#          it is not found.
 # Tests:   every *_test.cpp under DIRS, in one GoogleTest binary <lib>_tests,
 #          registered as one CTest test (run through TEST_WRAPPER when given).
 #          WINDOW marks an area only built with the window; the tests of the
@@ -23,8 +28,59 @@ function(qmx_precompile target sources)
   endif()
 endfunction()
 
+# An include root holding only the given folders (or files), each under its
+# path from `from`: qmx_include_root(<out-var> <name> <from> <paths...>).
+function(qmx_include_root out name from)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${name})
+  foreach(p IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR}/${from} ${CMAKE_CURRENT_SOURCE_DIR}/${p})
+    get_filename_component(parent ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${p} ${root}/${rel} SYMBOLIC)
+  endforeach()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# Each library links whole with only what lies below it, so a call up into
+# an area above is a link error: qmx_link_alone(<libs...>).
+function(qmx_link_alone)
+  set(main ${CMAKE_BINARY_DIR}/link_alone.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  foreach(lib IN LISTS ARGN)
+    add_executable(${lib}_alone ${main})
+    target_link_libraries(${lib}_alone PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
+
+# Every header under the given folders compiles on its own, each in a source
+# of its own: qmx_headers_alone(<lib> <folders...>), named from the lib's root.
+function(qmx_headers_alone lib)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/headers_alone/${lib})
+  set(sources "")
+  foreach(d IN LISTS ARGN)
+    file(GLOB_RECURSE headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.hpp)
+    foreach(h IN LISTS headers)
+      string(MAKE_C_IDENTIFIER ${h} name)
+      set(source ${out}/${name}.cpp)
+      if(NOT EXISTS ${source})
+        file(WRITE ${source} "#include \"${h}\"\n")
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+  endforeach()
+  add_library(${lib}_headers_alone OBJECT ${sources})
+  target_link_libraries(${lib}_headers_alone PRIVATE ${lib})
+endfunction()
+
 function(qmx_area)
-  cmake_parse_arguments(A "WINDOW" "NAME;COST" "DIRS;DEPS;TEST_DEPS;TEST_WRAPPER;LABELS" ${ARGN})
+  cmake_parse_arguments(A "WINDOW" "NAME;COST;ROOT" "DIRS;DEPS;TEST_DEPS;TEST_WRAPPER;LABELS" ${ARGN})
+  if(NOT A_ROOT)
+    set(A_ROOT src)
+  endif()
+  qmx_include_root(root ${A_NAME} ${A_ROOT} ${A_DIRS})
   set(globs "")
   foreach(d IN LISTS A_DIRS)
     list(APPEND globs ${d}/*.cpp)
@@ -41,10 +97,12 @@ function(qmx_area)
   endforeach()
   if(src)
     add_library(${A_NAME} STATIC ${src})
+    target_include_directories(${A_NAME} PUBLIC ${root})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
     qmx_precompile(${A_NAME} "${src}" ${QMX_PCH_HEADERS})
   else()
     add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE ${root})
     target_link_libraries(${A_NAME} INTERFACE ${A_DEPS})
   endif()
   if(tests AND BUILD_TESTING AND (QMX_BACKEND_TESTS OR A_WINDOW))

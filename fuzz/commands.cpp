@@ -27,7 +27,7 @@ using namespace qmx::gui;
 // A command that has not answered by then is taken to hang (the command
 // tests' own limit). It stays below the -timeout of scripts/fuzz, so a hang
 // is reported with the input that caused it.
-constexpr auto kAnswerLimit = std::chrono::seconds(20);
+constexpr auto ANSWER_LIMIT = std::chrono::seconds(20);
 
 Account account(std::string id, bool paper) {
     Account a;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto answer = promise->get_future();
     Invocation invocation{command, args, [promise](CommandAnswer a) { promise->set_value(std::move(a)); }};
     if (!invoke_handler(state, app, invocation)) return 0;
-    fuzz::require(answer.wait_for(kAnswerLimit) == std::future_status::ready, "a command gave no answer", input);
+    fuzz::require(answer.wait_for(ANSWER_LIMIT) == std::future_status::ready, "a command gave no answer", input);
     CommandAnswer a = answer.get();
     if (a) {
         fuzz::require_page_json(*a, "a command's result is not valid JSON and UTF-8");

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CookieJar jar;
         switch (request) {
         case Request::LoginPageThenOrder: {
-            auto token = fetch_login_page(client, base, jar, {.stall = 2000ms});
+            auto token = fetch_login_page(client, base, jar, {.stall = 2000ms, .total = std::nullopt});
             if (!token) {
                 require_error_text(token.error(), answer);
                 break;
@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case Request::Login:
-            if (auto login = post_login(client, base, {"trader", "secret"}, jar, {.stall = 2000ms}); !login) {
+            if (auto login = post_login(client, base, {"trader", "secret"}, jar,
+                                        {.stall = 2000ms, .total = std::nullopt});
+                !login) {
                 require_error_text(login.error(), answer);
             }
             break;

@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qmx;
-    constexpr char kFrameEnd = '\n';
+    constexpr char FRAME_END = '\n';
     std::string_view input = fuzz::as_text(data, size);
 
     FrameSplitter splitter;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<BrokerEvent> events;
     std::string page;
     while (true) {
-        size_t end = input.find(kFrameEnd);
+        size_t end = input.find(FRAME_END);
         std::string_view frame = input.substr(0, end);
         bool changed = false;
         ParsedFrame parsed = splitter.parse_frame(frame);

@@ -25,16 +25,16 @@ namespace {
 using namespace qmx;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSeparator = "\n====\n";
-constexpr int kMaxRedirects = 3;
+constexpr std::string_view SEPARATOR = "\n====\n";
+constexpr int MAX_REDIRECTS = 3;
 
 std::vector<std::string_view> split_answers(std::string_view input) {
     std::vector<std::string_view> out;
     for (;;) {
-        size_t at = input.find(kSeparator);
+        size_t at = input.find(SEPARATOR);
         out.push_back(input.substr(0, at));
         if (at == std::string_view::npos) return out;
-        input.remove_prefix(at + kSeparator.size());
+        input.remove_prefix(at + SEPARATOR.size());
     }
 }
 
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StreamOpenRequest request;
         request.url = "ws://127.0.0.1:" + std::to_string(loopback.port) + "/client/connector?X-Atmosphere-tracking-id=0";
         request.host_header = "127.0.0.1:" + std::to_string(loopback.port);
-        request.max_redirects = kMaxRedirects;
+        request.max_redirects = MAX_REDIRECTS;
         request.handshake_timeout = 2000ms;
         request.close_timeout = 100ms;
         auto opened = StreamSocket::open(request);
-        fuzz::require(upgrades <= kMaxRedirects + 1, "the upgrade followed more redirects than its bound", input);
+        fuzz::require(upgrades <= MAX_REDIRECTS + 1, "the upgrade followed more redirects than its bound", input);
         if (!opened) {
             fuzz::require_page_text(opened.error().display(), "an upgrade error text is not UTF-8", input);
         } else {

@@ -27,7 +27,7 @@ using namespace qmx::tws;
 
 // From the oldest we accept to the newest we offer, with every version at
 // which a message we read changes its layout and its neighbours.
-constexpr std::array<int, 13> kServerVersions{145, 148, 151, 153, 158, 160, 162, 164, 166, 169, 171, 176, 177};
+constexpr std::array<int, 13> SERVER_VERSIONS{145, 148, 151, 153, 158, 160, 162, 164, 166, 169, 171, 176, 177};
 
 template <class T>
 Receiver<StreamItem<T>> wait_on(ClientCore& core, Routes<T>& routes) {
@@ -49,7 +49,7 @@ void drain(Receiver<StreamItem<T>>& rx, F&& take) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     ClientCore core(-1, 0, ClientTimings{}, std::make_shared<OrderIdMark>());
-    core.server_version = kServerVersions[data[0] % kServerVersions.size()];
+    core.server_version = SERVER_VERSIONS[data[0] % SERVER_VERSIONS.size()];
     const size_t chunk = data[1] == 0 ? size : data[1];
     std::string_view bytes = fuzz::as_text(data + 2, size - 2);
 

@@ -66,15 +66,15 @@ TEST(Channel, SendAllArrivesAsOnePiece) {
 // The same seen from the pump's thread while the reader keeps sending: a
 // receiver polling as fast as it can never catches a piece half queued.
 TEST(Channel, SendAllIsWholeToAReceiverOnAnotherThread) {
-    constexpr int kPieces = 2000;
-    constexpr int kSize = 64;
+    constexpr int PIECES = 2000;
+    constexpr int SIZE = 64;
     auto [tx, rx] = make_channel<int>();
     std::atomic<bool> receiving{false};
     std::thread sender([tx = std::move(tx), &receiving]() mutable {
         while (!receiving) std::this_thread::yield();
         std::vector<int> piece;
-        for (int p = 0; p < kPieces; ++p) {
-            for (int i = 0; i < kSize; ++i) piece.push_back(p * kSize + i);
+        for (int p = 0; p < PIECES; ++p) {
+            for (int i = 0; i < SIZE; ++i) piece.push_back(p * SIZE + i);
             tx.send_all(piece);
         }
     });
@@ -86,14 +86,14 @@ TEST(Channel, SendAllIsWholeToAReceiverOnAnotherThread) {
     RecvStatus status;
     while ((status = rx.recv_all_for(0ms, got)) != RecvStatus::Closed) {
         if (status != RecvStatus::Value) continue;
-        cut += got.size() % kSize != 0;
+        cut += got.size() % SIZE != 0;
         for (int v : got) in_order &= v == next++;
         got.clear();
     }
     sender.join();
     EXPECT_EQ(cut, 0u) << "takes that ended inside a piece";
     EXPECT_TRUE(in_order);
-    EXPECT_EQ(next, kPieces * kSize);
+    EXPECT_EQ(next, PIECES * SIZE);
 }
 
 // The pump hears that the page took a picture without polling: a wake ends

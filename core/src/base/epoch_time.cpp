@@ -36,7 +36,7 @@ void append_padded(std::string& out, int64_t v, int width) {
 }  // namespace
 
 std::string format_epoch_millis(int64_t ms) {
-    constexpr int64_t kMaxYear = 262143;
+    constexpr int64_t MAX_YEAR = 262143;
     int64_t s = ms / 1000;
     if (ms % 1000 < 0) return {};
     int64_t days = s / 86400;
@@ -46,7 +46,7 @@ std::string format_epoch_millis(int64_t ms) {
         --days;
     }
     CivilDate d = civil_from_days(days);
-    if (d.year < -kMaxYear || d.year > kMaxYear) return {};
+    if (d.year < -MAX_YEAR || d.year > MAX_YEAR) return {};
     std::string out;
     if (d.year >= 0 && d.year <= 9999) {
         append_padded(out, d.year, 4);

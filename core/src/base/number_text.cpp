@@ -13,24 +13,24 @@ namespace {
 // text. Below 1e9 the spacing of doubles is finer than 1e-4, so at most one
 // such decimal exists and it is the one to_chars would choose.
 bool append_short_decimal(std::string& out, double v) {
-    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    static constexpr int64_t kIntScale[] = {1, 10, 100, 1000, 10000};
+    static constexpr double SCALE[] = {1, 10, 100, 1000, 10000};
+    static constexpr int64_t INT_SCALE[] = {1, 10, 100, 1000, 10000};
     if (!(std::fabs(v) < 1e9)) return false;
     for (int k = 0; k <= 4; ++k) {
-        double scaled = std::nearbyint(v * kScale[k]);
-        if (scaled / kScale[k] != v) continue;
+        double scaled = std::nearbyint(v * SCALE[k]);
+        if (scaled / SCALE[k] != v) continue;
         auto n = static_cast<int64_t>(scaled);
         if (n < 0) {
             out.push_back('-');
             n = -n;
         }
         char buf[32];
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n / kIntScale[k]);
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n / INT_SCALE[k]);
         *end++ = '.';
         if (k == 0) {
             *end++ = '0';
         } else {
-            int64_t frac = n % kIntScale[k];
+            int64_t frac = n % INT_SCALE[k];
             for (int i = k - 1; i >= 0; --i) {
                 end[i] = static_cast<char>('0' + frac % 10);
                 frac /= 10;
@@ -72,6 +72,13 @@ void append_number_text(std::string& out, double v) {
     out.append(buf, static_cast<size_t>(digits - buf));
     while (digits + 1 < end && *digits == '0') ++digits;
     out.append(digits, static_cast<size_t>(end - digits));
+}
+
+std::string plain_number_text(double v) {
+    if (!std::isfinite(v)) return number_text(v);
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, end);
 }
 
 std::string number_text(double v) {

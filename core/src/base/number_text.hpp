@@ -14,6 +14,11 @@ namespace qmx {
 void append_number_text(std::string& out, double v);
 std::string number_text(double v);
 
+// The shortest text that reads back as v, with nothing added: "100", "1.5",
+// "1e+16", "1.5e-07"; non-finite values as number_text gives them. For the
+// TWS wire and for error texts that quote what was entered.
+std::string plain_number_text(double v);
+
 // An integer as plain decimal text.
 template <class Int>
 std::string decimal_text(Int v) {

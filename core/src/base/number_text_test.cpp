@@ -30,6 +30,17 @@ TEST(NumberText, ShortestRoundTripForms) {
     EXPECT_EQ(number_text(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
+// The plain form adds nothing: whole numbers go without a fraction, as the
+// TWS wire and the order checks' texts write them.
+TEST(NumberText, PlainFormAddsNothing) {
+    struct Case {
+        double v;
+        const char* text;
+    } cases[] = {{100, "100"}, {1.5, "1.5"}, {-0.0, "-0"}, {1e16, "1e+16"}, {1.5e-7, "1.5e-07"},
+                 {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
+    for (const auto& c : cases) EXPECT_EQ(plain_number_text(c.v), c.text) << c.text;
+}
+
 // Common figures take a short cut; it must give exactly what the general
 // shortest formatting gives.
 TEST(NumberText, ShortCutAgreesWithGeneralForm) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core_error.hpp"
 #include "config/hotkeys.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

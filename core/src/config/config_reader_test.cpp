@@ -240,7 +240,7 @@ TEST(ConfigReader, NestingPastTheLimitFailsBeforeTheReader) {
         int line;
     };
     const Case cases[] = {
-        {"a key of 40000 dotted parts (80 kB)", BROKER + "[tui]\na" + repeated(".a", 39999) + " = 1\n", 4},
+        {"a key of 40000 dotted parts (80 B)", BROKER + "[tui]\na" + repeated(".a", 39999) + " = 1\n", 4},
         {"a table header of 40000 parts", BROKER + "[a" + repeated(".a", 39999) + "]\n", 3},
         {"an array 100000 deep", BROKER + "x = " + repeated("[", 100000) + repeated("]", 100000) + "\n", 3},
         {"inline tables 5000 deep", BROKER + "x = " + repeated("{a = ", 5000) + "1" + repeated("}", 5000) + "\n", 3},

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/core_error.hpp"
 #include "base/secret_text.hpp"
 #include "config/credential_store.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/core_error.hpp"
 #include "config/config.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "base/core_error.hpp"
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_client.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/text_case.hpp"
 #include "base/utf8.hpp"
 #include "dxtrade/log_text.hpp"
 #include "dxtrade/search_records.hpp"
@@ -34,11 +35,7 @@ bool is_html_type(std::string_view value) {
     auto start = value.find_first_not_of(BLANKS);
     if (start == value.npos) return false;
     value = value.substr(start, value.find_last_not_of(BLANKS) - start + 1);
-    constexpr std::string_view html = "text/html";
-    if (value.size() != html.size()) return false;
-    for (size_t i = 0; i < html.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(value[i])) != html[i]) return false;
-    return true;
+    return iequals(value, "text/html");
 }
 
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -95,7 +92,7 @@ Result<void> read_login_answer(std::string_view body) {
     if (successful && successful->is_boolean() && successful->get<bool>()) return {};
     // A code point is at most four bytes: this much printed text is past the bound.
     std::string printed;
-    print_indented(*reply, 0, printed, 4 * kQuotedAnswerChars);
+    print_indented(*reply, 0, printed, 4 * QUOTED_ANSWER_CHARS);
     return fail(CoreError::login("Login failed: " + quoted_answer(printed)));
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core_error.hpp"
 #include "dxtrade/http_errors.hpp"
-#include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/symbol_match.hpp"
 

@@ -64,7 +64,7 @@ TEST(AnswerReaders, RefusedLoginQuotesTheAnswerPrintedIndented) {
         auto login = read_login_answer(c.answer);
         ASSERT_FALSE(login.has_value());
         EXPECT_EQ(login.error().text,
-                  "Login failed: " + nlohmann::json::parse(c.printed).dump(2).substr(0, kQuotedAnswerChars) + "...");
+                  "Login failed: " + nlohmann::json::parse(c.printed).dump(2).substr(0, QUOTED_ANSWER_CHARS) + "...");
     }
 }
 

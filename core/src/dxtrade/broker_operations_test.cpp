@@ -49,11 +49,18 @@ OrderTicket order(Side side, OrderType type, double quantity) {
 
 const OrderEnvelope TO_ACC1{"ACC1", std::nullopt, "RID"};
 
+// The payload of an order, or the refusal that keeps it from being one.
+Result<std::string> payload_of(const OrderTicket& o, const OrderEnvelope& envelope) {
+    auto carried = carried_order(o);
+    if (!carried) return fail(std::move(carried.error()));
+    return order_payload(*carried, envelope);
+}
+
 TEST(OrderPayload, LimitBuyInKeyOrder) {
     OrderTicket o = order(Side::Buy, OrderType::Limit, 100);
     o.limit_price = 187.5;
     o.instrument_id = "1234";
-    EXPECT_EQ(order_payload(o, TO_ACC1).value(),
+    EXPECT_EQ(payload_of(o, TO_ACC1).value(),
               R"({"accountId":"ACC1","legs":[{"instrumentId":1234,"positionEffect":"OPENING","ratioQuantity":1,)"
               R"("symbol":"AAPL"}],"limitPrice":187.5,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)"
               R"("requestId":"RID","timeInForce":"DAY"})");
@@ -61,7 +68,7 @@ TEST(OrderPayload, LimitBuyInKeyOrder) {
     OrderTicket closing = order(Side::Sell, OrderType::Market, 3);
     closing.position_effect = PositionEffect::Closing;
     closing.time_in_force = TimeInForce::Gtc;
-    EXPECT_EQ(order_payload(closing, {"ACC1", "", "RID"}).value(),
+    EXPECT_EQ(payload_of(closing, {"ACC1", "", "RID"}).value(),
               R"({"accountId":"ACC1","additionalParameters":{"DXBRO_ROUTING":""},"legs":[{"positionEffect":)"
               R"("CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"SELL","orderType":"MARKET",)"
               R"("quantity":-3,"requestId":"RID","timeInForce":"GTC"})");
@@ -71,7 +78,7 @@ TEST(OrderPayload, LimitBuyInKeyOrder) {
 // carry never becomes a payload.
 TEST(OrderPayload, WireWordsAndWhatDxTradeCannotCarry) {
     auto field = [](const OrderTicket& o, const char* key) {
-        auto payload = order_payload(o, TO_ACC1);
+        auto payload = payload_of(o, TO_ACC1);
         if (!payload) return payload.error().display();
         auto j = nlohmann::json::parse(*payload);
         return j.contains(key) ? j[key].get<std::string>() : std::string("absent");
@@ -108,10 +115,10 @@ TEST(OrderPayload, WireWordsAndWhatDxTradeCannotCarry) {
 
 TEST(OrderPayload, QuantityPricesAndInstrumentIds) {
     auto field = [](const OrderTicket& o, const std::string& key) {
-        auto j = nlohmann::json::parse(order_payload(o, TO_ACC1).value());
+        auto j = nlohmann::json::parse(payload_of(o, TO_ACC1).value());
         return j.contains(key) ? j[key].dump() : std::string("absent");
     };
-    auto text_of = [](const OrderTicket& o) { return order_payload(o, TO_ACC1).value(); };
+    auto text_of = [](const OrderTicket& o) { return payload_of(o, TO_ACC1).value(); };
     struct Q { Side side; double q; std::string wire; };
     for (const Q& c : {Q{Side::Sell, 100, "\"quantity\":-100,"}, Q{Side::Sell, 2.5, "\"quantity\":-2.5,"},
                        Q{Side::Buy, 0, "\"quantity\":0.0,"}, Q{Side::Sell, 0, "\"quantity\":-0.0,"},
@@ -458,7 +465,9 @@ TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
     constexpr int orders = 500;
     for (int i = 0; i < orders; ++i) {
         ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value()) << i;
-        if (i % 10 == 0) ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+        if (i % 10 == 0) {
+            ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
+        }
     }
     std::set<std::string> numbers;
     size_t sent = 0;
@@ -509,14 +518,14 @@ TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
     held.hold = true;
     server.set_route("GET", "/api/instruments/info", held);
     auto broker = broker_for(server);
-    constexpr size_t kAtOnce = 6;
-    // kAtOnce requests, all under way at once: the server answers none
+    constexpr size_t AT_ONCE = 6;
+    // AT_ONCE requests, all under way at once: the server answers none
     // before it holds them all.
     auto round = [&](size_t asked_before) {
         std::vector<std::future<Result<Instrument>>> running;
-        for (size_t i = 0; i < kAtOnce; ++i)
+        for (size_t i = 0; i < AT_ONCE; ++i)
             running.push_back(std::async(std::launch::async, [&] { return broker->get_instrument_info("AAPL"); }));
-        ASSERT_TRUE(server.wait_requests("GET", "/api/instruments/info", asked_before + kAtOnce));
+        ASSERT_TRUE(server.wait_requests("GET", "/api/instruments/info", asked_before + AT_ONCE));
         for (auto& r : running) {
             for (int polls = 0; polls < 600 && r.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
                  ++polls)
@@ -527,13 +536,13 @@ TEST(HttpClient, ConcurrentRequestsEachHaveTheirOwnConnection) {
         }
     };
     round(0);
-    EXPECT_EQ(server.connections_accepted(), kAtOnce);
-    round(kAtOnce);
-    round(2 * kAtOnce);
-    EXPECT_EQ(server.connections_accepted(), kAtOnce);
+    EXPECT_EQ(server.connections_accepted(), AT_ONCE);
+    round(AT_ONCE);
+    round(2 * AT_ONCE);
+    EXPECT_EQ(server.connections_accepted(), AT_ONCE);
     std::set<int> used;
     for (const auto& r : server.requests_to("GET", "/api/instruments/info")) used.insert(r.connection);
-    EXPECT_EQ(used.size(), kAtOnce);
+    EXPECT_EQ(used.size(), AT_ONCE);
 }
 
 // The requests that change something at the broker, each as a call that
@@ -716,7 +725,9 @@ TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
         log.lines();
         EXPECT_EQ(e, CoreError::http(c.text)) << c.path;
         EXPECT_EQ(server.requests_to(c.method, c.path).size(), 1u) << c.path;
-        if (c.path == "/api/accounts/switch") EXPECT_EQ(broker->account_id(), "ACC1");
+        if (c.path == "/api/accounts/switch") {
+            EXPECT_EQ(broker->account_id(), "ACC1");
+        }
     }
 }
 

@@ -37,13 +37,15 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
 
 Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     if (auto ok = check_order_amounts(order); !ok) return fail(ok.error());
-    if (auto ok = check_order_carried(order); !ok) return fail(ok.error());
+    // Refused before the account is settled, which may post a switch.
+    auto carried = carried_order(order);
+    if (!carried) return fail(std::move(carried.error()));
     auto taken = account_and_headers();
     if (!taken) return fail(std::move(taken.error()));
     auto& [account, headers] = *taken;
-    auto payload = order_payload(order, {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
-    if (!payload) return fail(std::move(payload.error()));
-    log_line("[order] payload: " + *payload);
+    std::string payload =
+        order_payload(*carried, {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
+    log_line("[order] payload: " + payload);
 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
     log_line("[order] POST " + pre_check_url + " (pre-check)");
@@ -51,7 +53,7 @@ Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     // second connection, and its answer is logged whenever it comes. Without
     // a thread for it the order goes out all the same.
     try {
-        agent_.send_unawaited(request(Kind::Read, "POST", pre_check_url, *payload, headers),
+        agent_.send_unawaited(request(Kind::Read, "POST", pre_check_url, payload, headers),
                               {std::nullopt, pre_check_timeout_},
                               [pre_check_url](HttpOutcome outcome) { log_pre_check(outcome, pre_check_url); });
     } catch (const std::system_error& e) {
@@ -61,7 +63,7 @@ Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");
     HttpTimeouts t = change_timeouts();
-    return answer_text(agent_.send(request(Kind::Change, "POST", order_url, std::move(*payload), std::move(headers)),
+    return answer_text(agent_.send(request(Kind::Change, "POST", order_url, std::move(payload), std::move(headers)),
                                    t.stall, t.total),
                        ORDER_CHANGE);
 }

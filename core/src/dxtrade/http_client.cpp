@@ -20,7 +20,7 @@ void global_init() {
 }
 
 // More idle handles than this are closed with their connections.
-constexpr size_t kMostIdleHandles = 16;
+constexpr size_t MOST_IDLE_HANDLES = 16;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ struct HttpClient::Pool {
 
     void give_back(std::unique_ptr<EasyHandle> easy) {
         std::lock_guard lock(idle_mutex);
-        if (idle.size() < kMostIdleHandles) idle.push_back(std::move(easy));
+        if (idle.size() < MOST_IDLE_HANDLES) idle.push_back(std::move(easy));
     }
 
     UnawaitedRequests& background() {

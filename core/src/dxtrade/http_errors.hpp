@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "base/core_error.hpp"
 #include "dxtrade/http_client.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

@@ -58,7 +58,7 @@ bool redirect_allowed(Collected& c) {
 // A reused connection that the server had already closed fails at once;
 // one that held the request this long and then closed is a server that did
 // not answer, and asking again would only wait as long once more.
-constexpr std::chrono::milliseconds kResendGrace{1'000};
+constexpr std::chrono::milliseconds RESEND_GRACE{1'000};
 
 // Called each time the request is about to go out. A second time in one
 // transfer is libcurl re-sending it on a fresh connection after the reused
@@ -69,7 +69,7 @@ int on_about_to_write(void* user, char*, char*, int, int) {
     auto* c = static_cast<Collected*>(user);
     auto now = std::chrono::steady_clock::now();
     if (c->at_most_once && c->writes > 0) return CURL_PREREQFUNC_ABORT;
-    if (c->writes > 0 && !c->headers_complete && now - c->first_write > kResendGrace) return CURL_PREREQFUNC_ABORT;
+    if (c->writes > 0 && !c->headers_complete && now - c->first_write > RESEND_GRACE) return CURL_PREREQFUNC_ABORT;
     if (!redirect_allowed(*c)) return CURL_PREREQFUNC_ABORT;
     if (c->writes == 0) c->first_write = now;
     ++c->writes;

@@ -10,7 +10,7 @@ namespace qmx {
 std::string quoted_answer(std::string_view text) {
     std::string head;
     size_t i = 0;
-    for (size_t chars = 0; i < text.size() && chars < kQuotedAnswerChars; ++chars) {
+    for (size_t chars = 0; i < text.size() && chars < QUOTED_ANSWER_CHARS; ++chars) {
         size_t n = utf8_sequence_length(text, i);
         head += n == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(i, n);
         i += n == 0 ? 1 : n;

@@ -13,13 +13,13 @@ namespace {
 
 // A JSON string literal takes at most this many bytes per byte of its text
 // ("\u001f"), plus its quotes.
-constexpr size_t kMostEscapedBytesPerByte = 6;
+constexpr size_t MOST_ESCAPED_BYTES_PER_BYTE = 6;
 
 // The escaped text goes into a buffer that never has to grow, so no
 // reallocation leaves an unwiped copy behind.
 void append_secret_json_string(SecretText& out, std::string_view s) {
     std::string escaped;
-    escaped.reserve(kMostEscapedBytesPerByte * s.size() + 2);
+    escaped.reserve(MOST_ESCAPED_BYTES_PER_BYTE * s.size() + 2);
     append_json_string(escaped, s);
     out.append(escaped);
     wipe_secret(escaped);

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/core_error.hpp"
 #include "config/credentials.hpp"
 #include "dxtrade/cookie_jar.hpp"
 #include "dxtrade/http_client.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

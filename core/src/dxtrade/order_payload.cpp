@@ -23,12 +23,6 @@ std::optional<int64_t> decimal_id(std::string_view text) {
     return v;
 }
 
-std::string number_for_message(double v) {
-    std::string s;
-    append_number_text(s, v);
-    return s;
-}
-
 // What DXtrade carries, each in the server's own word.
 constexpr CarryTable<Side, std::string_view, 2> SIDES{{{Side::Buy, "BUY"}, {Side::Sell, "SELL"}}};
 constexpr CarryTable<OrderType, std::string_view, 5> ORDER_TYPES{{{OrderType::Limit, "LIMIT"},
@@ -41,23 +35,32 @@ constexpr CarryTable<TimeInForce, std::string_view, 2> TIMES_IN_FORCE{
 constexpr CarryTable<PositionEffect, std::string_view, 2> POSITION_EFFECTS{
     {{PositionEffect::Opening, "OPENING"}, {PositionEffect::Closing, "CLOSING"}}};
 
-}  // namespace
-
-Result<void> check_order_carried(const OrderTicket& order) {
-    if (!carried(ORDER_TYPES, order.order_type)) return fail(unsupported_order_type(order.order_type));
-    if (auto ok = check_order_prices(order); !ok) return ok;
-    if (auto tif = carried_time_in_force(TIMES_IN_FORCE, order); !tif) return fail(std::move(tif.error()));
-    return {};
+double signed_quantity(const OrderTicket& o) {
+    return o.side == Side::Sell ? -std::fabs(o.quantity) : std::fabs(o.quantity);
 }
 
-Result<std::string> order_payload(const OrderTicket& o, const OrderEnvelope& envelope) {
-    if (auto ok = check_order_carried(o); !ok) return fail(std::move(ok.error()));
-    double signed_quantity = o.side == Side::Sell ? -std::fabs(o.quantity) : std::fabs(o.quantity);
-    bool whole = o.quantity != 0 && signed_quantity == std::floor(signed_quantity);
-    constexpr double two_63 = 9223372036854775808.0;
-    if (!std::isfinite(o.quantity) || (whole && (signed_quantity >= two_63 || signed_quantity < -two_63)))
-        return fail(CoreError::http("Invalid order quantity: " + number_for_message(o.quantity)));
+bool whole_quantity(const OrderTicket& o) {
+    double q = signed_quantity(o);
+    return o.quantity != 0 && q == std::floor(q);
+}
 
+}  // namespace
+
+Result<CarriedOrder> carried_order(const OrderTicket& o) {
+    if (!carried(ORDER_TYPES, o.order_type)) return fail(unsupported_order_type(o.order_type));
+    if (auto ok = check_order_prices(o); !ok) return fail(std::move(ok.error()));
+    if (auto tif = carried_time_in_force(TIMES_IN_FORCE, o); !tif) return fail(std::move(tif.error()));
+    double q = signed_quantity(o);
+    constexpr double two_63 = 9223372036854775808.0;
+    if (!std::isfinite(o.quantity) || (whole_quantity(o) && (q >= two_63 || q < -two_63)))
+        return fail(CoreError::http("Invalid order quantity: " + number_text(o.quantity)));
+    return CarriedOrder(o);
+}
+
+std::string order_payload(const CarriedOrder& carried_order, const OrderEnvelope& envelope) {
+    const OrderTicket& o = carried_order.ticket();
+    double quantity = signed_quantity(o);
+    bool whole = whole_quantity(o);
     bool limit_type = o.order_type == OrderType::Limit || o.order_type == OrderType::StopLimit;
     bool stop_type = o.order_type == OrderType::StopMarket || o.order_type == OrderType::StopLimit;
     std::string out;
@@ -78,9 +81,9 @@ Result<std::string> order_payload(const OrderTicket& o, const OrderEnvelope& env
     w.key("orderSide").string(*carried(SIDES, o.side));
     w.key("orderType").string(*carried(ORDER_TYPES, o.order_type));
     if (whole)
-        w.key("quantity").integer(static_cast<int64_t>(signed_quantity));
+        w.key("quantity").integer(static_cast<int64_t>(quantity));
     else
-        w.key("quantity").number(signed_quantity);
+        w.key("quantity").number(quantity);
     w.key("requestId").string(envelope.request_id);
     if (stop_type && o.stop_price) w.key("stopPrice").number(*o.stop_price);
     w.key("timeInForce").string(*carried_time_in_force(TIMES_IN_FORCE, o));

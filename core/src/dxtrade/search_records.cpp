@@ -44,7 +44,7 @@ namespace {
 
 template <class R>
 bool has_key(std::string_view key) {
-    return kFieldKeys<R>.find(key) != kFieldCount<R>;
+    return FIELD_KEYS<R>.find(key) != FIELD_COUNT<R>;
 }
 
 // Where the three records sit in the answer, for the repeated-field check.

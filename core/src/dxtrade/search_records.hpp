@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 

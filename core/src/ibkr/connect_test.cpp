@@ -1,12 +1,10 @@
 #include "ibkr/connect.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ibkr/test_support.hpp"
 #include "ibkr/tws/wire.hpp"
+#include "testing/closed_port.hpp"
 
 namespace qmx::ibkr {
 namespace {
@@ -14,18 +12,6 @@ namespace {
 using fake_tws::FakeTws;
 using fake_tws::FakeTwsScript;
 using namespace test;
-
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string client_id_seen(const FakeTws& fake) {
     auto start = fake.wait_for_message("71", 2000ms);
@@ -49,7 +35,7 @@ TEST(IbkrConnect, HintsFollowTheErrorText) {
 TEST(IbkrConnect, ClientIdIsBasePlusEarlierConnects) {
     FakeTws fake;
     Config refused = config_for(fake);
-    refused.broker.gateway_address = "127.0.0.1:" + std::to_string(closed_port());
+    refused.broker.gateway_address = "127.0.0.1:" + std::to_string(qmx::test::closed_port());
     refused.broker.client_id = 7;
     uint32_t before = CONNECT_COUNTER.load();
     auto failed = ibkr_connect(refused, fast_timings());
@@ -72,7 +58,7 @@ TEST(IbkrConnect, DefaultClientIdIs2001) {
     EXPECT_EQ(IBKR_DEFAULT_GATEWAY_ADDRESS, "127.0.0.1:4002");
     Config c;
     c.broker.broker_type = BrokerType::Ibkr;
-    c.broker.gateway_address = "127.0.0.1:" + std::to_string(closed_port());
+    c.broker.gateway_address = "127.0.0.1:" + std::to_string(qmx::test::closed_port());
     uint32_t before = CONNECT_COUNTER.load();
     auto r = ibkr_connect(c, fast_timings());
     ASSERT_FALSE(r);

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core_error.hpp"
 #include "ibkr/tws/client.hpp"
 #include "model/account.hpp"
-#include "model/core_error.hpp"
 #include "model/order.hpp"
 #include "model/position.hpp"
 

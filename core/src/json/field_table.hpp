@@ -121,7 +121,7 @@ constexpr bool is_member(const F&) {
 }
 
 template <class R>
-inline constexpr size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+inline constexpr size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
 
 // Calls fn(field) for every field, in table order.
 template <class R, class Fn>
@@ -129,7 +129,7 @@ constexpr void for_each_field(Fn&& fn) {
     std::apply([&](const auto&... f) { (fn(f), ...); }, RecordFields<R>::fields);
 }
 
-// Calls fn(field) for the field at index i (i < kFieldCount<R>) and returns
+// Calls fn(field) for the field at index i (i < FIELD_COUNT<R>) and returns
 // what it returns.
 template <class R, class Fn>
 constexpr decltype(auto) visit_field(size_t i, Fn&& fn) {
@@ -142,15 +142,15 @@ constexpr decltype(auto) visit_field(size_t i, Fn&& fn) {
             (void)((i == I ? (out = fn(std::get<I>(RecordFields<R>::fields)), true) : false) || ...);
             return out;
         }
-    }(std::make_index_sequence<kFieldCount<R>>{});
+    }(std::make_index_sequence<FIELD_COUNT<R>>{});
 }
 
 template <class R>
-inline constexpr KeyIndex<kFieldCount<R>> kFieldKeys = [] {
-    std::array<std::string_view, kFieldCount<R>> keys{};
+inline constexpr KeyIndex<FIELD_COUNT<R>> FIELD_KEYS = [] {
+    std::array<std::string_view, FIELD_COUNT<R>> keys{};
     size_t i = 0;
     for_each_field<R>([&](const auto& f) { keys[i++] = f.key.text(); });
-    return KeyIndex<kFieldCount<R>>(keys);
+    return KeyIndex<FIELD_COUNT<R>>(keys);
 }();
 
 }  // namespace qmx

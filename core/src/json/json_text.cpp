@@ -1,12 +1,11 @@
 #include "json/json_text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/counting_iterator.hpp"
+#include "base/number_text.hpp"
 #include "base/utf8.hpp"
 
 namespace qmx {
@@ -168,7 +167,7 @@ private:
     }
 
     bool open(RecordText::Shape shape, json::value_t kind) {
-        if (frames_.size() + 1 >= static_cast<size_t>(kJsonDepthLimit))
+        if (frames_.size() + 1 >= static_cast<size_t>(JSON_DEPTH_LIMIT))
             return fail("recursion limit exceeded", offset());
         int role = role_of_next_value();
         json* value = nullptr;
@@ -229,11 +228,7 @@ std::string text_position(std::string_view text, size_t offset) {
     size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
     size_t line_start = before.rfind('\n');
     size_t column = line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
-    char buf[64] = " at line ";
-    char* p = std::to_chars(buf + 9, buf + sizeof buf, line).ptr;
-    std::memcpy(p, " column ", 8);
-    p = std::to_chars(p + 8, buf + sizeof buf, column).ptr;
-    return std::string(buf, p);
+    return " at line " + decimal_text(line) + " column " + decimal_text(column);
 }
 
 Result<nlohmann::json> parse_json_text(std::string_view text) {

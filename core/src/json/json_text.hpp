@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 
 // Nesting this deep in JSON text is refused.
-inline constexpr int kJsonDepthLimit = 128;
+inline constexpr int JSON_DEPTH_LIMIT = 128;
 
 // Every error of the readers below is CoreError::Json with the reason and
 // " at line L column C" for where reading stopped. The whole text must be

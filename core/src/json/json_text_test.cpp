@@ -15,8 +15,8 @@ using json = nlohmann::json;
 // exhausting the stack; a repeated key keeps its later value.
 TEST(JsonText, DepthLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    EXPECT_TRUE(parse_json_text(nested(kJsonDepthLimit - 1)));
-    auto deep = parse_json_text(nested(kJsonDepthLimit));
+    EXPECT_TRUE(parse_json_text(nested(JSON_DEPTH_LIMIT - 1)));
+    auto deep = parse_json_text(nested(JSON_DEPTH_LIMIT));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().text.rfind("recursion limit exceeded at line 1 column ", 0), 0u) << deep.error().text;
     EXPECT_FALSE(parse_json_text(nested(100000)));
@@ -73,7 +73,7 @@ TEST(JsonText, CheckedReadingFailsAsPlainReadingDoes) {
          "syntax error while parsing value - invalid literal; last read: '1}<U+000A> x'; expected end of input at line 2 "
          "column 2"},
         {"1e400", "number overflow parsing '1e400' at line 1 column 5"},
-        {nested(kJsonDepthLimit), "recursion limit exceeded at line 1 column 128"},
+        {nested(JSON_DEPTH_LIMIT), "recursion limit exceeded at line 1 column 128"},
     };
     for (const Case& c : cases) {
         auto checked = parse_checked_json(c.text, layout);

@@ -14,7 +14,7 @@ namespace qmx {
 namespace {
 
 // 0: written as is; 1: needs an escape; 2: starts a multi-byte sequence.
-constexpr std::array<uint8_t, 256> kCharClass = [] {
+constexpr std::array<uint8_t, 256> CHAR_CLASS = [] {
     std::array<uint8_t, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = 1;
     t['"'] = 1;
@@ -50,7 +50,7 @@ void append_json_string(std::string& out, std::string_view s) {
     size_t i = 0;
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(base[i]);
-        uint8_t cls = kCharClass[c];
+        uint8_t cls = CHAR_CLASS[c];
         if (cls == 0) {
             ++i;
             continue;

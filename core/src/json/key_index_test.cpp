@@ -47,7 +47,7 @@ TEST(FieldTable, WalksInOrderAndVisitsByIndex) {
     EXPECT_EQ(walked, "a:first+ b:second- ");
     Pair p{"x", 2.5};
     EXPECT_EQ(visit_field<Pair>(1, [&](const auto& f) { return f.key.text(); }), "b");
-    EXPECT_EQ(kFieldKeys<Pair>.find("b"), 1u);
+    EXPECT_EQ(FIELD_KEYS<Pair>.find("b"), 1u);
     visit_field<Pair>(0, [&](const auto& f) {
         if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Type, std::optional<std::string>>)
             f.of(p) = "y";

@@ -8,19 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 
 // How the kind a field wants is named after "expected".
 namespace expected {
-inline constexpr std::string_view kText = "a string";
-inline constexpr std::string_view kFloat = "a 64-bit float";
-inline constexpr std::string_view kInt64 = "a signed 64-bit integer";
-inline constexpr std::string_view kInt32 = "a signed 32-bit integer";
-inline constexpr std::string_view kBool = "a boolean";
-inline constexpr std::string_view kMap = "a map";
-inline constexpr std::string_view kSequence = "a sequence";
+inline constexpr std::string_view TEXT = "a string";
+inline constexpr std::string_view FLOAT = "a 64-bit float";
+inline constexpr std::string_view INT64 = "a signed 64-bit integer";
+inline constexpr std::string_view INT32 = "a signed 32-bit integer";
+inline constexpr std::string_view BOOL = "a boolean";
+inline constexpr std::string_view MAP = "a map";
+inline constexpr std::string_view SEQUENCE = "a sequence";
 }  // namespace expected
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`",

@@ -33,12 +33,12 @@ TEST(ReadErrors, DescribeEveryKind) {
 }
 
 TEST(ReadErrors, Forms) {
-    EXPECT_EQ(invalid_type(json(7), expected::kText).text, "invalid type: integer `7`, expected a string");
-    EXPECT_EQ(invalid_value(json::parse("9223372036854775808"), expected::kInt64).text,
+    EXPECT_EQ(invalid_type(json(7), expected::TEXT).text, "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(invalid_value(json::parse("9223372036854775808"), expected::INT64).text,
               "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer");
     EXPECT_EQ(invalid_length(29, "fewer elements in array").text, "invalid length 29, expected fewer elements in array");
     EXPECT_EQ(missing_field("type").text, "missing field `type`");
-    EXPECT_EQ(invalid_type(json(nullptr), expected::kFloat).kind, CoreError::Kind::Json);
+    EXPECT_EQ(invalid_type(json(nullptr), expected::FLOAT).kind, CoreError::Kind::Json);
 }
 
 }  // namespace

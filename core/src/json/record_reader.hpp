@@ -16,7 +16,7 @@
 
 #include "json/field_table.hpp"
 #include "json/read_errors.hpp"
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 
@@ -70,7 +70,7 @@ Result<R> read_record(const nlohmann::json& v);
 // A JSON array of records; the first element that fails fails the list.
 template <class R>
 Result<void> read_record_list(const nlohmann::json& v, std::vector<R>& out) {
-    if (!v.is_array()) return fail(invalid_type(v, expected::kSequence));
+    if (!v.is_array()) return fail(invalid_type(v, expected::SEQUENCE));
     std::vector<R> list;
     list.reserve(v.size());
     for (const auto& e : v) {
@@ -143,7 +143,7 @@ Result<void> read_given_at(size_t i, const nlohmann::json* v, bool array_form, R
 
 // Whether any of R's fields fails when missing from an object.
 template <class R>
-constexpr bool kHasNeededField = [] {
+constexpr bool HAS_NEEDED_FIELD = [] {
     bool any = false;
     for_each_field<R>([&](const auto& f) { any = any || f.needed(false); });
     return any;
@@ -153,13 +153,13 @@ constexpr bool kHasNeededField = [] {
 template <class R>
 std::string too_many_elements_expected() {
     if constexpr (error_style<R>() == ErrorStyle::Wire)
-        return field_read::record_name<R>() + " with " + std::to_string(kFieldCount<R>) + " elements";
+        return field_read::record_name<R>() + " with " + std::to_string(FIELD_COUNT<R>) + " elements";
     else return "fewer elements in array";
 }
 
 template <class R>
 Result<R> read_record(const nlohmann::json& v) {
-    constexpr size_t n = kFieldCount<R>;
+    constexpr size_t n = FIELD_COUNT<R>;
     R r{};
     if (v.is_object()) {
         const auto& members = v.get_ref<const nlohmann::json::object_t&>();
@@ -173,9 +173,9 @@ Result<R> read_record(const nlohmann::json& v) {
             });
             if (!st) return fail(std::move(st.error()));
         } else {
-            static_assert(!kHasNeededField<R>, "a record of needed fields reads in table order");
+            static_assert(!HAS_NEEDED_FIELD<R>, "a record of needed fields reads in table order");
             for (const auto& [k, member] : members) {
-                size_t i = kFieldKeys<R>.find(k);
+                size_t i = FIELD_KEYS<R>.find(k);
                 if (i == n) continue;
                 if (auto st = read_given_at(i, &member, false, r); !st) return fail(std::move(st.error()));
             }

@@ -24,14 +24,16 @@ struct AccountMetrics {
     bool operator==(const AccountMetrics&) const = default;
 };
 
+// The empty initializers let `Account{.id = "A"}` name only what it sets
+// without g++ 12 warning of the members it leaves out.
 struct Account {
-    std::string id;  // always present, possibly empty
-    std::optional<std::string> account_code;
+    std::string id{};  // always present, possibly empty
+    std::optional<std::string> account_code{};
     // Only accounts whose flag is true pass the live-account guard.
-    std::optional<bool> paper_money;
-    std::optional<std::string> cash_type;
-    std::optional<std::vector<std::string>> trade_asset_types;
-    std::optional<std::string> currency;
+    std::optional<bool> paper_money{};
+    std::optional<std::string> cash_type{};
+    std::optional<std::vector<std::string>> trade_asset_types{};
+    std::optional<std::string> currency{};
 
     bool operator==(const Account&) const = default;
 };

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/channel.hpp"
+#include "base/core_error.hpp"
 #include "model/app_state.hpp"
 #include "model/broker_event.hpp"
-#include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"
 #include "model/order_ticket.hpp"

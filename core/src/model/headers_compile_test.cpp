@@ -1,19 +1,6 @@
-// Every model header stands on its own.
-#include "model/account.hpp"
+// A state and a session move and copy as values.
 #include "model/app_state.hpp"
 #include "model/broker.hpp"
-#include "model/broker_event.hpp"
-#include "model/instrument.hpp"
-#include "model/keyed_list.hpp"
-#include "model/order.hpp"
-#include "model/order_ticket.hpp"
-#include "model/page_json.hpp"
-#include "model/position.hpp"
-#include "model/price_quote.hpp"
-#include "model/record_debug.hpp"
-#include "model/record_readers.hpp"
-#include "model/short_locate.hpp"
-#include "model/symbol_match.hpp"
 
 #include <gtest/gtest.h>
 

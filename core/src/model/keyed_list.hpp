@@ -34,7 +34,7 @@ public:
     std::optional<std::size_t> first(const Key& key, const std::vector<T>& items) const {
         if (slots_.empty()) return std::nullopt;
         const std::size_t h = hash_of(key);
-        for (std::size_t i = h & mask(); slots_[i].at != kEmpty; i = (i + 1) & mask())
+        for (std::size_t i = h & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask())
             if (slots_[i].hash == h && items[slots_[i].at].*Field == key) return slots_[i].at;
         return std::nullopt;
     }
@@ -44,7 +44,7 @@ public:
         const Key& key = items[at].*Field;
         const std::size_t h = hash_of(key);
         std::size_t i = h & mask();
-        for (; slots_[i].at != kEmpty; i = (i + 1) & mask()) {
+        for (; slots_[i].at != EMPTY; i = (i + 1) & mask()) {
             Slot& s = slots_[i];
             if (s.hash != h || !(items[s.at].*Field == key)) continue;
             if (at < s.at) std::swap(at, s.at);
@@ -61,10 +61,10 @@ public:
         const Key& key = items[at].*Field;
         const std::size_t h = hash_of(key);
         std::size_t i = h & mask();
-        for (; slots_[i].at != kEmpty; i = (i + 1) & mask())
+        for (; slots_[i].at != EMPTY; i = (i + 1) & mask())
             if (slots_[i].hash == h && items[slots_[i].at].*Field == key) break;
         Slot& s = slots_[i];
-        if (s.at == kEmpty) return;
+        if (s.at == EMPTY) return;
         auto later = later_.find(key);
         if (s.at != at) {
             if (later == later_.end()) return;
@@ -92,10 +92,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
     struct Slot {
         std::size_t hash = 0;
-        std::size_t at = kEmpty;
+        std::size_t at = EMPTY;
     };
 
     static std::size_t hash_of(const Key& key) {
@@ -112,9 +112,9 @@ private:
         std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& s : old) {
-            if (s.at == kEmpty) continue;
+            if (s.at == EMPTY) continue;
             std::size_t i = s.hash & mask();
-            while (slots_[i].at != kEmpty) i = (i + 1) & mask();
+            while (slots_[i].at != EMPTY) i = (i + 1) & mask();
             slots_[i] = s;
         }
     }
@@ -122,7 +122,7 @@ private:
     // back where their probe allows, so every lookup still finds its key.
     void erase_slot(std::size_t hole) {
         --used_;
-        for (std::size_t i = (hole + 1) & mask(); slots_[i].at != kEmpty; i = (i + 1) & mask()) {
+        for (std::size_t i = (hole + 1) & mask(); slots_[i].at != EMPTY; i = (i + 1) & mask()) {
             const std::size_t home = slots_[i].hash & mask();
             // Movable when its home is not inside (hole, i], cyclically.
             const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);

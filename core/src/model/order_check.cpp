@@ -6,17 +6,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/number_text.hpp"
+
 namespace qmx {
 
 namespace {
-
-std::string number_text(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
 
 // Beyond 2^53 a double no longer holds every whole number: no share count or
 // price a broker takes lies there, and its text would not be the number meant.
@@ -43,11 +37,11 @@ CoreError price_required(std::string_view which, OrderType type) {
 Result<void> check_order_amounts(const OrderTicket& order) {
     if (order.symbol.empty()) return fail(CoreError::config("Symbol required for orders"));
     if (!positive(order.quantity))
-        return fail(CoreError::config("Invalid order quantity: " + number_text(order.quantity)));
+        return fail(CoreError::config("Invalid order quantity: " + plain_number_text(order.quantity)));
     if (order.limit_price && !positive(*order.limit_price))
-        return fail(CoreError::config("Invalid order price: " + number_text(*order.limit_price)));
+        return fail(CoreError::config("Invalid order price: " + plain_number_text(*order.limit_price)));
     if (order.stop_price && !positive(*order.stop_price))
-        return fail(CoreError::config("Invalid order stop price: " + number_text(*order.stop_price)));
+        return fail(CoreError::config("Invalid order stop price: " + plain_number_text(*order.stop_price)));
     return {};
 }
 

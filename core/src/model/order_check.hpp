@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 #include "model/order_ticket.hpp"
 
 namespace qmx {

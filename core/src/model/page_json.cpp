@@ -99,7 +99,7 @@ namespace {
 // The members before the prices, in the four parts an encoder keeps apart:
 // the accounts and metrics, then each large list. `list` writes a list.
 enum class Part { Accounts, Positions, Orders, Instruments };
-constexpr Part kParts[] = {Part::Accounts, Part::Positions, Part::Orders, Part::Instruments};
+constexpr Part PARTS[] = {Part::Accounts, Part::Positions, Part::Orders, Part::Instruments};
 
 template <class Lists>
 void write_part(JsonWriter& w, const AppState& s, Part part, Lists&& list) {
@@ -138,7 +138,7 @@ void write_prices_on(JsonWriter& w, const AppState& s, Lists&& list) {
 template <class Lists>
 void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
     w.begin_object();
-    for (Part part : kParts) write_part(w, s, part, list);
+    for (Part part : PARTS) write_part(w, s, part, list);
     w.field("prices");
     write_prices_on(w, s, list);
 }
@@ -209,10 +209,10 @@ bool same_text(const std::optional<T>& a, const std::optional<T>& b) {
 void write_app_state(JsonWriter& w, const AppState& s) { write_picture(w, s, WriteList{}); }
 
 // The head ends where the prices' value goes.
-constexpr std::string_view kBeforePrices = ",\"prices\":";
+constexpr std::string_view BEFORE_PRICES = ",\"prices\":";
 
 PictureEncoder::PictureEncoder(std::string before, std::string after)
-    : before_(std::move(before)), after_(std::move(after)), head_(kBeforePrices) {}
+    : before_(std::move(before)), after_(std::move(after)), head_(BEFORE_PRICES) {}
 
 void PictureEncoder::update(const AppState& s) {
     bool changed = false;

@@ -20,7 +20,7 @@ using Status = Result<void>;
 // fails, and every error says where reading stopped.
 template <class R>
 Result<R> read_record_text(std::string_view text) {
-    constexpr size_t n = kFieldCount<R>;
+    constexpr size_t n = FIELD_COUNT<R>;
     auto parsed = parse_record_text(text);
     if (!parsed) return fail(std::move(parsed.error()));
     auto at = [&](Status st, size_t offset) {
@@ -31,7 +31,7 @@ Result<R> read_record_text(std::string_view text) {
         case RecordText::Shape::Object: {
             std::array<bool, n> seen{};
             for (const auto& m : parsed->members) {
-                size_t i = kFieldKeys<R>.find(m.key);
+                size_t i = FIELD_KEYS<R>.find(m.key);
                 if (i == n) continue;
                 if (seen[i])
                     return fail(CoreError::json("duplicate field `" + m.key + "`" + text_position(text, m.key_end)));

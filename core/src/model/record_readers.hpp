@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/core_error.hpp"
 #include "model/account.hpp"
-#include "model/core_error.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"
 #include "model/position.hpp"

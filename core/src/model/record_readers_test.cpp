@@ -224,6 +224,6 @@ TEST(InstrumentTextReader, DuplicatesPositionsAndDepth) {
 
 TEST(InstrumentText, DepthLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    std::string deep_member = R"({"additionalFields":)" + nested(kJsonDepthLimit) + "}";
+    std::string deep_member = R"({"additionalFields":)" + nested(JSON_DEPTH_LIMIT) + "}";
     EXPECT_FALSE(deserialize_instrument_text(deep_member));
 }

@@ -50,7 +50,7 @@ std::string ArgReader::text(std::string_view key) {
     const auto* v = require(key);
     if (!v) return {};
     if (!v->is_string()) {
-        reject(key, mismatch(*v, expected::kText));
+        reject(key, mismatch(*v, expected::TEXT));
         return {};
     }
     return v->get<std::string>();
@@ -60,7 +60,7 @@ double ArgReader::number(std::string_view key) {
     const auto* v = require(key);
     if (!v) return 0;
     if (!v->is_number()) {
-        reject(key, mismatch(*v, expected::kFloat));
+        reject(key, mismatch(*v, expected::FLOAT));
         return 0;
     }
     return v->get<double>();
@@ -75,7 +75,7 @@ std::optional<double> ArgReader::optional_number(std::string_view key) {
     auto it = args_.find(key);
     if (it == args_.end() || it->is_null()) return std::nullopt;
     if (!it->is_number()) {
-        reject(key, mismatch(*it, std::string(expected::kFloat) + " or null"));
+        reject(key, mismatch(*it, std::string(expected::FLOAT) + " or null"));
         return std::nullopt;
     }
     return it->get<double>();
@@ -92,7 +92,7 @@ std::vector<std::string> ArgReader::text_list(std::string_view key) {
     out.reserve(v->size());
     for (const auto& item : *v) {
         if (!item.is_string()) {
-            reject(key, mismatch(item, expected::kText));
+            reject(key, mismatch(item, expected::TEXT));
             return {};
         }
         out.push_back(item.get<std::string>());
@@ -107,10 +107,10 @@ std::int64_t ArgReader::integer(std::string_view key) {
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-        reject(key, invalid_value(*v, expected::kInt64).text);
+        reject(key, invalid_value(*v, expected::INT64).text);
         return 0;
     }
-    reject(key, mismatch(*v, expected::kInt64));
+    reject(key, mismatch(*v, expected::INT64));
     return 0;
 }
 

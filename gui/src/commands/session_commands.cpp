@@ -95,7 +95,9 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     std::optional<std::string> journal_error;
     auto opening = std::make_shared<OrderLogOpening>();
     bool journal_started = false;
-    if (auto journal = st.hooks.start_journal(journal_path(*settings), OrderLoggerOptions{.opening = opening})) {
+    OrderLoggerOptions journal_options;
+    journal_options.opening = opening;
+    if (auto journal = st.hooks.start_journal(journal_path(*settings), std::move(journal_options))) {
         st.order_log_tx.set(HeldJournal{std::move(*journal), id});
         journal_started = true;
     } else {

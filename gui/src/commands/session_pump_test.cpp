@@ -268,11 +268,11 @@ TEST(EventPump, OneStreamReadIsOnePicture) {
     }
     ASSERT_TRUE(settled);
 
-    constexpr int kQuotes = 1'500;
+    constexpr int QUOTES = 1'500;
     clock.advance(PUBLISH_FRAME);
     auto from = dx.app->events().size();
-    dx.server.push(0, quote_frame(1, kQuotes, 2000.5));
-    ASSERT_TRUE(dx.app->wait_for(shows(from, "\"S" + std::to_string(kQuotes) + "\"")));
+    dx.server.push(0, quote_frame(1, QUOTES, 2000.5));
+    ASSERT_TRUE(dx.app->wait_for(shows(from, "\"S" + std::to_string(QUOTES) + "\"")));
     auto pictures = state_updates_since(dx.app->events(), from);
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_NE(pictures[0].find("\"S1\""), std::string::npos);

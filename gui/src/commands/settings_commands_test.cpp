@@ -60,7 +60,9 @@ TEST(Settings, BackupThatCannotBeWrittenRefusesTheSave) {
         EXPECT_TRUE(answer.error().starts_with("Failed to back up " + file.string() + ": ")) << answer.error();
         EXPECT_GT(answer.error().size(), ("Failed to back up " + file.string() + ": ").size());
         EXPECT_EQ(contents(file), broken);
-        if (std::filesystem::exists(t.dir / "elsewhere")) EXPECT_EQ(contents(t.dir / "elsewhere"), "theirs");
+        if (std::filesystem::exists(t.dir / "elsewhere")) {
+            EXPECT_EQ(contents(t.dir / "elsewhere"), "theirs");
+        }
         EXPECT_TRUE(app->events().empty());
         EXPECT_EQ(invoke(state, app, "get_hotkeys"), CommandAnswer("[]"));  // still no settings held
         auto creds = load_credentials();

@@ -39,7 +39,7 @@ constexpr Column order_column(std::string_view name, std::string_view declaratio
     return {name, declaration, [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.order.*Member); }};
 }
 
-constexpr std::array kColumns{
+constexpr std::array COLUMNS{
     Column{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
     Column{"logged_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
     Column{"account_id", "TEXT", [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.account_id); }},
@@ -62,13 +62,13 @@ constexpr std::array kColumns{
 };
 
 // The CREATE text lines its declarations up after the longest name.
-constexpr size_t kNameWidth = 17;
+constexpr size_t NAME_WIDTH = 17;
 
 std::string make_create_sql() {
     std::string sql = "CREATE TABLE IF NOT EXISTS orders (\n";
-    for (const Column& c : kColumns) {
+    for (const Column& c : COLUMNS) {
         sql.append(12, ' ').append(c.name);
-        sql.append(c.name.size() < kNameWidth ? kNameWidth - c.name.size() : 1, ' ');
+        sql.append(c.name.size() < NAME_WIDTH ? NAME_WIDTH - c.name.size() : 1, ' ');
         sql.append(c.declaration).append(",\n");
     }
     sql += "            UNIQUE(order_id, version)\n        );";
@@ -79,7 +79,7 @@ std::string make_insert_sql() {
     std::string names;
     std::string params;
     int n = 0;
-    for (const Column& c : kColumns) {
+    for (const Column& c : COLUMNS) {
         if (c.bind == nullptr) continue;
         if (n++ > 0) {
             names += ", ";
@@ -106,7 +106,7 @@ const std::string& orders_insert_sql() {
 int bind_order_row(sqlite3_stmt* insert, const OrderRow& row) {
     int rc = SQLITE_OK;
     int i = 0;
-    for (const Column& c : kColumns)
+    for (const Column& c : COLUMNS)
         if (c.bind != nullptr) rc |= c.bind(insert, ++i, row);
     return rc;
 }

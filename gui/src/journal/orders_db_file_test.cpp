@@ -93,7 +93,9 @@ TEST_F(JournalFiles, ALinkAtTheWalOrShmIsNamed) {
         SCOPED_TRACE(std::string(c.suffix) + (c.existing ? " beside an existing database" : " beside a new one"));
         fs::path db = dir / (std::string(c.suffix) + (c.existing ? "old" : "new")) / "orders.db";
         fs::create_directories(db.parent_path());
-        if (c.existing) ASSERT_TRUE(OrdersDb::open(db));  // closed again, its -wal and -shm gone
+        if (c.existing) {
+            ASSERT_TRUE(OrdersDb::open(db));  // closed again, its -wal and -shm gone
+        }
         fs::path target = db.parent_path() / "elsewhere";
         std::ofstream(target) << "not yours";
         fs::path link = db.string() + c.suffix;

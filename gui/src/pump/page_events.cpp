@@ -10,22 +10,22 @@ namespace qmx::gui {
 namespace {
 
 // Around the picture in every "state-update" payload.
-constexpr std::string_view kBeforePicture = "{\"state\":";
-constexpr std::string_view kAfterPicture = "}";
+constexpr std::string_view BEFORE_PICTURE = "{\"state\":";
+constexpr std::string_view AFTER_PICTURE = "}";
 
 }  // namespace
 
 std::string state_update_payload(const AppState& state) {
     std::string out;
     out.reserve(4096);
-    out.append(kBeforePicture);
+    out.append(BEFORE_PICTURE);
     serialize_app_state(state, out);
-    out.append(kAfterPicture);
+    out.append(AFTER_PICTURE);
     return out;
 }
 
 PictureEncoder state_update_encoder() {
-    return PictureEncoder(std::string(kBeforePicture), std::string(kAfterPicture));
+    return PictureEncoder(std::string(BEFORE_PICTURE), std::string(AFTER_PICTURE));
 }
 
 std::optional<std::string> held_state_update_payload(GuiState& state) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/process_test_support.hpp"
+#include "testing/closed_port.hpp"
 #include "shell/web_sandbox.hpp"
 
 namespace qmx::gui {
@@ -117,21 +118,6 @@ TEST(ExecutableWindow, ClosingTheWindowEndsTheProcessCleanly) {
     EXPECT_EQ(r.err.find("panicked"), std::string::npos) << r.err;
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool answers(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -146,7 +132,7 @@ bool answers(int port) {
 // The running window writes no core file (its limit is 0), and a remote
 // inspector asked for through the environment never opens: no port answers.
 TEST(ExecutableWindow, RunsWithoutCoreFilesOrARemoteInspector) {
-    const int http_port = free_port(), port = free_port();
+    const int http_port = qmx::test::closed_port(), port = qmx::test::closed_port();
     ASSERT_TRUE(http_port > 0 && port > 0 && http_port != port);
     // The program starts with core files allowed, as on many desktops.
     rlimit before{};

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/core_error.hpp"
 #include "dxtrade/timings.hpp"
 #include "dxtrade/ws/frame_splitter.hpp"
 #include "dxtrade/ws/stream_socket.hpp"
 #include "dxtrade/ws/ws_message.hpp"
 #include "model/app_state.hpp"
-#include "model/core_error.hpp"
 #include "model/text_map.hpp"
 
 namespace qmx {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/core_error.hpp"
 #include "dxtrade/ws/ws_envelope.hpp"
 #include "dxtrade/ws/ws_message.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx {
 

@@ -253,7 +253,9 @@ TEST(Dispatch, StreamOrdersAgreeWithTheModelOnMinusZero) {
         EXPECT_EQ(got.order_chain_id, want.order_chain_id) << body;
         EXPECT_EQ(got.version, want.version) << body;
         EXPECT_EQ(got.quantity.has_value(), want.quantity.has_value()) << body;
-        if (got.quantity && want.quantity) EXPECT_EQ(std::signbit(*got.quantity), std::signbit(*want.quantity)) << body;
+        if (got.quantity && want.quantity) {
+            EXPECT_EQ(std::signbit(*got.quantity), std::signbit(*want.quantity)) << body;
+        }
     }
     auto env = read_envelope(std::string(R"({"type":"ORDERS","accountId":"A","body":)") + bodies[0] + "}");
     ASSERT_TRUE(env.has_value());

@@ -22,7 +22,7 @@ using plain_json::Cursor;
 using Json = nlohmann::json;
 
 // Values nested deeper than this inside an order are left to the general way.
-constexpr int kPlainDepth = 16;
+constexpr int PLAIN_DEPTH = 16;
 
 // A number as the general reader holds it: a non-negative integer is
 // unsigned, a negative one signed, anything with a fraction or an exponent
@@ -70,7 +70,7 @@ std::optional<Numeric> read_numeric(Cursor& in) {
 // Any plain value as the general reader's tree holds it; a repeated key
 // keeps its last value there too.
 std::optional<Json> plain_value(Cursor& in, int depth) {
-    if (depth > kPlainDepth) return std::nullopt;
+    if (depth > PLAIN_DEPTH) return std::nullopt;
     switch (in.peek()) {
         case '{': {
             in.take('{');
@@ -238,7 +238,7 @@ bool read_field(const F&, Cursor& in, typename F::Record& r) {
 template <class R>
 bool read_record(Cursor& in, R& r) {
     return plain_json::read_members(
-        in, kFieldKeys<R>,
+        in, FIELD_KEYS<R>,
         [&](size_t i) { return visit_field<R>(i, [&](const auto& f) { return read_field(f, in, r); }); },
         [&] { return plain_value(in, 0).has_value(); });
 }
@@ -260,7 +260,7 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     bool has_type = false;
     bool has_body = false;
     auto other_key = [&] { return plain_value(in, 0).has_value(); };
-    bool ok = plain_json::read_members(in, kFieldKeys<WsEnvelope>, [&](size_t i) {
+    bool ok = plain_json::read_members(in, FIELD_KEYS<WsEnvelope>, [&](size_t i) {
         return visit_field<WsEnvelope>(i, [&](const auto& f) {
             if (is_member<&WsEnvelope::type>(f)) {
                 auto type = in.plain_string();

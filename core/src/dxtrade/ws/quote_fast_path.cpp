@@ -59,7 +59,7 @@ bool read_quote_field(const F&, Cursor& in, QuoteWire& q) {
 
 bool read_quote(Cursor& in, std::vector<PriceQuote>& out) {
     QuoteWire q;
-    bool ok = read_object(in, kFieldKeys<QuoteWire>, [&](size_t i) {
+    bool ok = read_object(in, FIELD_KEYS<QuoteWire>, [&](size_t i) {
         return visit_field<QuoteWire>(i, [&](const auto& f) { return read_quote_field(f, in, q); });
     });
     if (!ok) return false;
@@ -91,7 +91,7 @@ std::optional<wsmsg::Quote> read_plain_quote_message(std::string_view text) {
     wsmsg::Quote out;
     bool is_quote = false;
     bool has_body = false;
-    bool ok = read_object(in, kFieldKeys<WsEnvelope>, [&](size_t i) {
+    bool ok = read_object(in, FIELD_KEYS<WsEnvelope>, [&](size_t i) {
         return visit_field<WsEnvelope>(i, [&](const auto& f) {
             if (is_member<&WsEnvelope::type>(f)) {
                 auto type = in.plain_string();

@@ -36,7 +36,7 @@ ShortLocateStatus status_from_update_status(std::string_view status) {
         std::string_view word;
         ShortLocateStatus status;
     };
-    static constexpr std::array kWords{
+    static constexpr std::array WORDS{
         Word{"PENDING", ShortLocateStatus::Pending},   Word{"SUBMITTED", ShortLocateStatus::Pending},
         Word{"PROCESSING", ShortLocateStatus::Pending}, Word{"QUOTED", ShortLocateStatus::Quoted},
         Word{"OFFER", ShortLocateStatus::Quoted},       Word{"AVAILABLE", ShortLocateStatus::Quoted},
@@ -46,7 +46,7 @@ ShortLocateStatus status_from_update_status(std::string_view status) {
         Word{"TIMEOUT", ShortLocateStatus::Expired},    Word{"FAILED", ShortLocateStatus::Failed},
         Word{"REJECTED", ShortLocateStatus::Failed},    Word{"ERROR", ShortLocateStatus::Failed},
     };
-    for (const Word& w : kWords)
+    for (const Word& w : WORDS)
         if (w.word == status) return w.status;
     return ShortLocateStatus::Pending;
 }

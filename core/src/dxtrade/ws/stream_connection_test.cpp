@@ -155,14 +155,14 @@ TEST(EventReader, HandsOverAFramesEventsAsOnePiece) {
     ASSERT_TRUE(c.has_value());
     auto reader = start_event_reader(std::move(c->stream), 10s);  // no heartbeat comes in between
     ASSERT_TRUE(reader.has_value());
-    constexpr int kQuotes = 5'000;
+    constexpr int QUOTES = 5'000;
     nlohmann::json body = nlohmann::json::array();
-    for (int i = 0; i < kQuotes; ++i) body.push_back({{"symbol", "S" + std::to_string(i)}, {"bid", 1.5 + i}});
+    for (int i = 0; i < QUOTES; ++i) body.push_back({{"symbol", "S" + std::to_string(i)}, {"bid", 1.5 + i}});
     server.push(0, envelope_frame("QUOTE", nullptr, body));
 
     std::deque<BrokerEvent> got;
     ASSERT_EQ(reader->events.recv_all_for(5s, got), RecvStatus::Value);
-    ASSERT_EQ(got.size(), static_cast<size_t>(kQuotes));
+    ASSERT_EQ(got.size(), static_cast<size_t>(QUOTES));
     EXPECT_EQ(std::get<event::PriceUpdate>(got.back()).quote.symbol, "S4999");
     server.close_stream(0);
     reader->thread.join();

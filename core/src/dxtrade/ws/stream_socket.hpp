@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 

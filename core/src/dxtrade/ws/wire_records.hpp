@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/account.hpp"
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 #include "model/price_quote.hpp"
 #include "model/text_map.hpp"
 

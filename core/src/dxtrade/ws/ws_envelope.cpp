@@ -13,7 +13,7 @@ public:
     int member_role(int, std::string_view) const override { return 0; }
     int element_role(int, size_t) const override { return 0; }
     bool is_field(int, std::string_view key) const override {
-        return kFieldKeys<WsEnvelope>.find(key) != kFieldCount<WsEnvelope>;
+        return FIELD_KEYS<WsEnvelope>.find(key) != FIELD_COUNT<WsEnvelope>;
     }
 };
 
@@ -21,7 +21,7 @@ Result<WsEnvelope> envelope_from_array(nlohmann::json& v) {
     if (v.empty() || v.size() > 3) {
         return fail(invalid_length(v.size(), "struct WsEnvelope with 1 to 3 elements"));
     }
-    if (!v[0].is_string()) return fail(invalid_type(v[0], expected::kText));
+    if (!v[0].is_string()) return fail(invalid_type(v[0], expected::TEXT));
     WsEnvelope env;
     env.type = std::move(v[0].get_ref<std::string&>());
     if (v.size() > 1) env.account_id = std::move(v[1]);
@@ -40,7 +40,7 @@ Result<WsEnvelope> read_envelope(std::string_view text) {
     if (!v.is_object()) return fail(invalid_type(v, "struct WsEnvelope"));
     auto type = v.find("type");
     if (type == v.end()) return fail(missing_field("type"));
-    if (!type->is_string()) return fail(invalid_type(*type, expected::kText));
+    if (!type->is_string()) return fail(invalid_type(*type, expected::TEXT));
     WsEnvelope env;
     env.type = std::move(type->get_ref<std::string&>());
     if (auto it = v.find("accountId"); it != v.end()) env.account_id = std::move(*it);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/field_table.hpp"
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx {
 

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/core_error.hpp"
 #include "ibkr/tws/answer_stream.hpp"
 #include "ibkr/tws/records.hpp"
 #include "ibkr/tws/requests.hpp"
-#include "model/core_error.hpp"
 
 namespace qmx::tws {
 

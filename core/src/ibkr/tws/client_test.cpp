@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ibkr/tws/messages.hpp"
+#include "testing/closed_port.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
 namespace qmx::tws {
@@ -119,16 +120,7 @@ TEST(TwsClient, ARedirectsAddressIsReadAsUtf8) {
 }
 
 TEST(TwsClient, ConnectionRefusedCarriesTheSystemText) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);  // nobody listens there now
-    auto r = TwsClient::connect("127.0.0.1:" + std::to_string(port), 1, fast());
+    auto r = TwsClient::connect("127.0.0.1:" + std::to_string(qmx::test::closed_port()), 1, fast());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Connection refused");
     EXPECT_FALSE(TwsClient::connect("no-port-here", 1, fast()));
@@ -615,7 +607,9 @@ TEST(TwsClient, OpenOrderDecodesAtEveryGate) {
         o.tif = "GTD";
         o.status = "PreSubmitted";
         s.open_orders = {fake_tws::open_order_message(o, version)};
-        if (version == 177 || version == 163) EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        if (version == 177 || version == 163) {
+            EXPECT_EQ(s.open_orders[0].size(), version == 177 ? 127u : 123u);
+        }
         FakeTws fake(s);
         auto client = connect_to(fake);
         ASSERT_TRUE(client);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx::tws {
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/number_text.hpp"
+#include "base/text_case.hpp"
 #include "base/utf8.hpp"
 
 namespace qmx::tws {
@@ -12,12 +14,6 @@ bool is_sendable_text(std::string_view text) {
         if (c < 32 || c > 126) return false;
     }
     return true;
-}
-
-std::string number_text(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
 }
 
 std::string integer_text(int64_t v) {
@@ -52,7 +48,7 @@ MessageWriter& MessageWriter::text(std::string_view v) {
 
 MessageWriter& MessageWriter::integer(int64_t v) { return text(integer_text(v)); }
 
-MessageWriter& MessageWriter::number(double v) { return text(number_text(v)); }
+MessageWriter& MessageWriter::number(double v) { return text(plain_number_text(v)); }
 
 MessageWriter& MessageWriter::optional_number(std::optional<double> v) {
     return v ? number(*v) : empty();
@@ -168,16 +164,6 @@ void FieldCursor::skip(size_t n) {
 
 namespace {
 
-bool equals_lower(std::string_view s, std::string_view lower) {
-    if (s.size() != lower.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -189,10 +175,10 @@ std::optional<double> parse_decimal_text(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (equals_lower(body, "inf") || equals_lower(body, "infinity")) {
+    if (iequals(body, "inf") || iequals(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (equals_lower(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // Validate the shape first: from_chars alone would take "1e" or stop early.
     size_t i = 0, digits = 0;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 namespace qmx::tws {
 
@@ -26,8 +26,6 @@ inline constexpr size_t MAX_FRAME_LENGTH = 0xFFFFFF;
 // Printable ASCII only: a NUL would split the field and shift every later one.
 bool is_sendable_text(std::string_view text);
 
-// Shortest text that reads back as the same double ("1.5", "100", "1e+16").
-std::string number_text(double v);
 std::string integer_text(int64_t v);
 
 // The 4-byte big-endian length followed by the payload.

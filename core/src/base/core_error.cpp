@@ -1,4 +1,4 @@
-#include "model/core_error.hpp"
+#include "base/core_error.hpp"
 
 #include "base/debug_text.hpp"
 
