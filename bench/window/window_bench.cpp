@@ -653,11 +653,17 @@ std::string bar_quote_frame(int n) {
 }
 
 // The longest stretch, within `span` of now, in which the screen showed nothing
-// new: with the quote line changing on every picture, the page's longest frame.
-double longest_still_screen(bench::XDisplay& x, std::chrono::milliseconds span) {
+// new (with the quote line changing on every picture, the page's longest frame),
+// and how many new pictures a second it showed.
+struct StillScreen {
+    double longest_ms, pictures_per_s;
+};
+
+StillScreen longest_still_screen(bench::XDisplay& x, std::chrono::milliseconds span) {
     auto start = Clock::now(), last_new = start;
     std::uint64_t shown = x.grab(WIDTH, HEIGHT).fingerprint;
     double longest = 0;
+    int pictures = 0;
     while (Clock::now() - start < span) {
         auto f = x.grab(WIDTH, HEIGHT);
         auto t = Clock::now();
@@ -665,13 +671,15 @@ double longest_still_screen(bench::XDisplay& x, std::chrono::milliseconds span) 
             longest = std::max(longest, ms(t - last_new));
             shown = f.fingerprint;
             last_new = t;
+            ++pictures;
         }
     }
-    return std::max(longest, ms(Clock::now() - last_new));
+    auto end = Clock::now();
+    return {std::max(longest, ms(end - last_new)), pictures / std::chrono::duration<double>(end - start).count()};
 }
 
 struct BookFigures {
-    std::vector<double> hotkey_ms, still_ms;
+    std::vector<double> hotkey_ms, still_ms, quiet_still_ms, pictures_per_s;
 };
 
 // One window through one book: the whole list pushed, quotes streaming at `rate`,
@@ -699,6 +707,12 @@ void run_book(int count, int rate, int presses, int changes, BookFigures& out) {
     });
     try {
         std::this_thread::sleep_for(5s);  // the book drawn once, the stream steady
+        // The same measure with no order changing: what the stream alone shows.
+        for (int i = 0; i < 2; ++i) {
+            auto quiet = longest_still_screen(x, 2500ms);
+            out.quiet_still_ms.push_back(quiet.longest_ms);
+            out.pictures_per_s.push_back(quiet.pictures_per_s);
+        }
         for (int i = 0; i < presses; ++i) {
             out.hotkey_ms.push_back(hotkey_to_order(x, fake, orders));
             // The answer settles; a changing pause keeps presses off the stream's beat.
@@ -714,7 +728,7 @@ void run_book(int count, int rate, int presses, int changes, BookFigures& out) {
             if (from == working.size()) break;
             cancelled.insert(working[from]);
             fake.server.push(0, fake::envelope_frame("ORDERS", ACCOUNT, book_orders(count, cancelled)));
-            out.still_ms.push_back(longest_still_screen(x, 2500ms));
+            out.still_ms.push_back(longest_still_screen(x, 2500ms).longest_ms);
         }
     } catch (...) {
         stop = true;
@@ -744,8 +758,12 @@ int book(int count, int rate, int presses, int changes, int rounds) {
         Stats h = stats(f->hotkey_ms), s = stats(f->still_ms);
         std::printf("  %5d orders  hotkey keydown -> order p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", n, h.p50,
                     h.p95, h.max);
+        Stats q = stats(f->quiet_still_ms), p = stats(f->pictures_per_s);
         std::printf("               after one order change, longest still screen p50 %7.1f ms  max %7.1f ms\n", s.p50,
                     s.max);
+        std::printf("               no order changing: longest still screen p50 %7.1f ms  max %7.1f ms; "
+                    "%.0f new pictures/s on the screen\n",
+                    q.p50, q.max, p.p50);
     }
     Stats hs = stats(small.hotkey_ms), hl = stats(large.hotkey_ms);
     std::printf("  hotkey p95 ratio %.2fx (goal <= 2x); longest frame after an order change %.1f ms (goal < 100 ms)\n",
