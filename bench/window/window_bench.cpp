@@ -4,6 +4,7 @@
 //   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0]
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
+//   window_bench book    [--orders 1000] [--rate 50] [--presses 20] [--changes 6] [--rounds 2]
 // Each takes --quillmex PATH to measure another build of the window.
 // QMX_BENCH_SAMPLES=1 also prints the hotkey's samples in press order.
 #include <arpa/inet.h>
@@ -319,20 +320,10 @@ void connect_quillmex(bench::XDisplay& x, Window w, Fake& fake) {
     std::this_thread::sleep_for(2s);  // the session opens and the page shows it
 }
 
-// ---- hotkey ------------------------------------------------------------------------------
-
-int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
-    Fake fake(pre_check_delay);
-    fs::path appdata = settings_folder(fake.server.base_url(), true);
-    bench::XDisplay x;
-    KeyListener keys;
-    Child bare = start_bare(keys.port);
-    keys.accept_one();
-    Child ours = start_quillmex(appdata, (appdata / "quillmex.log").string());
-    Window bare_w = wait_window(x, bare.pid), our_w = wait_window(x, ours.pid);
-    connect_quillmex(x, our_w, fake);
-    // The symbol in the order bar, the focus off it, and one order through
-    // before any is timed (tried again while the page is still settling).
+// The symbol in the order bar, the focus off it, and one order through before
+// any is timed (tried again while the page is still settling). Answers the
+// orders the server has seen.
+std::size_t ready_order_bar(bench::XDisplay& x, Fake& fake) {
     for (int attempt = 0;; ++attempt) {
         if (attempt == 10) throw std::runtime_error("no order reached the server");
         x.tap("b");
@@ -345,9 +336,39 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
         if (fake.server.wait_requests("POST", ORDER_PATH, 1, 5s)) break;
     }
     std::this_thread::sleep_for(500ms);
+    return fake.server.requests_to("POST", ORDER_PATH).size();
+}
 
+// One market-buy hotkey: keydown (XTest) to the order request at the server, in
+// ms. The server's own thread stamps the request as it reads it, as the bench
+// reads the bare window's byte: one wake-up each, no hand-over to this thread counted.
+double hotkey_to_order(bench::XDisplay& x, Fake& fake, std::size_t& orders) {
+    Clock::time_point sent, arrived;
+    x.tap(
+        "M", true, [&] { sent = Clock::now(); },
+        [&] {
+            if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
+                throw std::runtime_error("the order did not reach the server");
+            arrived = fake.server.requests_to("POST", ORDER_PATH).at(orders).arrived;
+            ++orders;
+        });
+    return ms(arrived - sent);
+}
+
+// ---- hotkey ------------------------------------------------------------------------------
+
+int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
+    Fake fake(pre_check_delay);
+    fs::path appdata = settings_folder(fake.server.base_url(), true);
+    bench::XDisplay x;
+    KeyListener keys;
+    Child bare = start_bare(keys.port);
+    keys.accept_one();
+    Child ours = start_quillmex(appdata, (appdata / "quillmex.log").string());
+    Window bare_w = wait_window(x, bare.pid), our_w = wait_window(x, ours.pid);
+    connect_quillmex(x, our_w, fake);
+    std::size_t orders = ready_order_bar(x, fake);
     std::vector<double> ours_ms, bare_ms;
-    std::size_t orders = fake.server.requests_to("POST", ORDER_PATH).size();
     constexpr int BLOCK = 10;
     for (int done = 0; done < presses;) {
         int n = std::min(BLOCK, presses - done);
@@ -356,22 +377,12 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
             std::this_thread::sleep_for(200ms);
             for (int i = 0; i < n; ++i) {
                 Clock::time_point sent, arrived;
-                x.tap(
-                    "M", true, [&] { sent = Clock::now(); },
-                    [&] {
-                        if (!mine) {
-                            arrived = keys.next_byte();
-                            return;
-                        }
-                        // The server's own thread stamps the request as it reads it, as
-                        // the bench reads the bare window's byte: one wake-up each, no
-                        // hand-over to this thread counted.
-                        if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
-                            throw std::runtime_error("the order did not reach the server");
-                        arrived = fake.server.requests_to("POST", ORDER_PATH).at(orders).arrived;
-                        ++orders;
-                    });
-                (mine ? ours_ms : bare_ms).push_back(ms(arrived - sent));
+                if (mine) {
+                    ours_ms.push_back(hotkey_to_order(x, fake, orders));
+                } else {
+                    x.tap("M", true, [&] { sent = Clock::now(); }, [&] { arrived = keys.next_byte(); });
+                    bare_ms.push_back(ms(arrived - sent));
+                }
                 std::this_thread::sleep_for(mine ? 250ms : 150ms);  // the answer and the page settle
             }
         }
@@ -599,6 +610,167 @@ int memory(int rate, int seconds, int every) {
     return 0;
 }
 
+// ---- a day's book ------------------------------------------------------------------------
+
+// The session's orders as the broker reports them, the whole list in every
+// message: a third still working, the rest filled, opening and closing fills
+// of 50 symbols. The orders in `cancelled` (indices, newest last) read CANCELED.
+nlohmann::json book_orders(int count, const std::set<int>& cancelled) {
+    auto orders = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        std::string symbol = "S" + std::to_string(i % 50), side = i % 2 ? "SELL" : "BUY";
+        bool working = i % 3 == 0;
+        std::string status = cancelled.count(i) ? "CANCELED" : working ? "WORKING" : "FILLED";
+        char time[32];
+        std::snprintf(time, sizeof time, "2024-01-02T%02d:%02d:%02dZ", 9 + i / 3600, i / 60 % 60, i % 60);
+        double price = 100 + (i % 7) * 0.25;
+        orders.push_back({{"account", ACCOUNT},
+                          {"orderId", "B-" + std::to_string(i)},
+                          {"orderChainId", "BC-" + std::to_string(i)},
+                          {"type", "LIMIT"},
+                          {"instrument", symbol},
+                          {"status", status},
+                          {"side", side},
+                          {"tif", "DAY"},
+                          {"quantity", 10 + i % 90},
+                          {"filledQuantity", working ? 0 : 10 + i % 90},
+                          {"limitPrice", price},
+                          {"averagePrice", price + 0.01},
+                          {"transactionTime", time},
+                          {"legs", nlohmann::json::array({{{"instrument", symbol},
+                                                           {"positionEffect", i % 2 ? "CLOSING" : "OPENING"}}})}});
+    }
+    return orders;
+}
+
+// The symbol in the order bar: each quote moves its bid, so every picture the
+// page takes changes the screen.
+std::string bar_quote_frame(int n) {
+    double bid = 187 + (n % 500) * 0.01;
+    nlohmann::json body = nlohmann::json::array(
+        {{{"symbol", "AAPL"}, {"bid", bid}, {"ask", bid + 0.02}, {"markPrice", bid + 0.01}, {"date", 1765895467123LL + n}}});
+    return fake::envelope_frame("QUOTE", nullptr, body);
+}
+
+// The longest stretch, within `span` of now, in which the screen showed nothing
+// new (with the quote line changing on every picture, the page's longest frame),
+// and how many new pictures a second it showed.
+struct StillScreen {
+    double longest_ms, pictures_per_s;
+};
+
+StillScreen longest_still_screen(bench::XDisplay& x, std::chrono::milliseconds span) {
+    auto start = Clock::now(), last_new = start;
+    std::uint64_t shown = x.grab(WIDTH, HEIGHT).fingerprint;
+    double longest = 0;
+    int pictures = 0;
+    while (Clock::now() - start < span) {
+        auto f = x.grab(WIDTH, HEIGHT);
+        auto t = Clock::now();
+        if (f.fingerprint != shown) {
+            longest = std::max(longest, ms(t - last_new));
+            shown = f.fingerprint;
+            last_new = t;
+            ++pictures;
+        }
+    }
+    auto end = Clock::now();
+    return {std::max(longest, ms(end - last_new)), pictures / std::chrono::duration<double>(end - start).count()};
+}
+
+struct BookFigures {
+    std::vector<double> hotkey_ms, still_ms, quiet_still_ms, pictures_per_s;
+};
+
+// One window through one book: the whole list pushed, quotes streaming at `rate`,
+// hotkeys timed, then orders changed one at a time (each a whole list again).
+void run_book(int count, int rate, int presses, int changes, BookFigures& out) {
+    Fake fake(0ms);
+    fs::path appdata = settings_folder(fake.server.base_url(), true);
+    bench::XDisplay x;
+    Child ours = start_quillmex(appdata, (appdata / "quillmex.log").string());
+    Window w = wait_window(x, ours.pid);
+    connect_quillmex(x, w, fake);
+    std::size_t orders = ready_order_bar(x, fake);
+
+    std::set<int> cancelled;
+    fake.server.push(0, fake::envelope_frame("ORDERS", ACCOUNT, book_orders(count, cancelled)));
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+        auto next = Clock::now();
+        for (int n = 0; !stop; ++n) {
+            fake.server.push(0, bar_quote_frame(n));
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    try {
+        std::this_thread::sleep_for(5s);  // the book drawn once, the stream steady
+        // The same measure with no order changing: what the stream alone shows.
+        for (int i = 0; i < 2; ++i) {
+            auto quiet = longest_still_screen(x, 2500ms);
+            out.quiet_still_ms.push_back(quiet.longest_ms);
+            out.pictures_per_s.push_back(quiet.pictures_per_s);
+        }
+        for (int i = 0; i < presses; ++i) {
+            out.hotkey_ms.push_back(hotkey_to_order(x, fake, orders));
+            // The answer settles; a changing pause keeps presses off the stream's beat.
+            std::this_thread::sleep_for(250ms + std::chrono::milliseconds(i * 37 % 100));
+        }
+        // Working orders cancelled one at a time, taking turns between the newest (in
+        // view) and the middle of the book.
+        std::vector<int> working;
+        for (int i = (count - 1) / 3 * 3; i >= 0; i -= 3) working.push_back(i);
+        for (std::size_t c = 0, front = 0, middle = working.size() / 2; c < std::size_t(changes); ++c) {
+            std::size_t& from = c % 2 ? middle : front;
+            while (from < working.size() && cancelled.count(working[from])) ++from;
+            if (from == working.size()) break;
+            cancelled.insert(working[from]);
+            fake.server.push(0, fake::envelope_frame("ORDERS", ACCOUNT, book_orders(count, cancelled)));
+            out.still_ms.push_back(longest_still_screen(x, 2500ms).longest_ms);
+        }
+    } catch (...) {
+        stop = true;
+        pusher.join();
+        throw;
+    }
+    stop = true;
+    pusher.join();
+    ours.stop();
+    fs::remove_all(appdata);
+}
+
+int book(int count, int rate, int presses, int changes, int rounds) {
+    constexpr int SMALL = 10;
+    BookFigures small, large;
+    for (int r = 0; r < rounds; ++r) {
+        // Each goes first every other round, so both see the same load.
+        for (int k = 0; k < 2; ++k) {
+            bool big = (r + k) % 2 == 1;
+            run_book(big ? count : SMALL, rate, presses, changes, big ? large : small);
+        }
+    }
+    std::printf("book: %d quotes/s to the order bar's symbol, every order message the whole list; "
+                "%d rounds of %d presses and %d order changes each\n",
+                rate, rounds, presses, changes);
+    for (auto [n, f] : {std::pair{SMALL, &small}, std::pair{count, &large}}) {
+        Stats h = stats(f->hotkey_ms), s = stats(f->still_ms);
+        std::printf("  %5d orders  hotkey keydown -> order p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", n, h.p50,
+                    h.p95, h.max);
+        Stats q = stats(f->quiet_still_ms), p = stats(f->pictures_per_s);
+        std::printf("               after one order change, longest still screen p50 %7.1f ms  max %7.1f ms\n", s.p50,
+                    s.max);
+        std::printf("               no order changing: longest still screen p50 %7.1f ms  max %7.1f ms; "
+                    "%.0f new pictures/s on the screen\n",
+                    q.p50, q.max, p.p50);
+    }
+    Stats hs = stats(small.hotkey_ms), hl = stats(large.hotkey_ms);
+    std::printf("  hotkey p95 ratio %.2fx (goal <= 2x); longest frame after an order change %.1f ms (goal < 100 ms)\n",
+                hl.p95 / hs.p95, stats(large.still_ms).max);
+    return 0;
+}
+
 int arg_int(int argc, char** argv, const char* name, int fallback) {
     for (int i = 2; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -623,6 +795,10 @@ int main(int argc, char** argv) {
             return hotkey(arg_int(argc, argv, "--presses", 50),
                           std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)));
         if (mode == "startup") return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
+        if (mode == "book")
+            return book(arg_int(argc, argv, "--orders", 1000), arg_int(argc, argv, "--rate", 50),
+                        arg_int(argc, argv, "--presses", 20), arg_int(argc, argv, "--changes", 6),
+                        arg_int(argc, argv, "--rounds", 2));
         if (mode == "memory")
             return memory(arg_int(argc, argv, "--rate", 1000), arg_int(argc, argv, "--seconds", 120),
                           arg_int(argc, argv, "--every", 10));
@@ -630,6 +806,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "window_bench: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: window_bench hotkey|startup|memory [options]\n");
+    std::fprintf(stderr, "usage: window_bench hotkey|startup|memory|book [options]\n");
     return 2;
 }

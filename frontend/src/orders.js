@@ -117,14 +117,19 @@ function sameOrderView(order, view) {
   return firstLegEffect(order) === view[ORDER_VIEW_KEYS.length];
 }
 
-// The history the orders table was last built from, and its rows.
+// The history the orders table was last built from, and the rows it shows.
 let ordersShown = { views: [], rows: [] };
 
+// Whether the body still holds the rows last put there (a disconnect empties it).
+function orderRowsShown() {
+  const { rows } = ordersShown;
+  return rows.length > 0 && ordersBody.childElementCount === rows.length && ordersBody.firstChild === rows[0] &&
+    ordersBody.lastChild === rows[rows.length - 1];
+}
+
 function ordersTableCurrent(history) {
-  const { views, rows } = ordersShown;
-  if (views.length !== history.length || rows.length !== history.length) return false;
-  if (ordersBody.childElementCount !== rows.length || ordersBody.firstChild !== rows[0] ||
-    ordersBody.lastChild !== rows[rows.length - 1]) return false;
+  const { views } = ordersShown;
+  if (views.length !== history.length || !orderRowsShown()) return false;
   for (let i = 0; i < history.length; i++) if (!sameOrderView(history[i], views[i])) return false;
   return true;
 }
@@ -197,6 +202,7 @@ function updateOrders(orders) {
     if (ordersBody.firstChild) ordersBody.replaceChildren();
     show(ordersEmpty);
     ordersShown = { views: [], rows: [] };
+    orderWindow.layouts = [];
     return;
   }
   hide(ordersEmpty);
@@ -205,7 +211,154 @@ function updateOrders(orders) {
   const newest = history.slice().sort(newestFirst);
   const oldest = newest.slice().sort(oldestFirst);
   const pnl = computeSessionPnl(oldest);
-  renderRows(ordersBody, newest.map((o) => orderRowSpec(o, pnl)), buildOrderRow);
-  ordersShown = { views: history.map(orderView), rows: Array.from(ordersBody.children) };
+  orderWindow.layouts = newest.map((o) => orderRowSpec(o, pnl));
+  setOrderColumnWidths(orderWindow.layouts);
+  renderOrderWindow();
+  ordersShown.views = history.map(orderView);
 }
 
+// ---- orders table: the rows in view ----------------------------------------------------
+
+// A book of thousands would be laid out and painted whole on every change. The body holds
+// only the rows in view and a screenful either side; a spacer row stands for the rows
+// beyond each end. The spacers hold, in cells of no height, every column's widest texts,
+// so the columns are as wide as the whole book needs wherever it is scrolled.
+const ORDER_ROWS_BEYOND_VIEW = 20;
+// The columns as the spacers measure them: the text of the layout's cells, the class as far
+// as it sets the font, and whether digits are shown alike (all but the symbol, side, type
+// and status, whose texts come as they are). The P&L column's results are bold.
+const ORDER_WIDTH_COLUMNS = [
+  { cell: 0, className: '' }, { cell: 1, className: 'buy' }, { cell: 3, className: '' },
+  { cell: 4, className: 'num', digits: true }, { cell: 5, className: 'num', digits: true },
+  { cell: 6, className: 'num', digits: true }, { cell: 7, className: 'num', digits: true, bold: true },
+  { cell: 9, className: '' }, { cell: 10, className: '', digits: true },
+];
+
+function spacerRow(sig) {
+  const row = document.createElement('tr');
+  row.className = 'rows-beyond-view';
+  const lines = ORDER_WIDTH_COLUMNS.map((column) => {
+    const cell = td(row, '', column.className);
+    const plain = document.createElement('div');
+    cell.appendChild(plain);
+    if (!column.bold) return [plain];
+    const bold = document.createElement('div');
+    bold.style.fontWeight = '600';
+    cell.appendChild(bold);
+    return [plain, bold];
+  });
+  td(row, '', 'act');
+  return { sig, node: row, lines };
+}
+
+const orderRowsAbove = spacerRow('rows above');
+const orderRowsBelow = spacerRow('rows below');
+
+// One text of each shape per column, sorted: digits share one advance in the page's
+// monospace faces and in tabular figures, so "0" stands for every digit.
+function setOrderColumnWidths(layouts) {
+  ORDER_WIDTH_COLUMNS.forEach((column, c) => {
+    const texts = column.bold ? [new Set(), new Set()] : [new Set()];
+    for (const layout of layouts) {
+      const text = layout.cells[column.cell];
+      texts[column.bold && layout.bold ? 1 : 0].add(column.digits ? text.replace(/[0-9]/g, '0') : text);
+    }
+    texts.forEach((set, b) => {
+      const lines = [...set].sort().join('\n');
+      setText(orderRowsAbove.lines[c][b], lines);
+      setText(orderRowsBelow.lines[c][b], lines);
+    });
+  });
+}
+
+// The layouts of the table's rows (newest first), the part of them in the body, and what
+// the window was last measured as.
+const orderWindow = { layouts: [], start: 0, end: 0, rowHeight: 0, bodyTop: 0, scrollTop: 0, viewHeight: 0 };
+
+// The rows in view: the first and how many.
+function orderRowsInView() {
+  const { rowHeight, bodyTop, scrollTop, viewHeight } = orderWindow;
+  const height = rowHeight || 1;
+  return [Math.max(0, Math.floor((scrollTop - bodyTop) / height)), Math.ceil(viewHeight / height) + 1];
+}
+
+// The first and past-the-last row to put in the body: those in view, a screenful (at least
+// ORDER_ROWS_BEYOND_VIEW) either side, and the focused one. The window starts at an odd row
+// (when not at the first) so the spacer before it keeps the rows' stripes.
+function orderRowRange(count, focused) {
+  const [first, inView] = orderRowsInView();
+  const beyond = Math.max(ORDER_ROWS_BEYOND_VIEW, inView);
+  let start = Math.max(0, first - beyond);
+  let end = Math.min(count, first + inView + beyond);
+  if (focused >= 0) {
+    start = Math.min(start, focused);
+    end = Math.max(end, focused + 1);
+  }
+  if (start > 0 && start % 2 === 0) start -= 1;
+  return [start, end];
+}
+
+// The row of the focused element, found in the layouts by its signature near where it was.
+function focusedOrderRow() {
+  const active = document.activeElement;
+  if (!active || !ordersBody.contains(active)) return -1;
+  const row = active.closest('tr');
+  const sig = rowSignatures.get(row);
+  const was = orderWindow.start + ordersShown.rows.indexOf(row) - (orderWindow.start > 0 ? 1 : 0);
+  let best = -1;
+  orderWindow.layouts.forEach((layout, i) => {
+    if (layout.sig === sig && (best < 0 || Math.abs(i - was) < Math.abs(best - was))) best = i;
+  });
+  return best;
+}
+
+function renderOrderWindow() {
+  const { layouts } = orderWindow;
+  const [start, end] = orderRowRange(layouts.length, focusedOrderRow());
+  orderWindow.start = start;
+  orderWindow.end = end;
+  const shown = layouts.slice(start, end);
+  if (start > 0) shown.unshift(orderRowsAbove);
+  if (end < layouts.length) shown.push(orderRowsBelow);
+  renderRows(ordersBody, shown, (layout) => layout.node || buildOrderRow(layout));
+  ordersShown.rows = Array.from(ordersBody.children);
+  if (!orderWindow.rowHeight) measureOrderWindow();
+  setOrderSpacers();
+}
+
+function setOrderSpacers() {
+  const { layouts, start, end, rowHeight } = orderWindow;
+  const height = (spacer, rows) => {
+    const px = rows * rowHeight + 'px';
+    if (spacer.node.style.height !== px) spacer.node.style.height = px;
+  };
+  height(orderRowsAbove, start);
+  height(orderRowsBelow, layouts.length - end);
+}
+
+// Reads the section's scroll offset and the rows' height; only where the layout is already
+// done (a scroll or resize) or once, before the first render. The height is taken from the
+// second row on: the first one of the body also carries half the header's bottom border.
+function measureOrderWindow() {
+  orderWindow.scrollTop = ordersSection.scrollTop;
+  orderWindow.viewHeight = ordersSection.clientHeight;
+  const rows = ordersShown.rows.filter((r) => r !== orderRowsAbove.node && r !== orderRowsBelow.node);
+  if (rows.length === 0) return;
+  const last = rows[rows.length - 1].getBoundingClientRect();
+  const height = rows.length > 1 ? (last.bottom - rows[1].getBoundingClientRect().top) / (rows.length - 1) : last.height;
+  if (height > 0) orderWindow.rowHeight = height;
+  orderWindow.bodyTop = ordersBody.getBoundingClientRect().top - ordersSection.getBoundingClientRect().top +
+    ordersSection.scrollTop;
+}
+
+// Moves the window with the view, a step of two rows at a time: the body then holds what a
+// full rebuild at this scroll offset would.
+function followOrderScroll() {
+  if (!orderRowsShown()) return;
+  const height = orderWindow.rowHeight;
+  measureOrderWindow();
+  const { layouts, start, end } = orderWindow;
+  const [wantStart, wantEnd] = orderRowRange(layouts.length, focusedOrderRow());
+  if (wantStart !== start || wantEnd !== end) renderOrderWindow();
+  else if (orderWindow.rowHeight !== height) setOrderSpacers();
+}

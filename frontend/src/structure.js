@@ -103,8 +103,16 @@ function renderRows(body, layouts, buildRow) {
     body.replaceChildren(fresh);
     return;
   }
+  // Rows that go are taken out first: the kept rows after them then stay where they are
+  // rather than each being moved (and laid out afresh) in front of them.
+  const staying = new Set(rows);
   let cursor = body.firstChild;
   for (const row of rows) {
+    while (cursor && !staying.has(cursor)) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
     if (row === cursor) cursor = cursor.nextSibling;
     else body.insertBefore(row, cursor);
   }

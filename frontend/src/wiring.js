@@ -15,6 +15,10 @@ accountSelect.addEventListener('change', onAccountChange);
 resizeHandle.addEventListener('mousedown', onDragStart);
 document.addEventListener('mousemove', onDragMove);
 document.addEventListener('mouseup', onDragEnd);
+// The orders table follows its scroll and the sizes of its section and rows.
+ordersSection.addEventListener('scroll', followOrderScroll, { passive: true });
+new ResizeObserver(followOrderScroll).observe(ordersSection);
+new ResizeObserver(followOrderScroll).observe(ordersBody);
 
 obBuy.addEventListener('click', () => setOrderSide('BUY'));
 obSell.addEventListener('click', () => setOrderSide('SELL'));

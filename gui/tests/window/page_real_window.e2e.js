@@ -57,6 +57,11 @@ async function keys(...sequence) {
   await call('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
 }
 
+// After two rendering updates of the page.
+const framesLater = () => call('POST', `/session/${session}/execute/async`, {
+  script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', args: [],
+});
+
 // The display's own pixels: the driver's /screenshot was seen answering a frame from
 // several steps back, while the display showed the page as it was.
 // After two rendering updates (under a loaded software renderer one can take a second),
@@ -495,9 +500,14 @@ const ACTIONS_OUT_OF_SIGHT = `const section = document.getElementById(arguments[
 
 test('the widest figures, statuses and times are whole at every window size; headers stay above final rows', async () => {
   assert.equal(await ask('push_wide'), 'pushed');
-  await until('the wide picture', () => sync(`return document.querySelectorAll('#orders-body tr').length >= 44
+  await until('the wide picture', () => sync(`return Number(document.getElementById('ord-count').textContent) >= 44
     && document.querySelectorAll('#positions-body tr').length >= 12 && document.querySelectorAll('#locate-body tr').length >= 13`), 15000);
+  // The oldest orders, at the bottom, hold the loss; the table shows the rows in view.
+  await sync("document.getElementById('orders-section').scrollTop = 1e6");
+  await framesLater();
   assert.ok(await sync(`return [...document.querySelectorAll('#orders-body td')].some((c) => c.textContent === '-3712000.00')`));
+  await sync("document.getElementById('orders-section').scrollTop = 0");
+  await framesLater();
   try {
     for (const [width, height, pane] of [[900, 500, false], [900, 500, true], [1000, 620, false], [1000, 620, true],
       [1400, 900, false], [1400, 900, true]]) {
@@ -517,6 +527,9 @@ test('the widest figures, statuses and times are whole at every window size; hea
         assert.deepEqual(await sync(ACTIONS_OUT_OF_SIGHT, [section]), [], name + ' ' + section);
       }
       assert.deepEqual(await sync(HEADERS_UNDER, ['orders-section', 'orders-table']), [], name + ' orders');
+      // Scrolled, the rows then in view are whole too.
+      await framesLater();
+      assert.deepEqual(await sync(CUT_CELLS), [], name + ' scrolled');
       // The pane is tall enough to show its whole history at 1400x900.
       if (pane && height < 900) assert.deepEqual(await sync(HEADERS_UNDER, ['locate-pane', 'locate-table']), [], name + ' locate');
       await screenshot(name + '-scrolled.png', width, height);
