@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         fatal("failed to set the environment variable QUILLMEX_DEBUG to 1: " + std::string(std::strerror(err)));
     }
     keep_renderer_caches_off_disk();
+    keep_page_heap_collected_whole();
     keep_remote_inspector_closed(automation_requested());
     std::signal(SIGPIPE, SIG_IGN);
     g_set_prgname("quillmex");

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -86,6 +86,36 @@ test('an event reaches the page', async () => {
     window.quillmex.invoke('disconnect');`);
   assert.deepEqual(payload, { connected: false, account: null, status: 'Disconnected' });
   assert.equal(await sync("return document.getElementById('status-text').textContent"), 'Disconnected');
+});
+
+// Every process started below pid, with its name and environment, read from /proc.
+function processesUnder(pid) {
+  const all = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      all.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close),
+        parent: Number(stat.slice(close + 2).split(' ')[1]),
+        env: readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0') });
+    } catch { /* ended meanwhile */ }
+  }
+  const under = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of all) if (!under.has(p.pid) && under.has(p.parent)) { under.add(p.pid); grew = true; }
+  }
+  return all.filter((p) => p.pid !== pid && under.has(p.pid));
+}
+
+// Young-only collections kept each picture's objects until a full one, tens
+// of MiB later; the setting has to get through the sandbox's launcher.
+test("the page's script engine collects its whole heap", () => {
+  const pages = processesUnder(wd.driver.pid).filter((p) => p.name.startsWith('WebKitWebProces'));
+  assert.equal(pages.length, 1, JSON.stringify(pages.map((p) => p.name)));
+  assert.ok(pages[0].env.includes('JSC_useGenerationalGC=false'),
+    'JSC options in ' + pages[0].env.filter((v) => v.startsWith('JSC_')));
 });
 
 test('navigation away from the page is refused', async () => {
