@@ -219,7 +219,7 @@ TEST(IbkrWorkers, PnlUpdatesBecomeMetrics) {
     FakeTwsScript s;
     s.summary = {{"DU111", "NetLiquidation", "1000", "USD"}, {"DU111", "UnrealizedPnL", "99", "USD"}};
     Running run(s);
-    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    ASSERT_TRUE(run.fake.wait_for_pnl_subscriptions(1, 2000ms));
     run.fake.push_pnl({"12.5", "100", "-3"});
     auto m = wait_for<event::AccountMetrics>(run.events);
     ASSERT_TRUE(m);
@@ -305,7 +305,7 @@ TEST(IbkrWorkers, RefusedPnlSubscriptionIsRetried) {
     t.pnl_retry = 50ms;
     t.position_poll = 60000ms;
     Running run({}, t);
-    ASSERT_TRUE(run.fake.wait_for_message("92", 2000ms));
+    ASSERT_TRUE(run.fake.wait_for_pnl_subscriptions(1, 2000ms));
     run.fake.update([](FakeTwsScript& s) {
         s.refuse_pnl = 2;
         s.pnl_updates = {{"7", "8", "9"}};  // the accepted subscription's first figures

@@ -651,6 +651,15 @@ int FakeTws::active_pnl() const {
     return n;
 }
 
+bool FakeTws::wait_for_pnl_subscriptions(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        int n = 0;
+        for (const auto& c : connections_) n += static_cast<int>(c->pnl.size());
+        return n >= count;
+    });
+}
+
 int FakeTws::active_summaries() const {
     std::lock_guard lock(mutex_);
     int n = 0;

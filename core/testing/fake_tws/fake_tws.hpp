@@ -112,6 +112,9 @@ public:
     void stop_pnl_stream();
     // Active P&L subscriptions, account summaries and positions reads.
     int active_pnl() const;
+    // Waits up to `timeout` until `count` P&L subscriptions are active. A request is recorded
+    // before it is handled, so a test that pushes P&L waits for this, not for the message.
+    bool wait_for_pnl_subscriptions(int count, std::chrono::milliseconds timeout) const;
     int active_summaries() const;
 
 private:
