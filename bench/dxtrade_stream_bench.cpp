@@ -42,11 +42,14 @@ std::string orders_frame(int orders) {
         body += R"({"orderId":)" + id + R"(,"orderCode":"OC-)" + std::to_string(552000 + i) +
                 R"(","version":3,"clientOrderId":"web-)" + std::to_string(1700000000000LL + i) +
                 R"(","actionCode":"NEW","legCount":1,"type":"LIMIT","status":"WORKING","finalStatus":false,)"
-                R"("legs":[{"instrument":")" + sym +
+                R"("legs":[{"instrument":")" +
+                sym +
                 R"(","positionEffect":"OPENING","price":187.25,"legRatio":1,"quantity":100,"filledQuantity":0,)"
-                R"("remainingQuantity":100}],"orderChainId":")" + id +
+                R"("remainingQuantity":100}],"orderChainId":")" +
+                id +
                 R"(","quantity":100,"limitPrice":187.25,"filledQuantity":0,"remainingQuantity":100,)"
-                R"("timeInForce":"DAY","instruments":{")" + sym + R"(":{"symbol":")" + sym +
+                R"("timeInForce":"DAY","instruments":{")" +
+                sym + R"(":{"symbol":")" + sym +
                 R"(","type":"STOCK"}},"createdTime":1765895467000,"modifiedTime":1765895468000})";
     }
     return framed(R"({"type":"ORDERS","accountId":"ACC-100200","body":[)" + body + "]}");

@@ -45,7 +45,8 @@ void BM_Apply_AccountSwitched(benchmark::State& st) {
 }
 void BM_Apply_AccountMetrics(benchmark::State& st) {
     run_apply(st, [](int n) {
-        return BrokerEvent(event::AccountMetrics{make_account(0).id, AccountMetrics{1.0 * n, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
+        return BrokerEvent(
+            event::AccountMetrics{make_account(0).id, AccountMetrics{1.0 * n, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
     });
 }
 void BM_Apply_Orders50(benchmark::State& st) {
@@ -104,8 +105,8 @@ void run_large_instrument_list(benchmark::State& st, bool known) {
         }
         st.ResumeTiming();
     }
-    st.counters["yardstick_ms"] =
-        std::chrono::duration<double, std::milli>(yardstick).count() / static_cast<double>(st.iterations());
+    st.counters["yardstick_ms"] = std::chrono::duration<double, std::milli>(yardstick).count() /
+                                  static_cast<double>(st.iterations());
     st.counters["instruments"] = COUNT;
     st.counters["goal_ms"] = 100;
 }
@@ -169,7 +170,9 @@ void BM_Apply_OrderRejection(benchmark::State& st) {
     });
 }
 void BM_Apply_DefaultRoutes(benchmark::State& st) {
-    run_apply(st, [](int) { return BrokerEvent(event::DefaultRoutes{RouteMap{{make_account(0).id, {{"STOCK", "SMART"}}}}}); });
+    run_apply(st, [](int) {
+        return BrokerEvent(event::DefaultRoutes{RouteMap{{make_account(0).id, {{"STOCK", "SMART"}}}}});
+    });
 }
 void BM_Apply_UserSettings(benchmark::State& st) {
     run_apply(st, [](int) { return BrokerEvent(event::UserSettings{TextMap{{"a", "1"}, {"b", "2"}, {"c", "3"}}}); });
@@ -255,8 +258,8 @@ void run_instruments60000_new_text(benchmark::State& st, bool written_ahead) {
     st.counters["picture_bytes"] = static_cast<double>(bytes);
     st.counters["goal_ms"] = 2e3 / 60;
     if (written_ahead)
-        st.counters["write_ahead_ms"] =
-            std::chrono::duration<double, std::milli>(ahead).count() / static_cast<double>(st.iterations());
+        st.counters["write_ahead_ms"] = std::chrono::duration<double, std::milli>(ahead).count() /
+                                        static_cast<double>(st.iterations());
 }
 void BM_Serialize_Instruments60000_KeptLists_NewText(benchmark::State& st) { run_instruments60000_new_text(st, false); }
 void BM_Serialize_Instruments60000_KeptLists_WrittenAhead(benchmark::State& st) {

@@ -50,9 +50,9 @@ inline Order make_order(int i, const std::string& account) {
     o.final_status = i % 4 == 0;
     o.side = i % 2 == 0 ? "BUY" : "SELL";
     o.tif = "DAY";
-    o.legs = std::vector<OrderLeg>{
-        OrderLeg{o.instrument, "OPENING", 187.25 + i * 0.01, 1, 100, i % 4 == 0 ? 100 : 0, i % 4 == 0 ? 0 : 100,
-                 i % 4 == 0 ? std::optional<double>(187.2431) : std::nullopt}};
+    o.legs = std::vector<OrderLeg>{OrderLeg{o.instrument, "OPENING", 187.25 + i * 0.01, 1, 100, i % 4 == 0 ? 100 : 0,
+                                            i % 4 == 0 ? 0 : 100,
+                                            i % 4 == 0 ? std::optional<double>(187.2431) : std::nullopt}};
     o.issue_time = "2026-12-16T14:31:07Z";
     o.transaction_time = "2026-12-16T14:31:08Z";
     o.order_chain_id = std::to_string(770000000 + i);
@@ -109,8 +109,8 @@ inline AppState make_state(StateSize n) {
     for (int i = 0; i < n.accounts; ++i) s.accounts.push_back(make_account(i));
     s.current_account = s.accounts.front();
     const std::string& acct = s.current_account->id;
-    s.metrics = AccountMetrics{100000.5, -120.25, 99880.25, 25000, 20000, 99880.25, 50000, 199760.5, 50000,
-                               310.75, 190.5, -120.25};
+    s.metrics = AccountMetrics{100000.5, -120.25,  99880.25, 25000,  20000, 99880.25,
+                               50000,    199760.5, 50000,    310.75, 190.5, -120.25};
     for (int i = 0; i < n.accounts; ++i) s.metrics_cache[s.accounts[i].id] = *s.metrics;
     for (int i = 0; i < n.positions; ++i) s.positions.push_back(make_position(i, acct));
     for (int i = 0; i < n.orders; ++i) s.orders.push_back(make_order(i, acct));
@@ -120,9 +120,9 @@ inline AppState make_state(StateSize n) {
         s.prices[sym] = PriceQuote{sym, 187.24 + i, 187.26 + i, 187.25 + i, 1765895467000LL + i};
     }
     for (int i = 0; i < n.locates; ++i)
-        s.short_locate_requests.push_back(ShortLocateRequest{
-            "SL-" + std::to_string(i), symbol_of(i), 1000, "LOCATE-A", ShortLocateStatus::Quoted,
-            ShortLocateQuote{1000, 0.015, 15, "2026-12-16T15:00:00Z"}, "2026-12-16T14:30:00Z"});
+        s.short_locate_requests.push_back(
+            ShortLocateRequest{"SL-" + std::to_string(i), symbol_of(i), 1000, "LOCATE-A", ShortLocateStatus::Quoted,
+                               ShortLocateQuote{1000, 0.015, 15, "2026-12-16T15:00:00Z"}, "2026-12-16T14:30:00Z"});
     s.short_locate_destinations = {"LOCATE-A", "LOCATE-B"};
     s.connected = true;
     s.status = "Connected";

@@ -82,8 +82,11 @@ std::string quote_frame(int first_symbol, int quotes, double last_bid) {
     nlohmann::json body = nlohmann::json::array();
     for (int i = 0; i < quotes; ++i) {
         double bid = i + 1 == quotes ? last_bid : 100 + i * 0.37;
-        body.push_back({{"symbol", bench::symbol_of(first_symbol + i)}, {"bid", bid}, {"ask", bid + 0.02},
-                        {"markPrice", bid + 0.01}, {"date", 1765895467123LL}});
+        body.push_back({{"symbol", bench::symbol_of(first_symbol + i)},
+                        {"bid", bid},
+                        {"ask", bid + 0.02},
+                        {"markPrice", bid + 0.01},
+                        {"date", 1765895467123LL}});
     }
     return fake::envelope_frame("QUOTE", nullptr, body);
 }
@@ -197,7 +200,8 @@ public:
     std::vector<double> latencies_ms() {
         std::lock_guard lock(mutex_);
         std::vector<double> out;
-        for (auto& w : watched_) out.push_back(w.seen ? std::chrono::duration<double, std::milli>(w.latency).count() : 1e9);
+        for (auto& w : watched_)
+            out.push_back(w.seen ? std::chrono::duration<double, std::milli>(w.latency).count() : 1e9);
         return out;
     }
     std::vector<Clock::time_point> arrivals() {
@@ -285,8 +289,8 @@ void BM_SteadyQuoteStream(benchmark::State& st) {
         st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
 
         st.counters["updates_per_s_max"] = *std::max_element(per_second.begin(), per_second.end());
-        st.counters["updates_per_s_mean"] =
-            static_cast<double>(arrivals.size()) / static_cast<double>(std::max(1, seconds));
+        st.counters["updates_per_s_mean"] = static_cast<double>(arrivals.size()) /
+                                            static_cast<double>(std::max(1, seconds));
         st.counters["goal_updates_per_s"] = 60;
         st.counters["price_to_state_ms_p50"] = percentile(stream, 0.5);
         st.counters["price_to_state_ms_p99"] = percentile(stream, 0.99);
@@ -342,7 +346,8 @@ void BM_LargeBookQuoteStream(benchmark::State& st) {
         st.counters["cpu_share_of_a_core"] = cpu / wall;
         st.counters["goal_cpu_share"] = 0.25;
         st.counters["encode_ms"] = encode_ms(*session.state);
-        st.counters["picture_bytes"] = static_cast<double>(held_state_update_payload(*session.state).value_or("").size());
+        st.counters["picture_bytes"] = static_cast<double>(
+            held_state_update_payload(*session.state).value_or("").size());
     }
 }
 
@@ -454,8 +459,11 @@ void BM_LoneQuoteAfterInstruments60000(benchmark::State& st) {
     auto& app = session.app;
     nlohmann::json body = nlohmann::json::array();
     for (int i = 0; i < INSTRUMENTS; ++i)
-        body.push_back({{"id", std::to_string(90'000 + i)}, {"symbol", "LIST" + std::to_string(i)},
-                        {"description", "Listed Company " + std::to_string(i)}, {"type", "STOCK"}, {"precision", 2}});
+        body.push_back({{"id", std::to_string(90'000 + i)},
+                        {"symbol", "LIST" + std::to_string(i)},
+                        {"description", "Listed Company " + std::to_string(i)},
+                        {"type", "STOCK"},
+                        {"precision", 2}});
     const std::string list = fake::envelope_frame("INSTRUMENTS", nullptr, body);
     for (auto _ : st) {
         app->reset();

@@ -156,7 +156,8 @@ private:
                 // told apart by their first characters.
                 if (!skipping_) {
                     constexpr std::string_view answer_start = "{\"id\"";
-                    std::size_t head = std::min(piece.size(), answer_start.size() - std::min(line.size(), answer_start.size()));
+                    std::size_t head = std::min(piece.size(),
+                                                answer_start.size() - std::min(line.size(), answer_start.size()));
                     line.append(piece.substr(0, head));
                     piece.remove_prefix(head);
                     if (line.size() >= answer_start.size() && !line.starts_with(answer_start)) {
@@ -224,7 +225,8 @@ private:
         sqlite3_int64 last = 0;
         while (!stop_) {
             std::this_thread::sleep_for(20ms);
-            if (!h && (!fs::exists(db_) || sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)) {
+            if (!h &&
+                (!fs::exists(db_) || sqlite3_open_v2(db_.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)) {
                 sqlite3_close(h);
                 h = nullptr;
                 continue;
@@ -270,9 +272,9 @@ void BM_TwsOrderDay(benchmark::State& state) {
     const int orders = env_number("QMX_ORDER_DAY_ORDERS", 5000);
     const int rate = env_number("QMX_ORDER_DAY_RATE", 20);
     const int window = std::min(200, std::max(1, orders / 2));
-    fs::path exe = std::getenv("QMX_CMD") ? fs::path(std::getenv("QMX_CMD"))
-                                          : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "gui" /
-                                                "quillmex-cmd";
+    fs::path exe = std::getenv("QMX_CMD")
+                       ? fs::path(std::getenv("QMX_CMD"))
+                       : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "gui" / "quillmex-cmd";
     for (auto _ : state) {
         qmx::fake_tws::FakeTwsScript script;
         script.accounts = {"DU111"};
@@ -302,16 +304,22 @@ void BM_TwsOrderDay(benchmark::State& state) {
                 std::this_thread::sleep_until(start + gap * i);
                 sent[static_cast<std::size_t>(i)] = Clock::now();
                 program.send(i + 2, "place_order",
-                             {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"}, {"quantity", 10},
-                              {"price", 150.25}, {"tif", "DAY"}});
+                             {{"symbol", "AAPL"},
+                              {"side", "BUY"},
+                              {"orderType", "LIMIT"},
+                              {"quantity", 10},
+                              {"price", 150.25},
+                              {"tif", "DAY"}});
                 cpu_at[static_cast<std::size_t>(i) + 1] = cpu_seconds(program.pid());
             }
             // Each answer names its TWS order id ("Order N submitted").
             std::vector<std::string> ids(static_cast<std::size_t>(orders));
             for (int i = 0; i < orders; ++i) {
                 auto a = program.answer(i + 2, 60s);
-                std::string text = a && a->contains("ok") && (*a)["ok"].is_string() ? (*a)["ok"].get<std::string>() : "";
-                if (text.starts_with("Order ")) ids[static_cast<std::size_t>(i)] = text.substr(6, text.find(' ', 6) - 6);
+                std::string text = a && a->contains("ok") && (*a)["ok"].is_string() ? (*a)["ok"].get<std::string>()
+                                                                                    : "";
+                if (text.starts_with("Order "))
+                    ids[static_cast<std::size_t>(i)] = text.substr(6, text.find(' ', 6) - 6);
             }
             auto latency_of = [&](int from, int to) {
                 std::vector<double> out;
@@ -325,7 +333,8 @@ void BM_TwsOrderDay(benchmark::State& state) {
                         std::this_thread::sleep_for(20ms);
                     }
                     if (row != Clock::time_point{})
-                        out.push_back(std::chrono::duration<double, std::milli>(row - sent[static_cast<std::size_t>(i)]).count());
+                        out.push_back(
+                            std::chrono::duration<double, std::milli>(row - sent[static_cast<std::size_t>(i)]).count());
                 }
                 return out;
             };
@@ -340,8 +349,8 @@ void BM_TwsOrderDay(benchmark::State& state) {
                 int id = 0;
                 std::from_chars(ids[static_cast<std::size_t>(i)].data(),
                                 ids[static_cast<std::size_t>(i)].data() + ids[static_cast<std::size_t>(i)].size(), id);
-                fills.push_back(qmx::fake_tws::order_status_message(
-                    {id, "Filled", "10", "0", "150.25", 5000 + id, 50}));
+                fills.push_back(
+                    qmx::fake_tws::order_status_message({id, "Filled", "10", "0", "150.25", 5000 + id, 50}));
             }
             double peak_burst = 0;
             const auto burst_start = Clock::now();

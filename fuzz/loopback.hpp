@@ -24,8 +24,8 @@ struct Loopback {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = address(0);
         socklen_t len = sizeof a;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 8) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             violated("cannot listen on 127.0.0.1");
         }
         port = ntohs(a.sin_port);

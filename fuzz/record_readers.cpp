@@ -54,9 +54,7 @@ void read_with(uint8_t reader, std::string_view text) {
         case 4:
             if (auto o = deserialize_orders(*json)) state.orders = std::move(*o);
             break;
-        case 5:
-            (void)deserialize_order_leg(*json);
-            break;
+        case 5: (void)deserialize_order_leg(*json); break;
         case 6:
             if (auto p = deserialize_position(*json)) state.positions.push_back(std::move(*p));
             break;

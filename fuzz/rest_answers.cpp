@@ -65,39 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool utf8_answer = fuzz::is_utf8_text(answer);
 
     switch (reader) {
-    case Reader::LoginAnswer:
-        if (auto login = read_login_answer(answer); !login) require_error_text(login.error(), answer);
-        break;
-    case Reader::LoginPage: {
-        std::string token = read_login_page(answer);
-        fuzz::require(token.find('"') == std::string::npos && answer.find(token) != std::string_view::npos,
-                      "the login page's token is not a quoted piece of the page", answer);
-        break;
-    }
-    case Reader::Search:
-        read_search(answer);
-        break;
-    case Reader::Instrument:
-        read_instrument(answer);
-        break;
-    case Reader::PreCheck: {
-        std::string line = read_pre_check_answer(answer);
-        if (utf8_answer) fuzz::require(fuzz::is_utf8_text(line), "the pre-check's log line is not UTF-8", answer);
-        break;
-    }
-    case Reader::ChangeAnswer: {
-        // The rest of the selector byte: typed as a page or as plain text.
-        HttpAnswer typed;
-        typed.body = std::string(answer);
-        const bool html = data[0] / static_cast<uint8_t>(Reader::Count) % 2 != 0;
-        typed.headers = {{"Content-Type", html ? "text/html" : "text/plain"}};
-        if (auto change = check_change_answer(typed, ORDER_CHANGE); !change) {
-            require_error_text(change.error(), answer);
+        case Reader::LoginAnswer:
+            if (auto login = read_login_answer(answer); !login) require_error_text(login.error(), answer);
+            break;
+        case Reader::LoginPage: {
+            std::string token = read_login_page(answer);
+            fuzz::require(token.find('"') == std::string::npos && answer.find(token) != std::string_view::npos,
+                          "the login page's token is not a quoted piece of the page", answer);
+            break;
         }
-        break;
-    }
-    case Reader::Count:
-        break;
+        case Reader::Search: read_search(answer); break;
+        case Reader::Instrument: read_instrument(answer); break;
+        case Reader::PreCheck: {
+            std::string line = read_pre_check_answer(answer);
+            if (utf8_answer) fuzz::require(fuzz::is_utf8_text(line), "the pre-check's log line is not UTF-8", answer);
+            break;
+        }
+        case Reader::ChangeAnswer: {
+            // The rest of the selector byte: typed as a page or as plain text.
+            HttpAnswer typed;
+            typed.body = std::string(answer);
+            const bool html = data[0] / static_cast<uint8_t>(Reader::Count) % 2 != 0;
+            typed.headers = {{"Content-Type", html ? "text/html" : "text/plain"}};
+            if (auto change = check_change_answer(typed, ORDER_CHANGE); !change) {
+                require_error_text(change.error(), answer);
+            }
+            break;
+        }
+        case Reader::Count: break;
     }
     return 0;
 }

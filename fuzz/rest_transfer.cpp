@@ -62,44 +62,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HttpClient client;
         CookieJar jar;
         switch (request) {
-        case Request::LoginPageThenOrder: {
-            auto token = fetch_login_page(client, base, jar, {.stall = 2000ms, .total = std::nullopt});
-            if (!token) {
-                require_error_text(token.error(), answer);
+            case Request::LoginPageThenOrder: {
+                auto token = fetch_login_page(client, base, jar, {.stall = 2000ms, .total = std::nullopt});
+                if (!token) {
+                    require_error_text(token.error(), answer);
+                    break;
+                }
+                // Whatever the page set, the session's next request goes out (on
+                // a connection of its own: the page's may be closing).
+                HttpClient next;
+                HttpRequest order{
+                    "POST", base + "/api/orders/single",
+                    browser_headers(BrowserRequest::BrokerOperation, {base, *token, {}, cookie_header(jar)}),
+                    std::string("{}")};
+                order.at_most_once = true;
+                auto sent = next.send(order, 2000ms);
+                fuzz::require(requests == 2, "the login page's cookies or token stopped the next request", answer);
+                if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
                 break;
             }
-            // Whatever the page set, the session's next request goes out (on
-            // a connection of its own: the page's may be closing).
-            HttpClient next;
-            HttpRequest order{"POST", base + "/api/orders/single",
-                              browser_headers(BrowserRequest::BrokerOperation,
-                                              {base, *token, {}, cookie_header(jar)}),
-                              std::string("{}")};
-            order.at_most_once = true;
-            auto sent = next.send(order, 2000ms);
-            fuzz::require(requests == 2, "the login page's cookies or token stopped the next request", answer);
-            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
-            break;
-        }
-        case Request::Login:
-            if (auto login = post_login(client, base, {"trader", "secret"}, jar,
-                                        {.stall = 2000ms, .total = std::nullopt});
-                !login) {
-                require_error_text(login.error(), answer);
+            case Request::Login:
+                if (auto login = post_login(client, base, {"trader", "secret"}, jar,
+                                            {.stall = 2000ms, .total = std::nullopt});
+                    !login) {
+                    require_error_text(login.error(), answer);
+                }
+                break;
+            case Request::Order: {
+                HttpRequest order{"POST", base + "/api/orders/single",
+                                  browser_headers(BrowserRequest::BrokerOperation, {base, "token", {}, {}}),
+                                  std::string("{}")};
+                order.at_most_once = true;
+                auto sent = client.send(order, 2000ms);
+                fuzz::require(requests <= 1, "an order went out twice", answer);
+                if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
+                break;
             }
-            break;
-        case Request::Order: {
-            HttpRequest order{"POST", base + "/api/orders/single",
-                              browser_headers(BrowserRequest::BrokerOperation, {base, "token", {}, {}}),
-                              std::string("{}")};
-            order.at_most_once = true;
-            auto sent = client.send(order, 2000ms);
-            fuzz::require(requests <= 1, "an order went out twice", answer);
-            if (!sent) require_error_text(change_error(std::move(sent.error()), ORDER_CHANGE), answer);
-            break;
-        }
-        case Request::Count:
-            break;
+            case Request::Count: break;
         }
     }
     done = true;

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread server([&] { serve(loopback.listener, answers, upgrades, done); });
     {
         StreamOpenRequest request;
-        request.url = "ws://127.0.0.1:" + std::to_string(loopback.port) + "/client/connector?X-Atmosphere-tracking-id=0";
+        request.url = "ws://127.0.0.1:" + std::to_string(loopback.port) +
+                      "/client/connector?X-Atmosphere-tracking-id=0";
         request.host_header = "127.0.0.1:" + std::to_string(loopback.port);
         request.max_redirects = MAX_REDIRECTS;
         request.handshake_timeout = 2000ms;

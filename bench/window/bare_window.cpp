@@ -29,7 +29,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace {
 
 int key_socket = -1;
@@ -101,21 +100,20 @@ constexpr const char* CONNECTED_LOOK =
 
 std::string main_js() {
     if (quillmex_start) return file_text(QMX_PAGE_SCRIPT_FILE);
-    return filled(
-        "'use strict';\n@@FILL@@\n" + std::string(quillmex_page ? CONNECTED_LOOK : "") +
-        "document.addEventListener('keydown', function (e) {\n"
-        "  if (e.key === 'Shift' || e.repeat) return;\n"
-        "  window.webkit.messageHandlers.key.postMessage(e.key);\n"
-        "});\n"
-        "requestAnimationFrame(function () { setTimeout(function () {"
-        " window.webkit.messageHandlers.ready.postMessage('ready'); }, 0); });\n",
-        QMX_MAIN_JS_BYTES, "function f#(a) { var t = document.createElement('td'); t.textContent = a + #; return t; }\n");
+    return filled("'use strict';\n@@FILL@@\n" + std::string(quillmex_page ? CONNECTED_LOOK : "") +
+                      "document.addEventListener('keydown', function (e) {\n"
+                      "  if (e.key === 'Shift' || e.repeat) return;\n"
+                      "  window.webkit.messageHandlers.key.postMessage(e.key);\n"
+                      "});\n"
+                      "requestAnimationFrame(function () { setTimeout(function () {"
+                      " window.webkit.messageHandlers.ready.postMessage('ready'); }, 0); });\n",
+                  QMX_MAIN_JS_BYTES,
+                  "function f#(a) { var t = document.createElement('td'); t.textContent = a + #; return t; }\n");
 }
 
 std::string styles_css() {
     if (quillmex_page || quillmex_start) return frontend_file("styles.css");
-    return filled("@@FILL@@\n", QMX_STYLES_CSS_BYTES,
-                  ".r# span { padding: 1px 4px; color: var(--c#, #334); }\n");
+    return filled("@@FILL@@\n", QMX_STYLES_CSS_BYTES, ".r# span { padding: 1px 4px; color: var(--c#, #334); }\n");
 }
 
 const std::string& file_for(const std::string& path) {
@@ -171,7 +169,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quillmex-page") == 0) quillmex_page = true;
         if (std::strcmp(argv[i], "--quillmex-start") == 0) quillmex_start = true;
-        if (i + 1 < argc && std::strcmp(argv[i], "--key-port") == 0) key_socket = connect_loopback(std::atoi(argv[i + 1]));
+        if (i + 1 < argc && std::strcmp(argv[i], "--key-port") == 0)
+            key_socket = connect_loopback(std::atoi(argv[i + 1]));
     }
     // In memory before the window, as quillmex has its page from the start.
     file_for("/index.html");

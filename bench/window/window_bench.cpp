@@ -210,10 +210,9 @@ struct Fake {
         auto pre_check = fake::Reply::json(R"({"metrics":{}})");
         pre_check.delay = pre_check_delay;
         server.set_route("POST", PRE_CHECK_PATH, pre_check);
-        server.queue_stream_script(
-            {fake::StreamAction::send(fake::tracking_frame(fake::TRACKING_ID_1)),
-             fake::StreamAction::send(fake::accounts_frame(fake::account_json(ACCOUNT, true),
-                                                           {fake::account_json(ACCOUNT, true)}))});
+        server.queue_stream_script({fake::StreamAction::send(fake::tracking_frame(fake::TRACKING_ID_1)),
+                                    fake::StreamAction::send(fake::accounts_frame(
+                                        fake::account_json(ACCOUNT, true), {fake::account_json(ACCOUNT, true)}))});
     }
 };
 
@@ -380,7 +379,8 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
                 if (mine) {
                     ours_ms.push_back(hotkey_to_order(x, fake, orders));
                 } else {
-                    x.tap("M", true, [&] { sent = Clock::now(); }, [&] { arrived = keys.next_byte(); });
+                    x.tap(
+                        "M", true, [&] { sent = Clock::now(); }, [&] { arrived = keys.next_byte(); });
                     bare_ms.push_back(ms(arrived - sent));
                 }
                 std::this_thread::sleep_for(mine ? 250ms : 150ms);  // the answer and the page settle
@@ -391,13 +391,15 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
     ours.stop();
     bare.stop();
     Stats o = stats(ours_ms), b = stats(bare_ms);
-    std::printf("hotkey: keydown (XTest) -> order request at the server; pre-check answered after %lld ms; %d presses each\n",
-                static_cast<long long>(pre_check_delay.count()), presses);
+    std::printf(
+        "hotkey: keydown (XTest) -> order request at the server; pre-check answered after %lld ms; %d presses each\n",
+        static_cast<long long>(pre_check_delay.count()), presses);
     std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", "quillmex", o.p50, o.p95, o.p99,
                 o.max);
-    std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms   (keydown -> byte on a loopback "
-                "socket)\n",
-                "bare", b.p50, b.p95, b.p99, b.max);
+    std::printf(
+        "  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms   (keydown -> byte on a loopback "
+        "socket)\n",
+        "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
     if (std::getenv("QMX_BENCH_SAMPLES")) {
@@ -470,14 +472,17 @@ int startup(int runs, bool legacy_login) {
         for (const auto& t : v) out.push_back(t.*m);
         return stats(out);
     };
-    std::printf("start-up: process start -> page drawn, and -> first frame of the settled picture; beside the bare "
-                "window showing the same page files; %d interleaved runs each%s\n",
-                runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
-    for (auto [name, m] : {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
+    std::printf(
+        "start-up: process start -> page drawn, and -> first frame of the settled picture; beside the bare "
+        "window showing the same page files; %d interleaved runs each%s\n",
+        runs, legacy_login ? "; a login in the settings file (moved into the keyring)" : "");
+    for (auto [name, m] :
+         {std::pair{"drawn", &StartupTimes::drawn_ms}, std::pair{"settled", &StartupTimes::settled_ms}}) {
         Stats o = column(ours, m), b = column(bare, m);
-        std::printf("  %-8s quillmex median %7.1f ms (max %7.1f)   bare median %7.1f ms (max %7.1f)   ratio %.2fx "
-                    "(goal <= 1.1x)\n",
-                    name, o.p50, o.max, b.p50, b.max, o.p50 / b.p50);
+        std::printf(
+            "  %-8s quillmex median %7.1f ms (max %7.1f)   bare median %7.1f ms (max %7.1f)   ratio %.2fx "
+            "(goal <= 1.1x)\n",
+            name, o.p50, o.max, b.p50, b.max, o.p50 / b.p50);
     }
     // Run i of each started side by side in time, so their ratio sees the same load.
     auto paired = [&](double StartupTimes::*m) {
@@ -485,8 +490,8 @@ int startup(int runs, bool legacy_login) {
         for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i].*m / bare[i].*m);
         return stats(r).p50;
     };
-    std::printf("  paired   median of the per-run ratios: drawn %.2fx, settled %.2fx\n", paired(&StartupTimes::drawn_ms),
-                paired(&StartupTimes::settled_ms));
+    std::printf("  paired   median of the per-run ratios: drawn %.2fx, settled %.2fx\n",
+                paired(&StartupTimes::drawn_ms), paired(&StartupTimes::settled_ms));
     std::printf("  runs, drawn/settled (quillmex | bare):");
     for (std::size_t i = 0; i < ours.size(); ++i)
         std::printf(" %.0f/%.0f|%.0f/%.0f", ours[i].drawn_ms, ours[i].settled_ms, bare[i].drawn_ms, bare[i].settled_ms);
@@ -499,9 +504,11 @@ int startup(int runs, bool legacy_login) {
 std::string quote_frame(int n) {
     constexpr int SYMBOLS = 20;
     double bid = 100 + (n % 997) * 0.01;
-    nlohmann::json body = nlohmann::json::array(
-        {{{"symbol", "SYM" + std::to_string(n % SYMBOLS)}, {"bid", bid}, {"ask", bid + 0.02}, {"markPrice", bid + 0.01},
-          {"date", 1765895467123LL + n}}});
+    nlohmann::json body = nlohmann::json::array({{{"symbol", "SYM" + std::to_string(n % SYMBOLS)},
+                                                  {"bid", bid},
+                                                  {"ask", bid + 0.02},
+                                                  {"markPrice", bid + 0.01},
+                                                  {"date", 1765895467123LL + n}}});
     return fake::envelope_frame("QUOTE", nullptr, body);
 }
 
@@ -522,15 +529,18 @@ int memory(int rate, int seconds, int every) {
     bool ours_first = true;
     auto sample = [&] {
         std::vector<ProcessPss> o, b;
-        if (ours_first) o = tree_pss(ours.pid), b = tree_pss(bare.pid);
-        else b = tree_pss(bare.pid), o = tree_pss(ours.pid);
+        if (ours_first)
+            o = tree_pss(ours.pid), b = tree_pss(bare.pid);
+        else
+            b = tree_pss(bare.pid), o = tree_pss(ours.pid);
         ours_first = !ours_first;
         return std::pair{o, b};
     };
 
-    std::printf("memory: PSS of the whole window (UI, web and network processes) at %d quotes/s, sampled every %d s "
-                "for %d s\n",
-                rate, every, seconds);
+    std::printf(
+        "memory: PSS of the whole window (UI, web and network processes) at %d quotes/s, sampled every %d s "
+        "for %d s\n",
+        rate, every, seconds);
     {
         std::this_thread::sleep_for(std::chrono::seconds(every));  // both settle alike
         auto [o, b] = sample();
@@ -588,7 +598,8 @@ int memory(int rate, int seconds, int every) {
 
     std::ifstream lines(log);
     int crashes = 0;
-    for (std::string line; std::getline(lines, line);) crashes += line.find("page's process ended") != std::string::npos;
+    for (std::string line; std::getline(lines, line);)
+        crashes += line.find("page's process ended") != std::string::npos;
     // The median, and the means of the first and the last third of the run.
     auto summary = [](const std::vector<double>& v) {
         auto third = std::max<std::size_t>(1, v.size() / 3);
@@ -601,9 +612,10 @@ int memory(int rate, int seconds, int every) {
     };
     auto [median, first, last] = summary(ratios);
     auto [anon_median, anon_first, anon_last] = summary(anon_ratios);
-    std::printf("  quotes pushed %ld; median ratio %.2fx (goal <= 1.3x); first third %.2fx, last third %.2fx; "
-                "web-process ends %d, distinct web processes %zu\n",
-                pushed.load(), median, first, last, crashes, web_pids.size());
+    std::printf(
+        "  quotes pushed %ld; median ratio %.2fx (goal <= 1.3x); first third %.2fx, last third %.2fx; "
+        "web-process ends %d, distinct web processes %zu\n",
+        pushed.load(), median, first, last, crashes, web_pids.size());
     std::printf("  anonymous memory alone: median ratio %.2fx; first third %.2fx, last third %.2fx\n", anon_median,
                 anon_first, anon_last);
     fs::remove_all(appdata);
@@ -647,8 +659,11 @@ nlohmann::json book_orders(int count, const std::set<int>& cancelled) {
 // page takes changes the screen.
 std::string bar_quote_frame(int n) {
     double bid = 187 + (n % 500) * 0.01;
-    nlohmann::json body = nlohmann::json::array(
-        {{{"symbol", "AAPL"}, {"bid", bid}, {"ask", bid + 0.02}, {"markPrice", bid + 0.01}, {"date", 1765895467123LL + n}}});
+    nlohmann::json body = nlohmann::json::array({{{"symbol", "AAPL"},
+                                                  {"bid", bid},
+                                                  {"ask", bid + 0.02},
+                                                  {"markPrice", bid + 0.01},
+                                                  {"date", 1765895467123LL + n}}});
     return fake::envelope_frame("QUOTE", nullptr, body);
 }
 
@@ -751,19 +766,21 @@ int book(int count, int rate, int presses, int changes, int rounds) {
             run_book(big ? count : SMALL, rate, presses, changes, big ? large : small);
         }
     }
-    std::printf("book: %d quotes/s to the order bar's symbol, every order message the whole list; "
-                "%d rounds of %d presses and %d order changes each\n",
-                rate, rounds, presses, changes);
+    std::printf(
+        "book: %d quotes/s to the order bar's symbol, every order message the whole list; "
+        "%d rounds of %d presses and %d order changes each\n",
+        rate, rounds, presses, changes);
     for (auto [n, f] : {std::pair{SMALL, &small}, std::pair{count, &large}}) {
         Stats h = stats(f->hotkey_ms), s = stats(f->still_ms);
-        std::printf("  %5d orders  hotkey keydown -> order p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", n, h.p50,
-                    h.p95, h.max);
+        std::printf("  %5d orders  hotkey keydown -> order p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", n, h.p50, h.p95,
+                    h.max);
         Stats q = stats(f->quiet_still_ms), p = stats(f->pictures_per_s);
         std::printf("               after one order change, longest still screen p50 %7.1f ms  max %7.1f ms\n", s.p50,
                     s.max);
-        std::printf("               no order changing: longest still screen p50 %7.1f ms  max %7.1f ms; "
-                    "%.0f new pictures/s on the screen\n",
-                    q.p50, q.max, p.p50);
+        std::printf(
+            "               no order changing: longest still screen p50 %7.1f ms  max %7.1f ms; "
+            "%.0f new pictures/s on the screen\n",
+            q.p50, q.max, p.p50);
     }
     Stats hs = stats(small.hotkey_ms), hl = stats(large.hotkey_ms);
     std::printf("  hotkey p95 ratio %.2fx (goal <= 2x); longest frame after an order change %.1f ms (goal < 100 ms)\n",
@@ -794,7 +811,8 @@ int main(int argc, char** argv) {
         if (mode == "hotkey")
             return hotkey(arg_int(argc, argv, "--presses", 50),
                           std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)));
-        if (mode == "startup") return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
+        if (mode == "startup")
+            return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
         if (mode == "book")
             return book(arg_int(argc, argv, "--orders", 1000), arg_int(argc, argv, "--rate", 50),
                         arg_int(argc, argv, "--presses", 20), arg_int(argc, argv, "--changes", 6),

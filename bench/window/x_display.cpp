@@ -61,8 +61,8 @@ Window XDisplay::window_of(pid_t pid) {
                                &data) == Success &&
             data && items == 1) {
             XWindowAttributes attrs;
-            if (pid_t(*reinterpret_cast<unsigned long*>(data)) == pid && XGetWindowAttributes(dpy_, children[i], &attrs) &&
-                attrs.map_state == IsViewable)
+            if (pid_t(*reinterpret_cast<unsigned long*>(data)) == pid &&
+                XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable)
                 found = children[i];
         }
         if (data) XFree(data);
@@ -99,7 +99,8 @@ XDisplay::Frame XDisplay::grab(int width, int height) {
     Frame f{1469598103934665603ull, 0};
     std::unordered_set<std::uint32_t> colours;
     for (int y = 0; y < height && y < image_->height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint64_t*>(image_->data + std::size_t(y) * image_->bytes_per_line);
+        const auto* row = reinterpret_cast<const std::uint64_t*>(image_->data +
+                                                                 std::size_t(y) * image_->bytes_per_line);
         for (int x = 0; x + 1 < width && x + 1 < image_->width; x += 2) {
             f.fingerprint = (f.fingerprint ^ row[x / 2]) * 1099511628211ull;
             if (y % 4 == 0 && x % 8 == 0 && colours.size() < MANY_COLOURS)

@@ -35,7 +35,8 @@ public:
         if (shift) send(SHIFT, false, true);
     }
     void tap(const std::string& key, bool shift = false) {
-        tap(key, shift, [] {}, [] {});
+        tap(
+            key, shift, [] {}, [] {});
     }
     void type(const std::string& text);
     // What the screen's top-left width x height pixels show: a fingerprint,

@@ -15,8 +15,8 @@ namespace {
 
 using namespace qmx;
 
-Order filled(std::string chain, std::string symbol, std::string side, std::string effect, double quantity,
-             double price, std::string time) {
+Order filled(std::string chain, std::string symbol, std::string side, std::string effect, double quantity, double price,
+             std::string time) {
     Order o;
     o.account = "ACC-1";
     o.order_id = "O" + chain;

@@ -143,8 +143,8 @@ int pack_page(const std::string& out_file, int argc, char** argv) {
     }
     out << "\nconst std::array<EmbeddedAsset, " << assets.size() << "> assets{{\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "    {" << cpp_string(assets[i].path) << ", " << cpp_string(assets[i].mime) << ", {packed_" << i
-            << ", " << assets[i].packed.size() << "}, " << assets[i].bytes.size() << "},\n";
+        out << "    {" << cpp_string(assets[i].path) << ", " << cpp_string(assets[i].mime) << ", {packed_" << i << ", "
+            << assets[i].packed.size() << "}, " << assets[i].bytes.size() << "},\n";
     }
     out << "}};\n\n";
     write_hashes(out, "every_page", hashes->every_page);

@@ -166,9 +166,8 @@ public:
     template <class Rep, class Period>
     RecvStatus recv_all_for(std::chrono::duration<Rep, Period> timeout, std::deque<T>& out) {
         std::unique_lock lock(shared_->mutex);
-        bool woke = shared_->ready.wait_for(lock, timeout, [&] {
-            return !shared_->queue.empty() || shared_->senders == 0 || shared_->woken;
-        });
+        bool woke = shared_->ready.wait_for(
+            lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0 || shared_->woken; });
         shared_->woken = false;
         if (!woke) return RecvStatus::Timeout;
         if (shared_->queue.empty()) return shared_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;

@@ -13,8 +13,9 @@ std::string CoreError::display() const {
         case Kind::Json: return "JSON error: " + text;
         case Kind::Io: return "IO error: " + text;
         case Kind::LiveAccountGuard:
-            return "live account guard: account " + text + " is not a paper account (paperMoney=" +
-                   debug_text(paper_money) + "). Set allow_live = true to trade on live accounts.";
+            return "live account guard: account " + text +
+                   " is not a paper account (paperMoney=" + debug_text(paper_money) +
+                   "). Set allow_live = true to trade on live accounts.";
     }
     return text;
 }

@@ -17,8 +17,10 @@ public:
         if (const char* v = std::getenv("QUILLMEX_DEBUG")) saved_ = v;
     }
     ~DebugVariable() {
-        if (saved_) setenv("QUILLMEX_DEBUG", saved_->c_str(), 1);
-        else unsetenv("QUILLMEX_DEBUG");
+        if (saved_)
+            setenv("QUILLMEX_DEBUG", saved_->c_str(), 1);
+        else
+            unsetenv("QUILLMEX_DEBUG");
     }
     void set(const char* v) { setenv("QUILLMEX_DEBUG", v, 1); }
     void unset() { unsetenv("QUILLMEX_DEBUG"); }

@@ -17,10 +17,21 @@ TEST(NumberText, ShortestRoundTripForms) {
         double v;
         const char* text;
     } cases[] = {
-        {100, "100.0"},     {12.5, "12.5"},      {0, "0.0"},          {-0.0, "-0.0"},
-        {-3, "-3.0"},       {0.1, "0.1"},        {1e-5, "0.00001"},   {9.999e-6, "9.999e-6"},
-        {1.5e-7, "1.5e-7"}, {1e16, "1e+16"},     {1.25e16, "1.25e+16"}, {9999999999999998.0, "9999999999999998.0"},
-        {1e300, "1e+300"},  {-2.5e-300, "-2.5e-300"}, {0.30000000000000004, "0.30000000000000004"},
+        {100, "100.0"},
+        {12.5, "12.5"},
+        {0, "0.0"},
+        {-0.0, "-0.0"},
+        {-3, "-3.0"},
+        {0.1, "0.1"},
+        {1e-5, "0.00001"},
+        {9.999e-6, "9.999e-6"},
+        {1.5e-7, "1.5e-7"},
+        {1e16, "1e+16"},
+        {1.25e16, "1.25e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e300, "1e+300"},
+        {-2.5e-300, "-2.5e-300"},
+        {0.30000000000000004, "0.30000000000000004"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(number_text(c.v), c.text) << c.text;
@@ -36,8 +47,13 @@ TEST(NumberText, PlainFormAddsNothing) {
     struct Case {
         double v;
         const char* text;
-    } cases[] = {{100, "100"}, {1.5, "1.5"}, {-0.0, "-0"}, {1e16, "1e+16"}, {1.5e-7, "1.5e-07"},
-                 {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
+    } cases[] = {{100, "100"},
+                 {1.5, "1.5"},
+                 {-0.0, "-0"},
+                 {1e16, "1e+16"},
+                 {1.5e-7, "1.5e-07"},
+                 {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                 {-std::numeric_limits<double>::infinity(), "-inf"}};
     for (const auto& c : cases) EXPECT_EQ(plain_number_text(c.v), c.text) << c.text;
 }
 
@@ -60,8 +76,8 @@ TEST(NumberText, ShortCutAgreesWithGeneralForm) {
         if (v == 0 || std::fabs(v) < 1e-5) continue;
         ASSERT_EQ(number_text(v), general(v)) << v;
     }
-    for (double v : {0.1, 0.2, 0.3, 0.30000000000000004, 187.25, 0.015, 999999999.9999, 999999999.99999, 1e9, 123456.0001,
-                     1.0 / 3, -0.0001, 0.00015, 5e-5}) {
+    for (double v : {0.1, 0.2, 0.3, 0.30000000000000004, 187.25, 0.015, 999999999.9999, 999999999.99999, 1e9,
+                     123456.0001, 1.0 / 3, -0.0001, 0.00015, 5e-5}) {
         EXPECT_EQ(number_text(v), general(v)) << v;
     }
 }

@@ -35,8 +35,7 @@ std::optional<std::string> base_url_refusal(std::string_view base_url, BaseUrlUs
     if (use == BaseUrlUse::Setting) return std::nullopt;
     if (!base_url.starts_with("https://") && !base_url.starts_with("http://"))
         return "The base URL " + shown + " must start with https:// or http://";
-    if (user_info(base_url))
-        return "The base URL " + shown + " must not hold a user name or password (user:password@)";
+    if (user_info(base_url)) return "The base URL " + shown + " must not hold a user name or password (user:password@)";
     return std::nullopt;
 }
 

@@ -215,11 +215,11 @@ TEST_F(ConfigFile, SettingsOthersCanChangeAreDistrusted) {
         {"the user's own, closed", 0700, 0600, 0, 0, ""},
         {"readable by others", 0755, 0644, 0, 0, ""},
         {"a folder anyone can write", 0777, 0600, 0, 0,
-         "The settings folder " + folder.string() + " can be written by other users" + tail +
-             "Run: chmod go-w " + folder.string()},
+         "The settings folder " + folder.string() + " can be written by other users" + tail + "Run: chmod go-w " +
+             folder.string()},
         {"a group-writable folder", 0775, 0600, 0, 0,
-         "The settings folder " + folder.string() + " can be written by other users" + tail +
-             "Run: chmod go-w " + folder.string()},
+         "The settings folder " + folder.string() + " can be written by other users" + tail + "Run: chmod go-w " +
+             folder.string()},
         {"a file anyone can write", 0700, 0666, 0, 0,
          "The settings file " + file.string() + " can be written by other users" + tail + "Run: chmod go-w " +
              file.string()},
@@ -227,8 +227,8 @@ TEST_F(ConfigFile, SettingsOthersCanChangeAreDistrusted) {
          "The settings folder " + folder.string() + " belongs to another user (uid " + std::to_string(other) + ")" +
              tail + "Make it yours (chown) or remove it and save the settings again."},
         {"a file of another user", 0700, 0600, 0, other,
-         "The settings file " + file.string() + " belongs to another user (uid " + std::to_string(other) + ")" +
-             tail + "Make it yours (chown) or remove it and save the settings again."},
+         "The settings file " + file.string() + " belongs to another user (uid " + std::to_string(other) + ")" + tail +
+             "Make it yours (chown) or remove it and save the settings again."},
     };
     EXPECT_EQ(settings_distrust(file), std::nullopt) << "nothing there yet";
     std::filesystem::create_directories(folder);

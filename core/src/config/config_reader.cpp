@@ -24,26 +24,16 @@ using Failure = std::unexpected<std::string>;
 
 std::string kind_name(const toml::node& n) {
     switch (n.type()) {
-        case toml::node_type::table:
-            return "a table";
-        case toml::node_type::array:
-            return "an array";
-        case toml::node_type::string:
-            return "a string";
-        case toml::node_type::integer:
-            return "an integer";
-        case toml::node_type::floating_point:
-            return "a float";
-        case toml::node_type::boolean:
-            return "a boolean";
-        case toml::node_type::date:
-            return "a date";
-        case toml::node_type::time:
-            return "a time";
-        case toml::node_type::date_time:
-            return "a date-time";
-        default:
-            return "nothing";
+        case toml::node_type::table: return "a table";
+        case toml::node_type::array: return "an array";
+        case toml::node_type::string: return "a string";
+        case toml::node_type::integer: return "an integer";
+        case toml::node_type::floating_point: return "a float";
+        case toml::node_type::boolean: return "a boolean";
+        case toml::node_type::date: return "a date";
+        case toml::node_type::time: return "a time";
+        case toml::node_type::date_time: return "a date-time";
+        default: return "nothing";
     }
 }
 
@@ -166,8 +156,7 @@ Read<BrokerConfig> read_broker(const toml::node& n) {
     if (type_text) {
         auto t = broker_type_from_text(*type_text);
         if (!t)
-            return bad_value(r.key("broker_type"),
-                             "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`",
+            return bad_value(r.key("broker_type"), "unknown variant `" + *type_text + "`, expected `dxtrade` or `ibkr`",
                              r.node_of("broker_type"));
         b.broker_type = *t;
     }
@@ -208,7 +197,8 @@ Read<TuiConfig> read_tui(const toml::node& n) {
     QMX_TRY_ASSIGN(refresh_ms, r.integer("refresh_ms"));
     if (refresh_ms) {
         if (*refresh_ms < 0)
-            return bad_value(r.key("refresh_ms"), decimal_text(*refresh_ms) + " is negative, expected an unsigned integer",
+            return bad_value(r.key("refresh_ms"),
+                             decimal_text(*refresh_ms) + " is negative, expected an unsigned integer",
                              r.node_of("refresh_ms"));
         t.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     }

@@ -71,7 +71,7 @@ private:
             return;
         }
         if (c == '[' || c == '{') {
-            const std::size_t here = open_.empty()                ? table_depth_ + key_parts_
+            const std::size_t here = open_.empty()        ? table_depth_ + key_parts_
                                      : open_.back().table ? open_.back().depth + key_parts_
                                                           : open_.back().depth;
             open_.push_back({c == '{', here + 1});

@@ -61,10 +61,10 @@ std::string label_of(const char* user) {
     if (unlocked && g_variant_n_children(unlocked) == 1) {
         const gchar* path = nullptr;
         g_variant_get_child(unlocked, 0, "&o", &path);
-        GVariant* prop =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"),
-                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* prop = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (prop) {
             GVariant* v = nullptr;
             g_variant_get(prop, "(v)", &v);

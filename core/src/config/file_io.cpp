@@ -112,9 +112,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    const auto too_large = [&] {
-        return std::unexpected("larger than " + decimal_text(max_bytes) + " bytes");
-    };
+    const auto too_large = [&] { return std::unexpected("larger than " + decimal_text(max_bytes) + " bytes"); };
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string content;
     char buf[16384];

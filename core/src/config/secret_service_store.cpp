@@ -79,10 +79,8 @@ bool is_access_error(const GError& e) {
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            return true;
-        default:
-            return false;
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+        default: return false;
     }
 }
 
@@ -196,7 +194,8 @@ void SecretServiceStore::open() {
     // The library keeps the service it opened for every later call, until the
     // service leaves the bus. With its collections loaded, telling a locked
     // keyring from a missing entry needs no further set-up either.
-    constexpr auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS);
+    constexpr auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                           SECRET_SERVICE_LOAD_COLLECTIONS);
     GError* raw = nullptr;
     GObjectPtr<SecretService> service(secret_service_get_sync(flags, nullptr, &raw));
     GErrorPtr err(raw);

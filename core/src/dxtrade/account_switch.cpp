@@ -11,9 +11,8 @@
 namespace qmx {
 
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
-                                                         std::string_view csrf_token, std::string_view account_id,
-                                                         CookieJar& jar,
-                                                         HttpTimeouts timeouts) {
+                                                       std::string_view csrf_token, std::string_view account_id,
+                                                       CookieJar& jar, HttpTimeouts timeouts) {
     std::string cookie = cookie_header(jar);
     HttpRequest request{
         "POST",
@@ -34,14 +33,13 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
     if (!outcome.error().is_status()) return fail(change_error(std::move(outcome.error()), SWITCH_CHANGE));
     const HttpAnswer& refused = *outcome.error().answer;
     store_cookies(jar, refused);
-    log_line("[auth] switch_account got " + std::to_string(refused.status) + " for account " +
-             std::string(account_id) + ": " + refused.text().value_or(""));
+    log_line("[auth] switch_account got " + std::to_string(refused.status) + " for account " + std::string(account_id) +
+             ": " + refused.text().value_or(""));
     return std::optional<HttpFailure>(std::move(outcome.error()));
 }
 
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
-                                 std::string_view account_id, CookieJar& jar,
-                                 HttpTimeouts timeouts) {
+                                 std::string_view account_id, CookieJar& jar, HttpTimeouts timeouts) {
     auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar, timeouts);
     if (!sent) return fail(std::move(sent.error()));
     return {};

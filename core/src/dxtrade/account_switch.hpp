@@ -15,13 +15,11 @@ namespace qmx {
 // once the request went out). The caller holds
 // whatever guards `jar`. `timeouts` bound a server that never answers.
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
-                                 std::string_view account_id, CookieJar& jar,
-                                 HttpTimeouts timeouts = {});
+                                 std::string_view account_id, CookieJar& jar, HttpTimeouts timeouts = {});
 
 // The same request, telling a refusal apart: the status failure, already logged.
 Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client, std::string_view base_url,
-                                                         std::string_view csrf_token, std::string_view account_id,
-                                                         CookieJar& jar,
-                                                         HttpTimeouts timeouts = {});
+                                                       std::string_view csrf_token, std::string_view account_id,
+                                                       CookieJar& jar, HttpTimeouts timeouts = {});
 
 }  // namespace qmx

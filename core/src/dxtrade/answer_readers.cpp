@@ -38,7 +38,9 @@ bool is_html_type(std::string_view value) {
     return iequals(value, "text/html");
 }
 
-std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string compact(const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // `v` as dump(2) prints it (members in key order, two blanks a level), but
 // it stops soon after `out` passes `limit` bytes: indentation can make the

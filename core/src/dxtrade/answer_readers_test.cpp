@@ -13,9 +13,9 @@ namespace {
 // inside a character; what reaches the page must still be UTF-8.
 TEST(AnswerReaders, UnreadableAnswerGivesUtf8ErrorText) {
     const std::string answers[] = {
-        "{\xCE\xAB}",                          // stops at the first byte of a two-byte character
-        "{\"root\":\xE2\x82\xAC}",             // three bytes
-        "[\xF0\x9F\x98\x80]",                  // four bytes
+        "{\xCE\xAB}",               // stops at the first byte of a two-byte character
+        "{\"root\":\xE2\x82\xAC}",  // three bytes
+        "[\xF0\x9F\x98\x80]",       // four bytes
     };
     for (const std::string& answer : answers) {
         auto search = read_search_answer(answer);

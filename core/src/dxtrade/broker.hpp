@@ -99,8 +99,8 @@ private:
     enum class Kind { Read, Change };
     HttpRequest request(Kind kind, std::string method, std::string url, std::optional<std::string> body,
                         HeaderPairs headers, std::string what = {}) const;
-    HttpOutcome send(Kind kind, std::string method, const std::string& path_and_query,
-                     std::optional<std::string> body, std::string what = {}) const;
+    HttpOutcome send(Kind kind, std::string method, const std::string& path_and_query, std::optional<std::string> body,
+                     std::string what = {}) const;
     // `deadline`: the end of the bound this read shares with the others of its command.
     HttpOutcome send_read(const HttpRequest& r,
                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const {
@@ -149,7 +149,8 @@ private:
     // ends: the instrument lookup the search command then makes for the same
     // text shares it. Only search_mutex_ is held with it.
     mutable std::mutex search_mutex_;
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> open_searches_;  // guarded by search_mutex_
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>
+        open_searches_;  // guarded by search_mutex_
 };
 
 }  // namespace qmx

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<DxTradeBroker> broker_on(const FakeDxTrade& server, std::chrono::milliseconds answer_timeout = 15'000ms,
                                          std::function<void()> on_jar_wait = {}) {
-    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{},
-                                CookieJar{{"DXACCOUNT", "ACC1"}}, std::string("ACC1"), false, std::nullopt,
-                                std::nullopt};
+    DxTradeSessionFields fields{
+        server.base_url(),   "csrf-1", "TRACK-1",    std::nullopt, HttpClient{}, CookieJar{{"DXACCOUNT", "ACC1"}},
+        std::string("ACC1"), false,    std::nullopt, std::nullopt};
     fields.answer_timeout = answer_timeout;
     fields.on_jar_wait = std::move(on_jar_wait);
     return std::make_shared<DxTradeBroker>(std::move(fields));

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<DxTradeBroker> bounded_broker(const FakeDxTrade& server, HttpTimeouts reads,
                                               std::chrono::milliseconds answer_timeout = 15'000ms) {
-    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
-                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    DxTradeSessionFields fields{server.base_url(),   "csrf-1", "TRACK-1",    std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false,    std::nullopt, std::nullopt};
     fields.answer_timeout = answer_timeout;
     fields.read_timeouts = reads;
     return std::make_shared<DxTradeBroker>(std::move(fields));
@@ -65,7 +65,8 @@ std::string display_of(const R& r) {
 
 const std::vector<Read>& reads() {
     static const std::vector<Read> all{
-        {"Symbol search", "GET", "/api/suggest/multiasset", [](DxTradeBroker& b) { return display_of(b.search_symbol("AAPL")); }},
+        {"Symbol search", "GET", "/api/suggest/multiasset",
+         [](DxTradeBroker& b) { return display_of(b.search_symbol("AAPL")); }},
         {"Instrument info", "GET", "/api/instruments/info",
          [](DxTradeBroker& b) { return display_of(b.get_instrument_info("AAPL")); }},
         {"Quote subscription", "PUT", "/api/marketdata",
@@ -88,9 +89,21 @@ TEST(ReadBounds, EveryReadEndsWithinItsBound) {
         std::function<Reply()> reply;
         std::vector<std::string> why;
     };
-    auto held = [] { Reply r = Reply::json("{}"); r.hold = true; return r; };
-    auto dripping = [] { Reply r = Reply::json(std::string(200, ' ') + "{}"); r.drip_every = 300ms; return r; };
-    auto headers_only = [] { Reply r = Reply::json("{\"root\":{}}"); r.hold_body = true; return r; };
+    auto held = [] {
+        Reply r = Reply::json("{}");
+        r.hold = true;
+        return r;
+    };
+    auto dripping = [] {
+        Reply r = Reply::json(std::string(200, ' ') + "{}");
+        r.drip_every = 300ms;
+        return r;
+    };
+    auto headers_only = [] {
+        Reply r = Reply::json("{\"root\":{}}");
+        r.hold_body = true;
+        return r;
+    };
     const std::vector<Server> servers{
         {"held", held, {stalled, too_long}},
         {"dripping", dripping, {too_long}},
@@ -106,9 +119,9 @@ TEST(ReadBounds, EveryReadEndsWithinItsBound) {
             auto answer = bounded(server, 8s, [&] { return read.call(*broker); });
             ASSERT_TRUE(answer) << "no answer";
             std::string head = "HTTP error: " + std::string(read.what) + ": ";
-            EXPECT_TRUE(std::any_of(behaviour.why.begin(), behaviour.why.end(),
-                                    [&](const std::string& why) { return *answer == head + why; }))
-                << *answer;
+            EXPECT_TRUE(std::any_of(behaviour.why.begin(), behaviour.why.end(), [&](const std::string& why) {
+                return *answer == head + why;
+            })) << *answer;
             EXPECT_EQ(server->requests_to(read.method, read.path).size(), 1u);
         }
     }
@@ -135,7 +148,8 @@ TEST(ReadBounds, AHeldReadIsNotSentAgain) {
         });
         log.lines();
         ASSERT_TRUE(answer) << "no answer";
-        EXPECT_EQ(*answer, "HTTP error: " + std::string(read.what) + ": the connection closed before the server answered");
+        EXPECT_EQ(*answer,
+                  "HTTP error: " + std::string(read.what) + ": the connection closed before the server answered");
         EXPECT_EQ(server->requests_to(read.method, read.path).size(), 2u);
     }
 }
@@ -151,7 +165,9 @@ TEST(ChangeBounds, AnAnswerThatStallsAfterItsHeadersIsOutcomeUnknown) {
     };
     const std::vector<Change> changes{
         {"POST", "/api/orders/single",
-         [](DxTradeBroker& b) { return display_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"})); },
+         [](DxTradeBroker& b) {
+             return display_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
+         },
          "HTTP error: Order outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},
         {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return display_of(b.cancel_order("ACC1", "C-1")); },
          "HTTP error: Cancel outcome unknown: the server's answer did not arrive whole within 800 ms; check the orders table"},
@@ -219,8 +235,8 @@ TEST(ReadBounds, TheReadsOfOneCommandShareOneBound) {
 // within the bound in all, not only once it drips slower than the stall rule.
 TEST(LoginBounds, ADrippingLoginEndsWithinItsBound) {
     test::ScopedLogin login;
-    for (const auto& [method, path, what] : {std::tuple{"GET", "/", "Login page"},
-                                            std::tuple{"POST", "/api/auth/login", "Login"}}) {
+    for (const auto& [method, path, what] :
+         {std::tuple{"GET", "/", "Login page"}, std::tuple{"POST", "/api/auth/login", "Login"}}) {
         SCOPED_TRACE(what);
         auto server = std::make_unique<FakeDxTrade>();
         serve_paper_session(*server, "ACC1");
@@ -265,8 +281,7 @@ TEST(AnswerLimits, AnAnswerPastItsLimitEndsTheTransfer) {
         {"GET", "/api/suggest/multiasset", JSON_ANSWER_LIMIT,
          through_broker([](DxTradeBroker& b) { return display_of(b.search_symbol("AAPL")); }),
          "HTTP error: Symbol search: the server's answer is larger than 4 MiB"},
-        {"POST", "/api/orders/single", JSON_ANSWER_LIMIT,
-         through_broker([](DxTradeBroker& b) {
+        {"POST", "/api/orders/single", JSON_ANSWER_LIMIT, through_broker([](DxTradeBroker& b) {
              return display_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
          }),
          "HTTP error: Order outcome unknown: the server's answer is larger than 4 MiB; check the orders table"},

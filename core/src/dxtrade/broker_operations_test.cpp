@@ -119,7 +119,11 @@ TEST(OrderPayload, QuantityPricesAndInstrumentIds) {
         return j.contains(key) ? j[key].dump() : std::string("absent");
     };
     auto text_of = [](const OrderTicket& o) { return payload_of(o, TO_ACC1).value(); };
-    struct Q { Side side; double q; std::string wire; };
+    struct Q {
+        Side side;
+        double q;
+        std::string wire;
+    };
     for (const Q& c : {Q{Side::Sell, 100, "\"quantity\":-100,"}, Q{Side::Sell, 2.5, "\"quantity\":-2.5,"},
                        Q{Side::Buy, 0, "\"quantity\":0.0,"}, Q{Side::Sell, 0, "\"quantity\":-0.0,"},
                        Q{Side::Buy, -5, "\"quantity\":5,"}}) {
@@ -176,17 +180,17 @@ TEST(PlaceOrder, MalformedOrdersSendNothing) {
         std::string symbol = "AAPL";
         std::optional<double> stop = std::nullopt;
     };
-    for (const Bad& b : {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
-                         Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
-                         Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
-                         Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
-                         Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"},
-                         Bad{"BUY", 5, std::nullopt, "config error: Limit price required for LIMIT orders"},
-                         Bad{"BUY", 5, 10.0, "config error: Symbol required for orders", "LIMIT", ""},
-                         Bad{"SELL", 5, std::nullopt, "config error: Symbol required for orders", "MARKET", ""},
-                         Bad{"SELL", 5, std::nullopt, "config error: Stop price required for STOP_MARKET orders",
-                             "STOP_MARKET"},
-                         Bad{"SELL", 5, 9.0, "config error: Invalid order stop price: -9", "STOP_LIMIT", "AAPL", -9.0}}) {
+    for (const Bad& b :
+         {Bad{"BUY", -100, 10.0, "config error: Invalid order quantity: -100"},
+          Bad{"BUY", 0, 10.0, "config error: Invalid order quantity: 0"},
+          Bad{"SELL", std::nan(""), 10.0, "config error: Invalid order quantity: NaN"},
+          Bad{"BUY", 5, -10.5, "config error: Invalid order price: -10.5"},
+          Bad{"HOLD", 5, 10.0, "config error: Unsupported side: HOLD"},
+          Bad{"BUY", 5, std::nullopt, "config error: Limit price required for LIMIT orders"},
+          Bad{"BUY", 5, 10.0, "config error: Symbol required for orders", "LIMIT", ""},
+          Bad{"SELL", 5, std::nullopt, "config error: Symbol required for orders", "MARKET", ""},
+          Bad{"SELL", 5, std::nullopt, "config error: Stop price required for STOP_MARKET orders", "STOP_MARKET"},
+          Bad{"SELL", 5, 9.0, "config error: Invalid order stop price: -9", "STOP_LIMIT", "AAPL", -9.0}}) {
         auto r = place_texts(*broker, {b.symbol, b.side, b.type, b.quantity, b.price, b.stop, "DAY"});
         ASSERT_FALSE(r.has_value()) << b.text;
         EXPECT_EQ(r.error().display(), b.text);
@@ -201,7 +205,8 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":1})"));
     auto broker = broker_for(server, "ACC1", "ROUTE-X");
     test::StderrCapture log;
-    auto r = place_texts(*broker, {"AAPL", "BUY", "LIMIT", 100, 187.5, std::nullopt, "DAY"}, std::nullopt, std::string("1234"));
+    auto r = place_texts(*broker, {"AAPL", "BUY", "LIMIT", 100, 187.5, std::nullopt, "DAY"}, std::nullopt,
+                         std::string("1234"));
     ASSERT_TRUE(log.wait_line("[order] pre-check failed (continuing): "));
     auto lines = log.lines();
     ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -235,7 +240,8 @@ TEST(PlaceOrder, PreCheckFiguresAreLoggedAndARefusedOrderIsAnError) {
     server.set_route("POST", "/api/orders/single", Reply::text("bad", 400));
     auto broker = broker_for(server);
     test::StderrCapture log;
-    auto r = place_texts(*broker, {"AAPL", "SELL", "MARKET", 10, std::nullopt, std::nullopt, "DAY"}, PositionEffect::Closing);
+    auto r = place_texts(*broker, {"AAPL", "SELL", "MARKET", 10, std::nullopt, std::nullopt, "DAY"},
+                         PositionEffect::Closing);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), CoreError::http("HTTP 400 from " + server.base_url() + "/api/orders/single: bad"));
     ASSERT_TRUE(log.wait_line("[order] pre-check: "));
@@ -254,8 +260,9 @@ TEST(OrderOperations, CancelAndCloseSendTheirRequests) {
     EXPECT_EQ(broker_for(server, std::nullopt)->close_position("PC1", "AAPL").value(), R"({"closed":true})");
     auto closes = server.requests_to("POST", "/api/positions/close");
     ASSERT_EQ(closes.size(), 2u);
-    std::regex shape(R"re(\{"positionKey":\{"accountId":"ACC1","positionCode":"PC1","symbol":"AAPL"\},)re"
-                     R"re("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})re");
+    std::regex shape(
+        R"re(\{"positionKey":\{"accountId":"ACC1","positionCode":"PC1","symbol":"AAPL"\},)re"
+        R"re("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})re");
     EXPECT_TRUE(std::regex_match(closes[0].body, shape)) << closes[0].body;
     EXPECT_TRUE(closes[1].body.starts_with(R"({"positionKey":{"positionCode":"PC1","symbol":"AAPL"},)"));
     EXPECT_NE(nlohmann::json::parse(closes[0].body)["requestId"].get<std::string>().substr(13),
@@ -267,9 +274,10 @@ TEST(OrderOperations, CancelAndCloseSendTheirRequests) {
 
 TEST(SearchSymbol, ReadsMatchesInServerOrder) {
     FakeDxTrade server;
-    server.queue_route("GET", "/api/suggest/multiasset",
-                       Reply::json(R"({"root":{"suggests":[{"id":123,"name":"AAPL","description":"Apple Inc",)"
-                                   R"("type":"STOCK","exchange":"XNAS","tickSize":0.01},{"id":"A1"},{"id":true},{}]}})"));
+    server.queue_route(
+        "GET", "/api/suggest/multiasset",
+        Reply::json(R"({"root":{"suggests":[{"id":123,"name":"AAPL","description":"Apple Inc",)"
+                    R"("type":"STOCK","exchange":"XNAS","tickSize":0.01},{"id":"A1"},{"id":true},{}]}})"));
     server.queue_route("GET", "/api/suggest/multiasset", Reply::json("{}"));
     server.queue_route("GET", "/api/suggest/multiasset", Reply::text("<html>"));
     auto broker = broker_for(server);
@@ -347,8 +355,8 @@ TEST(SwitchAccount, OnlyAnAcceptedSwitchSelectsTheAccount) {
     auto refused = broker->switch_account("ACC2");
     log.lines();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), CoreError::http("HTTP 403 from " + server.base_url() +
-                                               "/api/accounts/switch?accountId=ACC2: denied"));
+    EXPECT_EQ(refused.error(),
+              CoreError::http("HTTP 403 from " + server.base_url() + "/api/accounts/switch?accountId=ACC2: denied"));
     EXPECT_EQ(broker->account_id(), "ACC1");
     EXPECT_EQ(broker->cookies().at("SW"), "1");
 
@@ -381,8 +389,9 @@ TEST(PlaceOrder, ASilentPreCheckDoesNotHoldTheOrderBack) {
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":"placed"})"));
     auto broker = broker_for(server, "ACC1", std::nullopt, std::chrono::seconds(1));
     test::StderrCapture log;
-    auto placed =
-        ends_in_time(server, [&] { return place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}); });
+    auto placed = ends_in_time(server, [&] {
+        return place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
+    });
     ASSERT_TRUE(placed.has_value()) << "the order still waits for the silent pre-check";
     ASSERT_TRUE(placed->has_value()) << placed->error().display();
     EXPECT_EQ(**placed, R"({"orderId":"placed"})");
@@ -464,7 +473,8 @@ TEST(PlaceOrder, RequestIdsNeverRepeatInASession) {
     test::StderrCapture log;  // 2,000 lines nobody needs to see
     constexpr int orders = 500;
     for (int i = 0; i < orders; ++i) {
-        ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value()) << i;
+        ASSERT_TRUE(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).has_value())
+            << i;
         if (i % 10 == 0) {
             ASSERT_TRUE(broker->close_position("PC1", "AAPL").has_value()) << i;
         }
@@ -562,8 +572,10 @@ std::vector<ChangeOperation> change_operations() {
     };
     return {
         {"POST", "/api/orders/single",
-         [](DxTradeBroker& b) { return place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}); }, "Order",
-         "the orders table"},
+         [](DxTradeBroker& b) {
+             return place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
+         },
+         "Order", "the orders table"},
         {"DELETE", "/api/orders/cancel", [](DxTradeBroker& b) { return b.cancel_order("ACC1", "C-9"); }, "Cancel",
          "the orders table"},
         {"POST", "/api/positions/close", [](DxTradeBroker& b) { return b.close_position("P-1", "AAPL"); },
@@ -656,8 +668,9 @@ TEST(ApiAnswers, OnlyAPageLeavesTheOutcomeUnknown) {
             log.lines();
             if (a.page) {
                 ASSERT_FALSE(answer.has_value());
-                EXPECT_EQ(answer.error(), CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " +
-                                                          a.reply.body + "; check " + c.where));
+                EXPECT_EQ(answer.error(),
+                          CoreError::http(c.what + " outcome unknown: the server's answer is not JSON: " +
+                                          a.reply.body + "; check " + c.where));
             } else {
                 ASSERT_TRUE(answer.has_value()) << answer.error().display();
                 if (c.what != "Account switch") {
@@ -681,7 +694,8 @@ TEST(SwitchAccount, ASilentServerDoesNotFreezeTheSession) {
     ASSERT_FALSE(switched->has_value());
     EXPECT_EQ(switched->error().kind, CoreError::Kind::Http);
     EXPECT_EQ(broker->account_id(), "ACC1");
-    EXPECT_EQ(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).value(), R"({"orderId":"placed"})");
+    EXPECT_EQ(place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}).value(),
+              R"({"orderId":"placed"})");
 }
 
 // The server books a request and resets the connection before answering:
@@ -699,13 +713,13 @@ TEST(AtMostOnce, ABookedRequestWhoseConnectionDiesIsNotSentAgain) {
     const std::string closed = "the connection closed before the server answered";
     for (const Case& c : std::vector<Case>{
              {"POST", "/api/orders/single",
-              [&](DxTradeBroker& b) { return error_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"})); },
+              [&](DxTradeBroker& b) {
+                  return error_of(place_texts(b, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
+              },
               "Order outcome unknown: " + closed + "; check the orders table"},
-             {"DELETE", "/api/orders/cancel",
-              [&](DxTradeBroker& b) { return error_of(b.cancel_order("ACC1", "C-9")); },
+             {"DELETE", "/api/orders/cancel", [&](DxTradeBroker& b) { return error_of(b.cancel_order("ACC1", "C-9")); },
               "Cancel outcome unknown: " + closed + "; check the orders table"},
-             {"POST", "/api/accounts/switch",
-              [&](DxTradeBroker& b) { return error_of(b.switch_account("ACC2")); },
+             {"POST", "/api/accounts/switch", [&](DxTradeBroker& b) { return error_of(b.switch_account("ACC2")); },
               "Account switch outcome unknown: " + closed + "; check the selected account"},
              {"POST", "/api/positions/close",
               [&](DxTradeBroker& b) { return error_of(b.close_position("P-1", "AAPL")); },
@@ -773,7 +787,8 @@ TEST(ApiAnswers, ARedirectIsARefusal) {
     server.set_route("POST", "/api/prospectiveMetrics/orders/single", Reply::json("{}"));
     auto broker = broker_for(server);
     auto expired = [&](const std::string& path_and_query) {
-        return CoreError::http("HTTP 302 from " + server.base_url() + path_and_query + ": the session may have expired");
+        return CoreError::http("HTTP 302 from " + server.base_url() + path_and_query +
+                               ": the session may have expired");
     };
     test::LogCapture log;
     auto placed = place_texts(*broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"});
@@ -801,8 +816,8 @@ TEST(AtMostOnce, AnOrderWithoutAnswerEndsWithinTheBound) {
     Reply held = Reply::json("{}");
     held.hold = true;
     server.set_route("POST", "/api/orders/single", held);
-    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
-                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    DxTradeSessionFields fields{server.base_url(),   "csrf-1", "TRACK-1",    std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false,    std::nullopt, std::nullopt};
     fields.answer_timeout = std::chrono::milliseconds(300);
     auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
     test::LogCapture log;
@@ -837,11 +852,13 @@ TEST(ShortLocates, RequestAcceptAndDecline) {
     EXPECT_EQ(issues[0].query, "accountId=ACC1&symbol=GME&quantity=500");
     EXPECT_EQ(issues[1].query, "accountId=&symbol=GME&quantity=500");
     EXPECT_EQ(issues[0].body, "");
-    EXPECT_EQ(server.requests_to("POST", "/api/shortlocate/accept").at(0).query, "accountId=ACC1&shortLocateOrderId=L77");
+    EXPECT_EQ(server.requests_to("POST", "/api/shortlocate/accept").at(0).query,
+              "accountId=ACC1&shortLocateOrderId=L77");
     EXPECT_EQ(server.requests_to("POST", "/api/shortlocate/decline").at(0).query, "accountId=ACC1&locateId=L77");
     ASSERT_FALSE(declined.has_value());
-    EXPECT_EQ(declined.error(), CoreError::http("Short locate decline failed: " + server.base_url() +
-                                                "/api/shortlocate/decline?accountId=ACC1&locateId=L77: status code 409"));
+    EXPECT_EQ(declined.error(),
+              CoreError::http("Short locate decline failed: " + server.base_url() +
+                              "/api/shortlocate/decline?accountId=ACC1&locateId=L77: status code 409"));
 }
 
 // A locate request the server sits on is sent once and fails within the
@@ -855,8 +872,8 @@ TEST(ShortLocates, UnansweredRequestsFailWithTheirOwnText) {
     FakeDxTrade server;
     Reply held = Reply::json("{}");
     held.hold = true;
-    DxTradeSessionFields fields{server.base_url(), "csrf-1", "TRACK-1", std::nullopt, HttpClient{}, CookieJar{},
-                                std::string("ACC1"), false, std::nullopt, std::nullopt};
+    DxTradeSessionFields fields{server.base_url(),   "csrf-1", "TRACK-1",    std::nullopt, HttpClient{}, CookieJar{},
+                                std::string("ACC1"), false,    std::nullopt, std::nullopt};
     fields.answer_timeout = std::chrono::milliseconds(300);
     auto broker = std::make_shared<DxTradeBroker>(std::move(fields));
     for (const Case& c : std::vector<Case>{
@@ -868,9 +885,10 @@ TEST(ShortLocates, UnansweredRequestsFailWithTheirOwnText) {
         server.set_route("POST", c.path, held);
         auto answered = c.call(*broker);
         ASSERT_FALSE(answered.has_value()) << c.path;
-        EXPECT_EQ(answered.error(), CoreError::http("Short locate " + c.verb +
-                                                    " failed: outcome unknown: no answer from the server within 300 ms; "
-                                                    "check the short locates"));
+        EXPECT_EQ(answered.error(),
+                  CoreError::http("Short locate " + c.verb +
+                                  " failed: outcome unknown: no answer from the server within 300 ms; "
+                                  "check the short locates"));
         EXPECT_EQ(server.requests_to("POST", c.path).size(), 1u) << c.path;
     }
 }

@@ -43,8 +43,8 @@ Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     auto taken = account_and_headers();
     if (!taken) return fail(std::move(taken.error()));
     auto& [account, headers] = *taken;
-    std::string payload =
-        order_payload(*carried, {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
+    std::string payload = order_payload(*carried,
+                                        {account.value_or(""), default_stock_route_, request_ids_.next(tracking_id_)});
     log_line("[order] payload: " + payload);
 
     std::string pre_check_url = base_url_ + "/api/prospectiveMetrics/orders/single";
@@ -63,17 +63,17 @@ Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
     std::string order_url = base_url_ + "/api/orders/single";
     log_line("[order] POST " + order_url + " (order)");
     HttpTimeouts t = change_timeouts();
-    return answer_text(agent_.send(request(Kind::Change, "POST", order_url, std::move(payload), std::move(headers)),
-                                   t.stall, t.total),
-                       ORDER_CHANGE);
+    return answer_text(
+        agent_.send(request(Kind::Change, "POST", order_url, std::move(payload), std::move(headers)), t.stall, t.total),
+        ORDER_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id, const std::string& order_id) {
-    return answer_text(send(Kind::Change, "DELETE",
-                            "/api/orders/cancel?accountId=" + percent_encode(account_id) +
-                                "&orderChainId=" + percent_encode(order_id),
-                            std::nullopt),
-                       CANCEL_CHANGE);
+    return answer_text(
+        send(Kind::Change, "DELETE",
+             "/api/orders/cancel?accountId=" + percent_encode(account_id) + "&orderChainId=" + percent_encode(order_id),
+             std::nullopt),
+        CANCEL_CHANGE);
 }
 
 Result<std::string> DxTradeBroker::close_position(const std::string& position_code, const std::string& symbol) {

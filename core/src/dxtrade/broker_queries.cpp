@@ -75,12 +75,11 @@ Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol)
         open_searches_.erase(open);
         return end;
     }();
-    HttpOutcome outcome = send_read(
-        request(Kind::Read, "GET",
-                base_url_ + "/api/instruments/info?symbol=" + percent_encode(symbol) +
-                    "&timezoneOffset=-300&withExDividends=true",
-                std::nullopt, default_headers(), "Instrument info"),
-        deadline);
+    HttpOutcome outcome = send_read(request(Kind::Read, "GET",
+                                            base_url_ + "/api/instruments/info?symbol=" + percent_encode(symbol) +
+                                                "&timezoneOffset=-300&withExDividends=true",
+                                            std::nullopt, default_headers(), "Instrument info"),
+                                    deadline);
     auto text = readable_json_text(outcome);
     if (!text) return fail(std::move(text.error()));
     return read_instrument_answer(*text);
@@ -119,7 +118,8 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 Result<void> DxTradeBroker::request_order_history(int64_t from, int64_t to) {
     std::string path = "/api/orders/historyToOrders?from=" + std::to_string(from) + "&to=" + std::to_string(to);
     session_debug_line("[orders] POST " + base_url_ + path);
-    HttpRequest history = request(Kind::Read, "POST", base_url_ + path, std::string(), default_headers(), "Order history");
+    HttpRequest history = request(Kind::Read, "POST", base_url_ + path, std::string(), default_headers(),
+                                  "Order history");
     history.body_limit = ORDER_HISTORY_LIMIT;
     HttpOutcome outcome = send_read(history);
     if (!outcome) {

@@ -14,7 +14,8 @@ Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, int6
                       "&symbol=" + percent_encode(symbol) + "&quantity=" + std::to_string(quantity);
     session_debug_line("[sls] POST " + url);
     HttpTimeouts t = change_timeouts();
-    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
+    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall,
+                                      t.total);
     if (!outcome) {
         std::string why = failure_reason(outcome.error(), url, LOCATE_CHANGE.where);
         session_debug_line("[sls] issue failed: " + why);
@@ -38,7 +39,8 @@ Result<void> DxTradeBroker::answer_locate(std::string_view path, std::string_vie
                       percent_encode(locate_id);
     session_debug_line("[sls] POST " + url + " (" + std::string(verb) + ")");
     HttpTimeouts t = change_timeouts();
-    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall, t.total);
+    HttpOutcome outcome = agent_.send(request(Kind::Change, "POST", url, std::string(), default_headers()), t.stall,
+                                      t.total);
     if (outcome) return {};
     std::string why = failure_reason(outcome.error(), url, LOCATE_CHANGE.where);
     session_debug_line("[sls] " + std::string(verb) + " failed: " + why);

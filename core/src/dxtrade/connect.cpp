@@ -78,12 +78,12 @@ Result<void> reopen_stream(WsConnected& c, std::string_view base_url, const Cook
     log_line("[connect] New WS handshake: " + locate_counts(c.state));
     if (c.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
         session_debug_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
-                   " saved short locate destinations from pre-switch WS");
+                           " saved short locate destinations from pre-switch WS");
         c.state.short_locate_destinations = std::move(saved_destinations);
     }
     if (c.state.short_locate_requests.empty() && !saved_requests.empty()) {
         session_debug_line("[connect] Merging " + std::to_string(saved_requests.size()) +
-                   " saved short locate requests from pre-switch WS");
+                           " saved short locate requests from pre-switch WS");
         c.state.short_locate_requests = std::move(saved_requests);
     }
     return {};
@@ -103,7 +103,8 @@ std::string fix_default_route(WsConnected& c, const HttpClient& client, std::str
         std::this_thread::sleep_for(t.settings_write_pause);
         return value;
     }
-    session_debug_line("[connect] WS settings write failed: " + written.error().display() + " \u2014 trying REST fallback");
+    session_debug_line("[connect] WS settings write failed: " + written.error().display() +
+                       " \u2014 trying REST fallback");
     nlohmann::json body = {{"settings", {{key, value}}}};
     std::string url = std::string(base_url) + "/api/users/settings";
     std::string cookie = cookie_header(jar);
@@ -129,7 +130,9 @@ bool user_has_stock_route(const AppState& state) {
     return current && state.user_settings.contains(route_key(*current));
 }
 
-Result<BrokerSession> dxtrade_connect(const Config& config) { return dxtrade_connect(config, DxTradeTimings::product()); }
+Result<BrokerSession> dxtrade_connect(const Config& config) {
+    return dxtrade_connect(config, DxTradeTimings::product());
+}
 
 namespace {
 
@@ -145,7 +148,8 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     if (auto refusal = base_url_refusal(base_url, BaseUrlUse::Session))
         return fail(CoreError::config(std::move(*refusal)));
     if (base_url.starts_with("http://"))
-        session_debug_line("[connect] " + base_url + " is http://: the login, the session and the stream go unencrypted");
+        session_debug_line("[connect] " + base_url +
+                           " is http://: the login, the session and the stream go unencrypted");
 
     auto credentials = load_credentials();
     if (!credentials) return fail(std::move(credentials.error()));
@@ -190,7 +194,8 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     // about that same account, or the session would trade somewhere else.
     if (configured && c.state.current_account_id() != configured) {
         auto current = c.state.current_account_id();
-        return fail(CoreError::config("Account " + *configured + " could not be selected: the server's current account is " +
+        return fail(CoreError::config("Account " + *configured +
+                                      " could not be selected: the server's current account is " +
                                       (current ? *current : std::string("unknown"))));
     }
 
@@ -204,7 +209,7 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
     std::optional<std::string> default_stock_route = current ? stock_route_of(c.state, *current) : std::nullopt;
     bool has_route = user_has_stock_route(c.state);
     session_debug_line("[connect] default_stock_route=" + debug_text(default_stock_route) +
-               " user_has_stock_route=" + (has_route ? "true" : "false"));
+                       " user_has_stock_route=" + (has_route ? "true" : "false"));
     if (target && !has_route) {
         std::string value = fix_default_route(c, client, base_url, *csrf_token, jar, *target, timings);
         if (!default_stock_route) default_stock_route = std::move(value);

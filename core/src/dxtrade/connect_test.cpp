@@ -30,14 +30,16 @@ TEST(DxTradeConnect, FullSessionWithSwitchFreshStreamAndRouteFix) {
     test::ScopedLogin login;
     FakeDxTrade server;
     serve_login(server);
-    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)),
-                                StreamAction::send(accounts_frame(account_json("ACC1", true),
-                                                                  {account_json("ACC1", true), account_json("ACC2", true)})),
-                                StreamAction::send(destinations_frame({"D1", "D2", "D3"}))});
-    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_2)),
-                                StreamAction::send(accounts_frame(account_json("ACC2", true), {account_json("ACC2", true)})),
-                                StreamAction::send(default_routes_frame({{"ACC2", {{"STOCK", "ROUTE-X"}}}})),
-                                StreamAction::send(user_settings_frame(nlohmann::json::object()))});
+    server.queue_stream_script(
+        {StreamAction::send(tracking_frame(TRACKING_ID_1)),
+         StreamAction::send(
+             accounts_frame(account_json("ACC1", true), {account_json("ACC1", true), account_json("ACC2", true)})),
+         StreamAction::send(destinations_frame({"D1", "D2", "D3"}))});
+    server.queue_stream_script(
+        {StreamAction::send(tracking_frame(TRACKING_ID_2)),
+         StreamAction::send(accounts_frame(account_json("ACC2", true), {account_json("ACC2", true)})),
+         StreamAction::send(default_routes_frame({{"ACC2", {{"STOCK", "ROUTE-X"}}}})),
+         StreamAction::send(user_settings_frame(nlohmann::json::object()))});
 
     test::LogCapture log;
     auto session = dxtrade_connect(test::config_for(server.base_url() + "/", "ACC2"), test::fast_timings());
@@ -71,8 +73,10 @@ TEST(DxTradeConnect, FullSessionWithSwitchFreshStreamAndRouteFix) {
     EXPECT_EQ(server.stream(0).end, StreamEnd::ClientClosed);
     StreamRecord second = server.stream(1);
     EXPECT_EQ(second.handshake.header("Cookie"), "DXT-SESSION=login-1; JSESSIONID=page-1");
-    EXPECT_THAT(second.client_texts,
-                ElementsAre(R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC2 STOCK":"ROUTE-X"}},"type":"SAVE_USER_SETTINGS"})"));
+    EXPECT_THAT(
+        second.client_texts,
+        ElementsAre(
+            R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_ACC2 STOCK":"ROUTE-X"}},"type":"SAVE_USER_SETTINGS"})"));
 
     const DxTradeBroker& broker = dx(*session);
     EXPECT_EQ(broker.base_url(), server.base_url());
@@ -194,8 +198,9 @@ TEST(DxTradeConnect, LiveAccountGuard) {
         FakeDxTrade server;
         serve_login(server);
         nlohmann::json live = account_json("LIVE1", false);
-        server.queue_stream_script({StreamAction::send(accounts_frame(live, {live})),
-                                    StreamAction::send(user_settings_frame({{"DEFAULT_ORDER_ROUTE_LIVE1 STOCK", "R"}}))});
+        server.queue_stream_script(
+            {StreamAction::send(accounts_frame(live, {live})),
+             StreamAction::send(user_settings_frame({{"DEFAULT_ORDER_ROUTE_LIVE1 STOCK", "R"}}))});
         auto session = dxtrade_connect(test::config_for(server.base_url(), "LIVE1", allow_live), test::fast_timings());
         if (allow_live) {
             EXPECT_TRUE(session.has_value());
@@ -263,7 +268,9 @@ TEST(DxTradeConnect, SilentServerDuringTheOpeningFailsTheConnect) {
     test::ScopedLogin login;
     DxTradeTimings t = test::fast_timings();
     t.http_stall_timeout = 1s;
-    struct Step { std::string method, path; };
+    struct Step {
+        std::string method, path;
+    };
     for (const Step& step : {Step{"GET", "/"}, Step{"POST", "/api/auth/login"}, Step{"POST", "/api/accounts/switch"}}) {
         FakeDxTrade server;
         serve_paper_session(server, "ACC1");
@@ -305,9 +312,9 @@ TEST(DxTradeConnect, ControlCharactersInTheBaseUrlAreRefusedBeforeAnyRequest) {
         std::string base_url;
         std::string shown;
     };
-    for (const Case& c : {Case{base + "\0.evil.example"s, base + "\\0.evil.example"},
-                          Case{base + "/\r\nX-Evil: 1", base + "/\\r\\nX-Evil: 1"},
-                          Case{base + "/\t", base + "/\\t"}}) {
+    for (const Case& c :
+         {Case{base + "\0.evil.example"s, base + "\\0.evil.example"},
+          Case{base + "/\r\nX-Evil: 1", base + "/\\r\\nX-Evil: 1"}, Case{base + "/\t", base + "/\\t"}}) {
         auto session = dxtrade_connect(test::config_for(c.base_url, "ACC1"), test::fast_timings());
         ASSERT_FALSE(session.has_value()) << c.shown;
         EXPECT_EQ(session.error(),

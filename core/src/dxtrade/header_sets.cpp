@@ -61,8 +61,7 @@ HeaderPairs browser_headers(BrowserRequest kind, const BrowserHeaderValues& valu
 
 HeaderPairs navigation_headers() {
     return {
-        {"Accept",
-         "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
         {"Accept-Language", "en-US,en;q=0.9"},
         {"Accept-Encoding", "gzip, deflate, br, zstd"},
         {"Sec-CH-UA", std::string(SEC_CH_UA)},

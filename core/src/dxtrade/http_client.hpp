@@ -48,7 +48,7 @@ struct HttpRequest {
 
 struct HttpAnswer {
     long status = 0;
-    std::string url;  // the URL that answered, after redirects
+    std::string url;      // the URL that answered, after redirects
     HeaderPairs headers;  // of the last answer, in order
     std::string body;
     // Set when the body could not be read whole (connection cut, bad encoding).
@@ -107,8 +107,7 @@ public:
     // out at most once with a total bound: one given up after it went out,
     // before its answer arrived whole, fails with outcome_unknown, since the
     // server may still act on it (or did); it is never sent again.
-    HttpOutcome send(const HttpRequest& request,
-                     std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
+    HttpOutcome send(const HttpRequest& request, std::optional<std::chrono::milliseconds> stall_timeout = std::nullopt,
                      std::optional<std::chrono::milliseconds> total_timeout = std::nullopt) const;
     HttpOutcome send(const HttpRequest& request, HttpTimeouts timeouts) const;
 

@@ -19,9 +19,9 @@
 namespace qmx {
 namespace {
 
-using ::testing::ElementsAre;
 using qmx::fake::FakeDxTrade;
 using qmx::fake::Reply;
+using ::testing::ElementsAre;
 
 HttpAnswer answer_with_cookies(std::vector<std::string> set_cookies) {
     HttpAnswer a;
@@ -31,8 +31,8 @@ HttpAnswer answer_with_cookies(std::vector<std::string> set_cookies) {
 
 DxTradeBroker broker_at(const std::string& base_url, CookieJar jar = {}) {
     return DxTradeBroker(DxTradeSessionFields{trim_trailing_slashes(base_url), "tok-1", "track-1", std::nullopt,
-                                              HttpClient{}, std::move(jar), std::string("ACC1"), false,
-                                              std::nullopt, std::nullopt});
+                                              HttpClient{}, std::move(jar), std::string("ACC1"), false, std::nullopt,
+                                              std::nullopt});
 }
 
 // The jar keeps names and values only, as a browser's Cookie header needs them.

@@ -137,7 +137,10 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
       at_most_once_(request.at_most_once),
       follow_redirects_(request.follow_redirects),
       tls_(lower(request.url.substr(0, 8)) == "https://"),
-      url_(request.url), total_timeout_(timeouts.total), stall_timeout_(timeouts.stall), what_(request.what) {
+      url_(request.url),
+      total_timeout_(timeouts.total),
+      stall_timeout_(timeouts.stall),
+      what_(request.what) {
     for (const auto& [name, value] : request.headers) {
         if (!header_text_ok(name) || !header_text_ok(value) || name.empty()) {
             refused_ = "invalid header value for " + (header_text_ok(name) ? name : std::string("header"));
@@ -269,14 +272,15 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
     answer.from_another_host = url_part(answer.url.c_str(), CURLUPART_HOST) != collected_.first_host;
 
     std::string error_text = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
-    if (collected_.redirect_refused) return std::unexpected(HttpFailure{std::nullopt, *collected_.redirect_refused, false});
+    if (collected_.redirect_refused)
+        return std::unexpected(HttpFailure{std::nullopt, *collected_.redirect_refused, false});
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && tls_ && status >= 300 && status < 400) {
         std::string scheme = url_part(effective, CURLUPART_SCHEME);
-        return std::unexpected(HttpFailure{
-            std::nullopt,
-            "Redirect to " + scheme + "://" + url_part(effective, CURLUPART_HOST) + " refused: redirect from https to " +
-                (scheme.empty() ? std::string("another scheme") : scheme),
-            false});
+        return std::unexpected(HttpFailure{std::nullopt,
+                                           "Redirect to " + scheme + "://" + url_part(effective, CURLUPART_HOST) +
+                                               " refused: redirect from https to " +
+                                               (scheme.empty() ? std::string("another scheme") : scheme),
+                                           false});
     }
     if (collected_.over_limit) {
         // Whatever the server did with a change, its answer says nothing we can read.
@@ -290,8 +294,8 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
         bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         if (at_most_once_ && collected_.writes > 0 && timed_out && collected_.headers_complete) {
             // The server answered, but what it said never arrived whole.
-            return std::unexpected(HttpFailure{
-                std::nullopt, "the server's answer did not arrive whole within " + bound_text(), true});
+            return std::unexpected(
+                HttpFailure{std::nullopt, "the server's answer did not arrive whole within " + bound_text(), true});
         }
         if (!body_failed) {
             // Once the request went out, only the server knows what it did.

@@ -12,7 +12,7 @@ namespace qmx {
 
 // Where an order goes, and the id the server tells it apart by.
 struct OrderEnvelope {
-    std::string account_id;  // empty when none is selected
+    std::string account_id;            // empty when none is selected
     std::optional<std::string> route;  // DXBRO_ROUTING, when the session has one
     std::string request_id;
 };

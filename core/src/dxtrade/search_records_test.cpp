@@ -22,7 +22,8 @@ TEST(SearchRecords, Matches) {
 }
 
 TEST(SearchRecords, EmptyAnswers) {
-    for (const char* text : {"{}", R"({"root":{}})", R"({"root":{"suggests":[]}})", R"( {"other":{"root":1,"root":2}} )"}) {
+    for (const char* text :
+         {"{}", R"({"root":{}})", R"({"root":{"suggests":[]}})", R"( {"other":{"root":1,"root":2}} )"}) {
         auto r = read_multi_asset_root_text(text);
         ASSERT_TRUE(r) << text << ": " << r.error().text;
         EXPECT_TRUE(r->root.suggests.empty()) << text;

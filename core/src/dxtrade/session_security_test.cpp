@@ -40,14 +40,17 @@ TEST(SessionSecurity, LoginRedirectsStayOnTlsAndTheBodyOnItsHost) {
         std::string refusal;   // empty: the session opens
     };
     const std::string downgrade = "Redirect to http://127.0.0.1 refused: redirect from https to http";
-    const std::string elsewhere = "Redirect from 127.0.0.1 to localhost refused: the request's body goes to no other host";
+    const std::string elsewhere =
+        "Redirect from 127.0.0.1 to localhost refused: the request's body goes to no other host";
     const std::vector<Case> cases = {
         {"page to http", "GET", "/", 302, "http://127.0.0.1:{plain}/", downgrade},
         {"page to http, 307", "GET", "/", 307, "http://127.0.0.1:{plain}/", downgrade},
         {"login to http, 307", "POST", "/api/auth/login", 307, "http://127.0.0.1:{plain}/api/auth/login", downgrade},
         {"login to http, 308", "POST", "/api/auth/login", 308, "http://127.0.0.1:{plain}/api/auth/login", downgrade},
-        {"login to another host, 307", "POST", "/api/auth/login", 307, "https://localhost:{tls}/api/auth/moved", elsewhere},
-        {"login to another host, 308", "POST", "/api/auth/login", 308, "https://localhost:{tls}/api/auth/moved", elsewhere},
+        {"login to another host, 307", "POST", "/api/auth/login", 307, "https://localhost:{tls}/api/auth/moved",
+         elsewhere},
+        {"login to another host, 308", "POST", "/api/auth/login", 308, "https://localhost:{tls}/api/auth/moved",
+         elsewhere},
         // Within that, redirects are followed.
         {"login on its host", "POST", "/api/auth/login", 307, "https://127.0.0.1:{tls}/api/auth/moved", ""},
         {"page to another host", "GET", "/", 302, "https://localhost:{tls}/page", ""},
@@ -200,7 +203,9 @@ TEST(SessionSecurity, BaseUrlsThatWouldLeakTheLoginAreRefused) {
 // password is sent.
 TEST(SessionSecurity, CsrfTokenWithAControlCharacterFailsTheLogin) {
     test::ScopedLogin login;
-    for (std::string token : {std::string("abc\ndef"), std::string("abc\rdef"), std::string("abc\x01" "def"),
+    for (std::string token : {std::string("abc\ndef"), std::string("abc\rdef"),
+                              std::string("abc\x01"
+                                          "def"),
                               std::string("abc\x7f")}) {
         FakeDxTrade server;
         LoginScript script;
@@ -224,9 +229,10 @@ TEST(SessionSecurity, CookiesOfAnotherHostNeverReachTheSessionHost) {
     script.login_cookie = "DXT-SESSION=login-1; Domain=.com; Path=/";
     serve_paper_session(server, "ACC1", script);
     server.set_route("GET", "/", Reply::redirect(302, "http://localhost:" + port_of(server) + "/page"));
-    server.set_route("GET", "/page", Reply::text(login_page("csrf-7f3a"))
-                                         .with_cookie("ELSEWHERE=1; Path=/")
-                                         .with_cookie("WIDE=1; Domain=.com; Path=/"));
+    server.set_route("GET", "/page",
+                     Reply::text(login_page("csrf-7f3a"))
+                         .with_cookie("ELSEWHERE=1; Path=/")
+                         .with_cookie("WIDE=1; Domain=.com; Path=/"));
     auto session = dxtrade_connect(test::config_for(server.base_url(), "ACC1"), test::fast_timings());
     ASSERT_TRUE(session.has_value()) << session.error().display();
     auto logins = server.requests_to("POST", "/api/auth/login");

@@ -55,7 +55,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool set_ = false;  // guarded by mutex_
+    bool set_ = false;               // guarded by mutex_
     std::atomic<bool> seen_{false};  // set_, readable without the lock
 };
 
@@ -149,7 +149,8 @@ void UnawaitedRequests::run() {
             for (auto& job : fresh) {
                 CURL* h = job->easy.get();
                 if (curl_multi_add_handle(multi_, h) != CURLM_OK) {
-                    deliver(job->answered, std::unexpected(HttpFailure{std::nullopt, "failed to start the request", false}));
+                    deliver(job->answered,
+                            std::unexpected(HttpFailure{std::nullopt, "failed to start the request", false}));
                     continue;
                 }
                 active.emplace(h, std::move(job));

@@ -39,7 +39,7 @@ private:
     // Lock order: only mutex_.
     std::mutex mutex_;
     std::vector<std::unique_ptr<Job>> incoming_;  // guarded by mutex_
-    bool stopping_ = false;                        // guarded by mutex_
+    bool stopping_ = false;                       // guarded by mutex_
     std::thread thread_;
 };
 

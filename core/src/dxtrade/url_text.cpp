@@ -1,6 +1,5 @@
 #include "dxtrade/url_text.hpp"
 
-
 namespace qmx {
 
 std::string percent_encode(std::string_view value) {

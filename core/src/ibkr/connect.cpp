@@ -77,9 +77,9 @@ Result<BrokerSession> ibkr_connect(const Config& config, const ibkr::IbkrTimings
     std::string account = managed->front();
     if (config.account.id) {
         if (std::find(managed->begin(), managed->end(), *config.account.id) == managed->end()) {
-            return fail(CoreError::config("Account " + *config.account.id +
-                                          " is not among the accounts TWS manages for this login: " +
-                                          tws::bounded_text(joined(*managed))));
+            return fail(CoreError::config(
+                "Account " + *config.account.id +
+                " is not among the accounts TWS manages for this login: " + tws::bounded_text(joined(*managed))));
         }
         account = *config.account.id;
     }

@@ -41,8 +41,8 @@ TEST(IbkrConnect, ClientIdIsBasePlusEarlierConnects) {
     auto failed = ibkr_connect(refused, fast_timings());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "config error: Failed to connect to TWS/Gateway at " +
-                                            *refused.broker.gateway_address + " (client_id=" +
-                                            std::to_string(7 + before) +
+                                            *refused.broker.gateway_address +
+                                            " (client_id=" + std::to_string(7 + before) +
                                             "): Connection refused \xE2\x80\x94 is TWS/Gateway running and "
                                             "accepting API connections?");
     Config good = config_for(fake);
@@ -97,8 +97,7 @@ TEST(IbkrConnect, AccountChoice) {
     auto missing = ibkr_connect(config_for(fake, "DU999"), fast_timings());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, CoreError::Kind::Config);
-    EXPECT_EQ(missing.error().text,
-              "Account DU999 is not among the accounts TWS manages for this login: DU111, DU222");
+    EXPECT_EQ(missing.error().text, "Account DU999 is not among the accounts TWS manages for this login: DU111, DU222");
 }
 
 // A login with very many accounts still answers a bounded text.

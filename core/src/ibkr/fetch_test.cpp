@@ -78,8 +78,10 @@ TEST(IbkrFetch, SummaryIsCancelledAfterItsEnd) {
 
 TEST(IbkrFetch, PositionsKeepTheAccountsNonZeroRowsInOrder) {
     FakeTwsScript s;
-    s.positions = {{"DU111", 1, "AAPL", "100", "150"},  {"DU222", 2, "MSFT", "5", "300"},
-                   {"DU111", 3, "ZERO", "0", "1"},      {"DU111", 4, "FRAC", "0.5", "10"},
+    s.positions = {{"DU111", 1, "AAPL", "100", "150"},
+                   {"DU222", 2, "MSFT", "5", "300"},
+                   {"DU111", 3, "ZERO", "0", "1"},
+                   {"DU111", 4, "FRAC", "0.5", "10"},
                    {"DU111", 5, "SHRT", "-100", "25.5"}};
     FakeTws fake(s);
     auto client = client_of(fake);

@@ -28,7 +28,9 @@ struct Session {
         return place_texts(*broker, {"AAPL", side, type, qty, price, std::nullopt, tif});
     }
     // The fields of the nth order TWS received.
-    fake_tws::Fields placed(size_t nth = 0) { return fake.wait_for_message("3", 2000ms, nth).value_or(fake_tws::Fields{}); }
+    fake_tws::Fields placed(size_t nth = 0) {
+        return fake.wait_for_message("3", 2000ms, nth).value_or(fake_tws::Fields{});
+    }
 
     FakeTws fake;
     std::shared_ptr<Broker> broker;
@@ -94,7 +96,8 @@ TEST(IbkrBroker, RefusesMalformedOrdersBeforeTalkingToTws) {
         EXPECT_EQ(text_of(session.place(side, "MARKET", std::nullopt)),
                   std::string("config error: Unsupported side: ") + side);
     }
-    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", -5)), "config error: Invalid order quantity: -5");
+    EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", -5)),
+              "config error: Invalid order quantity: -5");
     EXPECT_EQ(text_of(session.place("BUY", "MARKET", std::nullopt, "DAY", 1e308)),
               "config error: Invalid order quantity: 1e+308");
     EXPECT_EQ(text_of(session.place("BUY", "LIMIT", -3.0)), "config error: Invalid order price: -3");
@@ -123,8 +126,8 @@ TEST(IbkrBroker, OrderIdsAreNeverReusedAcrossConnections) {
         auto session = ibkr_connect(config_for(fake), fast_timings());
         ASSERT_TRUE(session) << session.error().display();
         for (int i = 0; i < 2; ++i) {
-            ids.push_back(submitted_id(place_texts(*session->broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt,
-                                                                       std::nullopt, "DAY"})));
+            ids.push_back(submitted_id(
+                place_texts(*session->broker, {"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"})));
         }
         session->broker->disconnect();
         fake.restart(9001);

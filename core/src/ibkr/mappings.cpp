@@ -20,9 +20,8 @@ std::optional<std::string> look_up(const std::pair<std::string_view, std::string
 }
 
 constexpr std::pair<std::string_view, std::string_view> STATUSES[] = {
-    {"ApiPending", "PENDING"},   {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
-    {"Submitted", "WORKING"},    {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
-    {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},
+    {"ApiPending", "PENDING"}, {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},   {"Submitted", "WORKING"},
+    {"Filled", "FILLED"},      {"Cancelled", "CANCELLED"},   {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> ORDER_TYPES[] = {
@@ -32,10 +31,9 @@ constexpr std::pair<std::string_view, std::string_view> TIMES_IN_FORCE[] = {
     {"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}};
 
 constexpr std::pair<std::string_view, std::string_view> SECURITY_TYPES[] = {
-    {"STK", "Stock"},   {"OPT", "Option"},        {"FUT", "Future"},     {"IND", "Index"},
-    {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"},  {"WAR", "Warrant"},
-    {"BOND", "Bond"},   {"CMDTY", "Commodity"},   {"NEWS", "News"},      {"FUND", "MutualFund"},
-    {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+    {"STK", "Stock"},      {"OPT", "Option"},      {"FUT", "Future"},    {"IND", "Index"}, {"FOP", "FuturesOption"},
+    {"CASH", "ForexPair"}, {"BAG", "Spread"},      {"WAR", "Warrant"},   {"BOND", "Bond"}, {"CMDTY", "Commodity"},
+    {"NEWS", "News"},      {"FUND", "MutualFund"}, {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
 };
 
 }  // namespace

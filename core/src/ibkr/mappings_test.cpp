@@ -9,9 +9,9 @@ namespace {
 
 TEST(IbkrMappings, StatusWordsAreExactAndUnknownOnesPass) {
     std::vector<std::pair<std::string, std::string>> cases = {
-        {"ApiPending", "PENDING"}, {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
-        {"Submitted", "WORKING"},  {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
-        {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"}, {"PendingCancel", "PendingCancel"},
+        {"ApiPending", "PENDING"},     {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
+        {"Submitted", "WORKING"},      {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
+        {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},     {"PendingCancel", "PendingCancel"},
         {"filled", "filled"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(order_status_from_tws(in), out) << in;
@@ -23,9 +23,14 @@ TEST(IbkrMappings, OrderTypesTimesInForceAndSecurityTypes) {
     EXPECT_EQ(order_type_from_tws("STP"), "STOP");
     EXPECT_EQ(order_type_from_tws("STP LMT"), "STOP_LIMIT");
     EXPECT_EQ(order_type_from_tws("MIT"), "MIT");
-    for (auto [in, out] : std::vector<std::pair<const char*, const char*>>{
-             {"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}, {"DAY", "DAY"}, {"OPG", "DAY"}, {"FOK", "DAY"},
-             {"DTC", "DAY"}, {"AUC", "DAY"}}) {
+    for (auto [in, out] : std::vector<std::pair<const char*, const char*>>{{"GTC", "GTC"},
+                                                                           {"IOC", "IOC"},
+                                                                           {"GTD", "GTD"},
+                                                                           {"DAY", "DAY"},
+                                                                           {"OPG", "DAY"},
+                                                                           {"FOK", "DAY"},
+                                                                           {"DTC", "DAY"},
+                                                                           {"AUC", "DAY"}}) {
         EXPECT_EQ(time_in_force_from_tws(in), out) << in;
     }
     EXPECT_EQ(security_type_name("STK"), "Stock");

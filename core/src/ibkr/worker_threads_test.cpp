@@ -86,9 +86,8 @@ TEST(IbkrWorkers, OrderEventsCarryTheWholeSessionList) {
     Running run;
     auto first = place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"});
     ASSERT_TRUE(first);
-    ASSERT_TRUE(wait_for<event::Orders>(run.events, [](const auto& o) {
-        return o.orders.size() == 1 && o.orders[0].status == "WORKING";
-    }));
+    ASSERT_TRUE(wait_for<event::Orders>(
+        run.events, [](const auto& o) { return o.orders.size() == 1 && o.orders[0].status == "WORKING"; }));
     ASSERT_TRUE(place_texts(*run.broker, {"MSFT", "SELL", "MARKET", 5, std::nullopt, std::nullopt, "DAY"}));
     auto both = wait_for<event::Orders>(run.events, [](const auto& o) { return o.orders.size() == 2; });
     ASSERT_TRUE(both);
@@ -103,26 +102,24 @@ TEST(IbkrWorkers, FillsAndRejectionsReachThePicture) {
     s.place = fake_tws::PlaceReaction::Fill;
     Running run(s);
     ASSERT_TRUE(place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"}));
-    auto filled = wait_for<event::Orders>(run.events, [](const auto& o) {
-        return o.orders.size() == 1 && o.orders[0].status == "FILLED";
-    });
+    auto filled = wait_for<event::Orders>(
+        run.events, [](const auto& o) { return o.orders.size() == 1 && o.orders[0].status == "FILLED"; });
     ASSERT_TRUE(filled);
     EXPECT_EQ(filled->orders[0].filled_quantity, 10);
     EXPECT_EQ(filled->orders[0].average_price, 1.5);
 
     run.fake.update([](FakeTwsScript& s) { s.place = fake_tws::PlaceReaction::Reject; });
     ASSERT_TRUE(place_texts(*run.broker, {"MSFT", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY"}));
-    auto rejected = wait_for<event::Orders>(run.events, [](const auto& o) {
-        return o.orders.size() == 2 && o.orders[1].status == "REJECTED";
-    });
+    auto rejected = wait_for<event::Orders>(
+        run.events, [](const auto& o) { return o.orders.size() == 2 && o.orders[1].status == "REJECTED"; });
     ASSERT_TRUE(rejected);
     EXPECT_EQ(rejected->orders[0].status, "FILLED");  // the earlier order stays in the list
 }
 
 TEST(IbkrWorkers, StatusBeforeItsOrderIsKeptForIt) {
     Running run;
-    run.fake.push({fake_tws::order_status_message({7, "Filled", "100", "0", "12.5", 1, 0}),
-                   fake_tws::commission_message()});
+    run.fake.push(
+        {fake_tws::order_status_message({7, "Filled", "100", "0", "12.5", 1, 0}), fake_tws::commission_message()});
     fake_tws::FakeOrder o;
     o.order_id = 7;
     o.status = "Submitted";
@@ -154,12 +151,10 @@ TEST(IbkrWorkers, OrdersOfOtherClientsWithTheSameIdStayApart) {
         return fake_tws::open_order_message(o, 177);
     };
     run.fake.push({order(3, 1, 501, "AAPL"), order(3, 9, 502, "MSFT"), order(0, 0, 601, "IBM"),
-                   order(0, 0, 602, "TSLA"),
-                   fake_tws::order_status_message({3, "Filled", "100", "0", "12.5", 501, 1}),
+                   order(0, 0, 602, "TSLA"), fake_tws::order_status_message({3, "Filled", "100", "0", "12.5", 501, 1}),
                    fake_tws::order_status_message({0, "Cancelled", "0", "100", "0", 602, 0})});
-    auto orders = wait_for<event::Orders>(run.events, [](const auto& o) {
-        return o.orders.size() == 4 && o.orders[1].status == "CANCELLED";
-    });
+    auto orders = wait_for<event::Orders>(
+        run.events, [](const auto& o) { return o.orders.size() == 4 && o.orders[1].status == "CANCELLED"; });
     ASSERT_TRUE(orders);
     std::vector<std::pair<std::string, std::string>> seen;
     for (const auto& o : orders->orders) seen.emplace_back(o.instrument.value_or("?"), o.status.value_or("?"));
@@ -193,11 +188,10 @@ TEST(IbkrWorkers, AnOpenOrdersReadNeverPutsBackAnOlderStatus) {
     std::optional<Result<std::vector<Order>>> read;
     std::thread reader([&] { read = run.broker->get_orders(); });
     // The stream has what the read has, and then TWS fills the order.
-    auto moved = wait_for<event::Orders>(run.events, [&](const auto& o) {
-        return !o.orders.empty() && o.orders[0].limit_price == 151.0;
-    });
-    run.fake.push({fake_tws::order_status_message({.order_id = 7, .status = "Filled", .filled = "100", .remaining = "0",
-                                                   .avg_fill_price = "12.5"})});
+    auto moved = wait_for<event::Orders>(
+        run.events, [&](const auto& o) { return !o.orders.empty() && o.orders[0].limit_price == 151.0; });
+    run.fake.push({fake_tws::order_status_message(
+        {.order_id = 7, .status = "Filled", .filled = "100", .remaining = "0", .avg_fill_price = "12.5"})});
     auto filled = wait_for<event::Orders>(run.events, [&](const auto& o) { return status_of(o, "7") == "FILLED"; });
     run.fake.push({{"53", "1"}});
     reader.join();
@@ -342,7 +336,8 @@ public:
     }
     std::chrono::milliseconds elapsed() {
         std::lock_guard lock(shared_->mutex);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(shared_->now - std::chrono::steady_clock::time_point{});
+        return std::chrono::duration_cast<std::chrono::milliseconds>(shared_->now -
+                                                                     std::chrono::steady_clock::time_point{});
     }
 
 private:
@@ -433,9 +428,8 @@ TEST(IbkrWorkers, OrderEndingErrorsBecomeRejections) {
             continue;
         }
         const std::string reason_start = "TWS error " + std::to_string(c.code) + ": ";
-        auto orders = wait_for<event::Orders>(run.events, [&](const auto& o) {
-            return o.orders.size() == 1 && o.orders[0].reject_reason;
-        });
+        auto orders = wait_for<event::Orders>(
+            run.events, [&](const auto& o) { return o.orders.size() == 1 && o.orders[0].reject_reason; });
         ASSERT_TRUE(orders) << c.code;
         const Order& order = orders->orders[0];
         EXPECT_EQ(order.order_id, id);
@@ -467,9 +461,8 @@ TEST(IbkrWorkers, ALongRejectTextIsKeptAndLoggedBounded) {
     testing::internal::CaptureStderr();
     Running run(s);
     ASSERT_TRUE(place_texts(*run.broker, {"AAPL", "BUY", "LIMIT", 10, 1.5, std::nullopt, "DAY"}));
-    auto orders = wait_for<event::Orders>(run.events, [](const auto& o) {
-        return o.orders.size() == 1 && o.orders[0].reject_reason;
-    });
+    auto orders = wait_for<event::Orders>(
+        run.events, [](const auto& o) { return o.orders.size() == 1 && o.orders[0].reject_reason; });
     auto rejection = wait_for<event::OrderRejection>(run.events);
     run.broker->disconnect();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -500,8 +493,7 @@ TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSessionWithinASecond) {
              f.update([](FakeTwsScript& s) { s.stop_reading = true; });
              // Orders until the socket's send time-out shuts our side down.
              for (int i = 0; i < 100000; ++i) {
-                 if (!place_texts(b, {"AAPL", "BUY", "LIMIT", 1, 1.5, std::nullopt, "DAY"}))
-                     break;
+                 if (!place_texts(b, {"AAPL", "BUY", "LIMIT", 1, 1.5, std::nullopt, "DAY"})) break;
              }
          }},
     };
@@ -517,7 +509,8 @@ TEST(IbkrWorkers, AnyEndOfTheConnectionEndsTheSessionWithinASecond) {
         std::optional<BrokerEvent> e;
         RecvStatus status;
         do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             status = run.events.recv_for(std::max(left, 0ms), e);
         } while (status == RecvStatus::Value);
         EXPECT_EQ(status, RecvStatus::Closed) << c.name;

@@ -22,7 +22,8 @@ Status strict_float(const Json& v, double& out) {
 Status int64_value(const Json& v, int64_t& out) {
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail(invalid_value(v, expected::INT64));
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return fail(invalid_value(v, expected::INT64));
         out = static_cast<int64_t>(u);
         return {};
     }
@@ -35,10 +36,9 @@ Status int64_value(const Json& v, int64_t& out) {
 
 Status int32_value(const Json& v, int32_t& out) {
     if (!v.is_number_integer()) return fail(invalid_type(v, expected::INT32));  // also true for unsigned
-    bool fits = v.is_number_unsigned()
-                    ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-                    : v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
-                          v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+    bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                                       : v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                                             v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
     if (!fits) return fail(invalid_value(v, expected::INT32));
     out = static_cast<int32_t>(v.get<int64_t>());
     return {};

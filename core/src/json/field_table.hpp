@@ -109,15 +109,19 @@ struct RecordFields;
 
 template <class R>
 constexpr ErrorStyle error_style() {
-    if constexpr (requires { RecordFields<R>::errors; }) return RecordFields<R>::errors;
-    else return ErrorStyle::Trading;
+    if constexpr (requires { RecordFields<R>::errors; })
+        return RecordFields<R>::errors;
+    else
+        return ErrorStyle::Trading;
 }
 
 // Whether field f is the one of member M, whatever the types of the two.
 template <auto M, class F>
 constexpr bool is_member(const F&) {
-    if constexpr (std::is_same_v<decltype(M), std::remove_cv_t<decltype(F::member)>>) return M == F::member;
-    else return false;
+    if constexpr (std::is_same_v<decltype(M), std::remove_cv_t<decltype(F::member)>>)
+        return M == F::member;
+    else
+        return false;
 }
 
 template <class R>
@@ -133,7 +137,7 @@ constexpr void for_each_field(Fn&& fn) {
 // what it returns.
 template <class R, class Fn>
 constexpr decltype(auto) visit_field(size_t i, Fn&& fn) {
-    return [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return [&]<size_t... I>(std::index_sequence<I...>)->decltype(auto) {
         using Out = decltype(fn(std::get<0>(RecordFields<R>::fields)));
         if constexpr (std::is_void_v<Out>) {
             (void)((i == I ? (fn(std::get<I>(RecordFields<R>::fields)), true) : false) || ...);
@@ -142,7 +146,8 @@ constexpr decltype(auto) visit_field(size_t i, Fn&& fn) {
             (void)((i == I ? (out = fn(std::get<I>(RecordFields<R>::fields)), true) : false) || ...);
             return out;
         }
-    }(std::make_index_sequence<FIELD_COUNT<R>>{});
+    }
+    (std::make_index_sequence<FIELD_COUNT<R>>{});
 }
 
 template <class R>

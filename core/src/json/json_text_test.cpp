@@ -68,7 +68,8 @@ TEST(JsonText, CheckedReadingFailsAsPlainReadingDoes) {
         std::string error;
     };
     const Case cases[] = {
-        {"{\"a\":tru}", "syntax error while parsing value - invalid literal; last read: '\"a\":tru}' at line 1 column 9"},
+        {"{\"a\":tru}",
+         "syntax error while parsing value - invalid literal; last read: '\"a\":tru}' at line 1 column 9"},
         {"{\"a\":1}\n x",
          "syntax error while parsing value - invalid literal; last read: '1}<U+000A> x'; expected end of input at line 2 "
          "column 2"},

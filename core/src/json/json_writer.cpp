@@ -96,8 +96,10 @@ void append_scalar(std::string& out, const nlohmann::json& v) {
         case T::number_unsigned: append_unsigned(out, v.get<uint64_t>()); return;
         case T::number_float: {
             double d = v.get<double>();
-            if (std::isfinite(d)) append_number_text(out, d);
-            else out.append("null");
+            if (std::isfinite(d))
+                append_number_text(out, d);
+            else
+                out.append("null");
             return;
         }
         case T::string: append_json_string(out, v.get_ref<const std::string&>()); return;
@@ -169,8 +171,10 @@ JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
 
 JsonWriter& JsonWriter::number(double v) {
     separate();
-    if (std::isfinite(v)) append_number_text(out_, v);
-    else out_.append("null");
+    if (std::isfinite(v))
+        append_number_text(out_, v);
+    else
+        out_.append("null");
     return done();
 }
 

@@ -42,10 +42,28 @@ class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
-    JsonWriter& begin_object() { separate(); out_.push_back('{'); need_comma_ = false; return *this; }
-    JsonWriter& end_object() { out_.push_back('}'); need_comma_ = true; return *this; }
-    JsonWriter& begin_array() { separate(); out_.push_back('['); need_comma_ = false; return *this; }
-    JsonWriter& end_array() { out_.push_back(']'); need_comma_ = true; return *this; }
+    JsonWriter& begin_object() {
+        separate();
+        out_.push_back('{');
+        need_comma_ = false;
+        return *this;
+    }
+    JsonWriter& end_object() {
+        out_.push_back('}');
+        need_comma_ = true;
+        return *this;
+    }
+    JsonWriter& begin_array() {
+        separate();
+        out_.push_back('[');
+        need_comma_ = false;
+        return *this;
+    }
+    JsonWriter& end_array() {
+        out_.push_back(']');
+        need_comma_ = true;
+        return *this;
+    }
 
     // The next value belongs to this key.
     JsonWriter& key(std::string_view k) {
@@ -66,16 +84,36 @@ public:
         return *this;
     }
 
-    JsonWriter& string(std::string_view s) { separate(); append_json_string(out_, s); return done(); }
-    JsonWriter& boolean(bool b) { separate(); out_.append(b ? "true" : "false"); return done(); }
-    JsonWriter& null() { separate(); out_.append("null"); return done(); }
+    JsonWriter& string(std::string_view s) {
+        separate();
+        append_json_string(out_, s);
+        return done();
+    }
+    JsonWriter& boolean(bool b) {
+        separate();
+        out_.append(b ? "true" : "false");
+        return done();
+    }
+    JsonWriter& null() {
+        separate();
+        out_.append("null");
+        return done();
+    }
     JsonWriter& integer(int64_t v);
     JsonWriter& unsigned_integer(uint64_t v);
     // Non-finite values are written as null.
     JsonWriter& number(double v);
-    JsonWriter& json(const nlohmann::json& v) { separate(); append_compact_json(out_, v); return done(); }
+    JsonWriter& json(const nlohmann::json& v) {
+        separate();
+        append_compact_json(out_, v);
+        return done();
+    }
     // An already encoded JSON value, written as is.
-    JsonWriter& raw(std::string_view json_text) { separate(); out_.append(json_text); return done(); }
+    JsonWriter& raw(std::string_view json_text) {
+        separate();
+        out_.append(json_text);
+        return done();
+    }
 
     // Absent values are written as null.
     JsonWriter& opt_string(const std::optional<std::string>& v) { return v ? string(*v) : null(); }

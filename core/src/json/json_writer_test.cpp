@@ -15,12 +15,9 @@ TEST(JsonString, EscapesExactlyTheListedCharacters) {
         std::string in;
         const char* out;
     } cases[] = {
-        {"plain", R"("plain")"},
-        {"a\"b\\c", R"("a\"b\\c")"},
-        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-        {"/<>\x7f", "\"/<>\x7f\""},
-        {"Zürich 東京 😀", "\"Zürich 東京 😀\""},
+        {"plain", R"("plain")"},           {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"}, {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"/<>\x7f", "\"/<>\x7f\""},        {"Zürich 東京 😀", "\"Zürich 東京 😀\""},
     };
     for (const auto& c : cases) {
         std::string s;
@@ -35,9 +32,12 @@ TEST(JsonString, InvalidUtf8BecomesReplacementCharacter) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
-        {"\xC3", "\"\xEF\xBF\xBD\""},                               // cut sequence at the end
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},              // overlong
+        {"a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {"\xC3", "\"\xEF\xBF\xBD\""},                                  // cut sequence at the end
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
     };
     for (const auto& c : cases) {

@@ -20,7 +20,8 @@ public:
             if (k.size() > MAX_KEY) throw "key too long for the index";
             ++count[k.size() + 1];
         }
-        for (size_t len = 1; len < count.size(); ++len) start_[len] = static_cast<uint8_t>(start_[len - 1] + count[len]);
+        for (size_t len = 1; len < count.size(); ++len)
+            start_[len] = static_cast<uint8_t>(start_[len - 1] + count[len]);
         std::array<uint8_t, MAX_KEY + 2> next = start_;
         for (size_t i = 0; i < N; ++i) order_[next[keys[i].size()]++] = static_cast<uint8_t>(i);
     }
@@ -38,7 +39,7 @@ public:
 private:
     std::array<std::string_view, N> keys_;
     std::array<uint8_t, MAX_KEY + 2> start_{};  // by length, where its keys begin in order_
-    std::array<uint8_t, N> order_{};           // key indexes by length
+    std::array<uint8_t, N> order_{};            // key indexes by length
 };
 
 template <size_t N>

@@ -16,7 +16,8 @@ TEST(KeyIndex, FindsEveryKeyAndNothingElse) {
     static_assert(keys.find("orderId") == 4);
     const char* all[] = {"tif", "side", "type", "", "orderId", "quantity", "legs"};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(keys.find(all[i]), i) << all[i];
-    for (const char* other : {"typ", "sidf", "Type", "orderID", "quantities", "x"}) EXPECT_EQ(keys.find(other), 7u) << other;
+    for (const char* other : {"typ", "sidf", "Type", "orderID", "quantities", "x"})
+        EXPECT_EQ(keys.find(other), 7u) << other;
     EXPECT_EQ(keys.find(std::string(200, 'a')), 7u);
 }
 

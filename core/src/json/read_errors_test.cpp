@@ -29,14 +29,16 @@ TEST(ReadErrors, DescribeEveryKind) {
         {json::array(), "sequence"},
         {json::object(), "map"},
     };
-    for (const Case& c : cases) EXPECT_EQ(describe_json_value(c.value), c.text) << c.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (const Case& c : cases)
+        EXPECT_EQ(describe_json_value(c.value), c.text) << c.value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 TEST(ReadErrors, Forms) {
     EXPECT_EQ(invalid_type(json(7), expected::TEXT).text, "invalid type: integer `7`, expected a string");
     EXPECT_EQ(invalid_value(json::parse("9223372036854775808"), expected::INT64).text,
               "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer");
-    EXPECT_EQ(invalid_length(29, "fewer elements in array").text, "invalid length 29, expected fewer elements in array");
+    EXPECT_EQ(invalid_length(29, "fewer elements in array").text,
+              "invalid length 29, expected fewer elements in array");
     EXPECT_EQ(missing_field("type").text, "missing field `type`");
     EXPECT_EQ(invalid_type(json(nullptr), expected::FLOAT).kind, CoreError::Kind::Json);
 }

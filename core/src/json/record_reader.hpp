@@ -105,16 +105,26 @@ Result<void> read_rule(const F&, const nlohmann::json& v, typename F::Record& r)
     } else {
         T value{};
         Status st;
-        if constexpr (rule == ReadRule::StrictText) st = strict_text(v, value);
-        else if constexpr (rule == ReadRule::LenientText) lenient_text(v, value);
-        else if constexpr (rule == ReadRule::StrictFloat) st = strict_float(v, value);
-        else if constexpr (rule == ReadRule::Int64) st = int64_value(v, value);
-        else if constexpr (rule == ReadRule::Int32) st = int32_value(v, value);
-        else if constexpr (rule == ReadRule::Bool) st = bool_value(v, value);
-        else if constexpr (rule == ReadRule::TextMap) st = text_map(v, value);
-        else if constexpr (rule == ReadRule::TextList) st = text_list(v, value);
-        else if constexpr (rule == ReadRule::RouteMap) st = route_map(v, value);
-        else if constexpr (rule == ReadRule::RecordList) st = read_record_list<typename element<T>::type>(v, value);
+        if constexpr (rule == ReadRule::StrictText)
+            st = strict_text(v, value);
+        else if constexpr (rule == ReadRule::LenientText)
+            lenient_text(v, value);
+        else if constexpr (rule == ReadRule::StrictFloat)
+            st = strict_float(v, value);
+        else if constexpr (rule == ReadRule::Int64)
+            st = int64_value(v, value);
+        else if constexpr (rule == ReadRule::Int32)
+            st = int32_value(v, value);
+        else if constexpr (rule == ReadRule::Bool)
+            st = bool_value(v, value);
+        else if constexpr (rule == ReadRule::TextMap)
+            st = text_map(v, value);
+        else if constexpr (rule == ReadRule::TextList)
+            st = text_list(v, value);
+        else if constexpr (rule == ReadRule::RouteMap)
+            st = route_map(v, value);
+        else if constexpr (rule == ReadRule::RecordList)
+            st = read_record_list<typename element<T>::type>(v, value);
         else {
             static_assert(rule == ReadRule::Record);
             auto sub = read_record<T>(v);
@@ -154,7 +164,8 @@ template <class R>
 std::string too_many_elements_expected() {
     if constexpr (error_style<R>() == ErrorStyle::Wire)
         return field_read::record_name<R>() + " with " + std::to_string(FIELD_COUNT<R>) + " elements";
-    else return "fewer elements in array";
+    else
+        return "fewer elements in array";
 }
 
 template <class R>

@@ -277,8 +277,6 @@ struct Apply {
 
 }  // namespace
 
-bool AppState::apply_update(BrokerEvent event) {
-    return std::visit(Apply{*this, debug_enabled()}, std::move(event));
-}
+bool AppState::apply_update(BrokerEvent event) { return std::visit(Apply{*this, debug_enabled()}, std::move(event)); }
 
 }  // namespace qmx

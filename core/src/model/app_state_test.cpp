@@ -143,20 +143,18 @@ TEST(AppState, AccountScopedEventRules) {
          [](const AppState& s) { return s.positions.size() == 1; }},
         {"positions get symbols from instruments", "A", event::Positions{"", {pos("x", "7"), pos("y")}}, true,
          [](const AppState& s) { return s.positions[0].symbol == "AAPL" && !s.positions[1].symbol; }},
-        {"a symbol the broker sent is kept", "A",
-         event::Positions{"", {[] {
-                               Position p = pos("x", "7");
-                               p.symbol = "AAPL.US";
-                               return p;
-                           }()}},
+        {"a symbol the broker sent is kept", "A", event::Positions{"", {[] {
+                                                                       Position p = pos("x", "7");
+                                                                       p.symbol = "AAPL.US";
+                                                                       return p;
+                                                                   }()}},
          true, [](const AppState& s) { return s.positions[0].symbol == "AAPL.US"; }},
         {"metrics for another account are cached only", "A", event::AccountMetrics{"B", metrics(2)}, false,
          [](const AppState& s) { return s.metrics->equity == 1.0 && s.metrics_cache.at("B").equity == 2.0; }},
         {"metrics with empty id apply, not cached", "A", event::AccountMetrics{"", metrics(3)}, true,
          [](const AppState& s) { return s.metrics->equity == 3.0 && !s.metrics_cache.contains(""); }},
-        {"metrics without current account are cached and applied", std::nullopt,
-         event::AccountMetrics{"Z", metrics(4)}, true,
-         [](const AppState& s) { return s.metrics->equity == 4.0 && s.metrics_cache.at("Z").equity == 4.0; }},
+        {"metrics without current account are cached and applied", std::nullopt, event::AccountMetrics{"Z", metrics(4)},
+         true, [](const AppState& s) { return s.metrics->equity == 4.0 && s.metrics_cache.at("Z").equity == 4.0; }},
     };
     for (auto& c : cases) {
         AppState s;
@@ -326,7 +324,8 @@ TEST(AppState, ShortLocatesReplaceById) {
     AppState s;
     ShortLocateRequest r{"L1", "XYZ", 100, "D", ShortLocateStatus::Pending, std::nullopt, "t"};
     EXPECT_TRUE(s.apply_update(event::ShortLocateUpdate{r}));
-    s.apply_update(event::ShortLocateUpdate{ShortLocateRequest{"L2", "ABC", 5, "D", ShortLocateStatus::Pending, {}, "t"}});
+    s.apply_update(
+        event::ShortLocateUpdate{ShortLocateRequest{"L2", "ABC", 5, "D", ShortLocateStatus::Pending, {}, "t"}});
     r.status = ShortLocateStatus::Quoted;
     r.quote = ShortLocateQuote{100, 0.02, 2.0, "e"};
     auto logged = apply(s, event::ShortLocateUpdate{r});

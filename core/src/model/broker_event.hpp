@@ -98,10 +98,10 @@ struct Heartbeat {};
 
 }  // namespace event
 
-using BrokerEvent = std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders,
-                                 event::Positions, event::Instruments, event::PriceUpdate,
-                                 event::ShortLocateDestinations, event::ShortLocateUpdate, event::OrderRejection,
-                                 event::DefaultRoutes, event::UserSettings, event::Heartbeat>;
+using BrokerEvent =
+    std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders, event::Positions,
+                 event::Instruments, event::PriceUpdate, event::ShortLocateDestinations, event::ShortLocateUpdate,
+                 event::OrderRejection, event::DefaultRoutes, event::UserSettings, event::Heartbeat>;
 
 // The debug text of an event, e.g. `AccountSwitched { account_id: "A1" }`.
 // Callers cut it for their log lines.

@@ -7,9 +7,11 @@ using namespace qmx;
 TEST(BrokerEventText, DebugForms) {
     EXPECT_EQ(fmt_broker_event(event::Heartbeat{}), "Heartbeat");
     EXPECT_EQ(fmt_broker_event(event::AccountSwitched{"A\"1"}), R"(AccountSwitched { account_id: "A\"1" })");
-    EXPECT_EQ(fmt_broker_event(event::PriceUpdate{PriceQuote{"AAPL", 1.5, std::nullopt, 100.0, 7}}),
-              R"(PriceUpdate(PriceQuote { symbol: "AAPL", bid: Some(1.5), ask: None, last: Some(100.0), timestamp: Some(7) }))");
-    EXPECT_EQ(fmt_broker_event(event::ShortLocateDestinations{{"D1", "D2"}}), R"(ShortLocateDestinations(["D1", "D2"]))");
+    EXPECT_EQ(
+        fmt_broker_event(event::PriceUpdate{PriceQuote{"AAPL", 1.5, std::nullopt, 100.0, 7}}),
+        R"(PriceUpdate(PriceQuote { symbol: "AAPL", bid: Some(1.5), ask: None, last: Some(100.0), timestamp: Some(7) }))");
+    EXPECT_EQ(fmt_broker_event(event::ShortLocateDestinations{{"D1", "D2"}}),
+              R"(ShortLocateDestinations(["D1", "D2"]))");
     EXPECT_EQ(fmt_broker_event(event::OrderRejection{"C", "S", "line\nbreak"}),
               R"(OrderRejection { order_code: "C", symbol: "S", reason: "line\nbreak" })");
     EXPECT_EQ(fmt_broker_event(event::UserSettings{}), "UserSettings({})");
@@ -22,10 +24,11 @@ TEST(BrokerEventText, DebugForms) {
               R"(paper_money: Some(true), cash_type: None, trade_asset_types: None, currency: None }] })");
 
     ShortLocateRequest r{"L", "X", 5, "D", ShortLocateStatus::Expired, ShortLocateQuote{1, 0.5, 1e20, "e"}, "t"};
-    EXPECT_EQ(fmt_broker_event(event::ShortLocateUpdate{r}),
-              R"(ShortLocateUpdate(ShortLocateRequest { id: "L", symbol: "X", requested_quantity: 5, destination: "D", )"
-              R"(status: Expired, quote: Some(ShortLocateQuote { available_quantity: 1, rate_per_share: 0.5, )"
-              R"(total_cost: 1e+20, expires_at: "e" }), created_at: "t" }))");
+    EXPECT_EQ(
+        fmt_broker_event(event::ShortLocateUpdate{r}),
+        R"(ShortLocateUpdate(ShortLocateRequest { id: "L", symbol: "X", requested_quantity: 5, destination: "D", )"
+        R"(status: Expired, quote: Some(ShortLocateQuote { available_quantity: 1, rate_per_share: 0.5, )"
+        R"(total_cost: 1e+20, expires_at: "e" }), created_at: "t" }))");
 }
 
 TEST(BrokerEventText, OrderListsEveryFieldInOrder) {

@@ -178,8 +178,10 @@ public:
 
     // Replaces the first record with the same merge key in place, or appends.
     void merge(T&& item) {
-        if (auto at = std::get<0>(index_).first(item.*first_field(), items_)) replace(*at, std::move(item));
-        else push_back(std::move(item));
+        if (auto at = std::get<0>(index_).first(item.*first_field(), items_))
+            replace(*at, std::move(item));
+        else
+            push_back(std::move(item));
     }
     void merge(const T& item) { merge(T(item)); }
     // Room for `incoming` more records, so that a long list merged one by

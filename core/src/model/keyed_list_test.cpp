@@ -51,9 +51,12 @@ TEST(KeyedList, AnswersAsAScanAfterEveryChange) {
             const unsigned op = rng() % 100;
             if (op < 75) {
                 list.merge(Rec(r));
-                auto same = std::find_if(plain.begin(), plain.end(), [&](const Rec& x) { return x.symbol == r.symbol; });
-                if (same != plain.end()) *same = r;
-                else plain.push_back(r);
+                auto same = std::find_if(plain.begin(), plain.end(),
+                                         [&](const Rec& x) { return x.symbol == r.symbol; });
+                if (same != plain.end())
+                    *same = r;
+                else
+                    plain.push_back(r);
             } else if (op < 90) {
                 list.push_back(r);
                 plain.push_back(r);
@@ -67,9 +70,12 @@ TEST(KeyedList, AnswersAsAScanAfterEveryChange) {
                 List copy = list;
                 copy.merge(Rec(r));
                 list = copy;  // the copy's own index, not one shared with the source
-                auto same = std::find_if(plain.begin(), plain.end(), [&](const Rec& x) { return x.symbol == r.symbol; });
-                if (same != plain.end()) *same = r;
-                else plain.push_back(r);
+                auto same = std::find_if(plain.begin(), plain.end(),
+                                         [&](const Rec& x) { return x.symbol == r.symbol; });
+                if (same != plain.end())
+                    *same = r;
+                else
+                    plain.push_back(r);
             } else {
                 // The emptied source of a move starts again with no index left.
                 List taken = std::move(list);

@@ -39,8 +39,10 @@ TEST(Locale, CommaDecimalLocaleChangesNothing) {
     auto inst = deserialize_instrument_text(R"({"pipsSize":0.05,"id":1.5})");
 
     std::setlocale(LC_ALL, before.c_str());
-    if (old_locpath) setenv("LOCPATH", saved_locpath.c_str(), 1);
-    else unsetenv("LOCPATH");
+    if (old_locpath)
+        setenv("LOCPATH", saved_locpath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
     std::filesystem::remove_all(dir);
 
     ASSERT_TRUE(switched);

@@ -46,8 +46,8 @@ Result<void> check_order_amounts(const OrderTicket& order) {
 }
 
 Result<OrderTicket> read_order_ticket(const OrderTexts& t) {
-    OrderTicket ticket{t.symbol, Side::Buy, OrderType::Market, t.quantity, t.price, t.stop_price, TimeInForce::Day,
-                       std::nullopt, std::nullopt};
+    OrderTicket ticket{t.symbol,     Side::Buy,        OrderType::Market, t.quantity,  t.price,
+                       t.stop_price, TimeInForce::Day, std::nullopt,      std::nullopt};
     if (auto ok = check_order_amounts(ticket); !ok) return fail(std::move(ok.error()));
     auto side = side_named(t.side);
     if (!side) return fail(CoreError::config("Unsupported side: " + t.side));
@@ -63,8 +63,10 @@ Result<OrderTicket> read_order_ticket(const OrderTexts& t) {
 }
 
 Result<void> check_order_prices(const OrderTicket& order) {
-    if (!order.limit_price && one_of(order.order_type, LIMIT_TYPES)) return fail(price_required("Limit", order.order_type));
-    if (!order.stop_price && one_of(order.order_type, STOP_TYPES)) return fail(price_required("Stop", order.order_type));
+    if (!order.limit_price && one_of(order.order_type, LIMIT_TYPES))
+        return fail(price_required("Limit", order.order_type));
+    if (!order.stop_price && one_of(order.order_type, STOP_TYPES))
+        return fail(price_required("Stop", order.order_type));
     return {};
 }
 

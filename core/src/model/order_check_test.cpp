@@ -19,10 +19,14 @@ struct Case {
 };
 
 // Every time in force some broker takes.
-constexpr CarryTable<TimeInForce, TimeInForce, 8> EVERY_TIME_IN_FORCE{
-    {{TimeInForce::Day, TimeInForce::Day}, {TimeInForce::Gtc, TimeInForce::Gtc}, {TimeInForce::Ioc, TimeInForce::Ioc},
-     {TimeInForce::Gtd, TimeInForce::Gtd}, {TimeInForce::Opg, TimeInForce::Opg}, {TimeInForce::Fok, TimeInForce::Fok},
-     {TimeInForce::Dtc, TimeInForce::Dtc}, {TimeInForce::Auc, TimeInForce::Auc}}};
+constexpr CarryTable<TimeInForce, TimeInForce, 8> EVERY_TIME_IN_FORCE{{{TimeInForce::Day, TimeInForce::Day},
+                                                                       {TimeInForce::Gtc, TimeInForce::Gtc},
+                                                                       {TimeInForce::Ioc, TimeInForce::Ioc},
+                                                                       {TimeInForce::Gtd, TimeInForce::Gtd},
+                                                                       {TimeInForce::Opg, TimeInForce::Opg},
+                                                                       {TimeInForce::Fok, TimeInForce::Fok},
+                                                                       {TimeInForce::Dtc, TimeInForce::Dtc},
+                                                                       {TimeInForce::Auc, TimeInForce::Auc}}};
 
 // The reading, then the price rule every broker applies to the types it
 // carries, then the time in force, as a broker that takes them all.
@@ -49,7 +53,8 @@ TEST(ReadOrderTicket, TextsBecomeTheirValues) {
     EXPECT_EQ(ticket->instrument_id, std::nullopt);
 
     for (auto side : {Side::Buy, Side::Sell}) EXPECT_EQ(side_named(side_name(side)), side);
-    for (auto type : {OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit, OrderType::StopMarket})
+    for (auto type :
+         {OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit, OrderType::StopMarket})
         EXPECT_EQ(order_type_named(order_type_name(type)), type) << order_type_name(type);
     for (auto tif : {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc, TimeInForce::Gtd, TimeInForce::Opg,
                      TimeInForce::Fok, TimeInForce::Dtc, TimeInForce::Auc}) {
@@ -106,16 +111,19 @@ TEST(ReadOrderTicket, EachRefusalNamesTheValue) {
              Bad{with([](Case& c) { c.stop = -1; }), "config error: Invalid order stop price: -1"},
              Bad{with([](Case& c) { c.side = "HOLD"; }), "config error: Unsupported side: HOLD"},
              Bad{with([](Case& c) { c.side = "buy"; }), "config error: Unsupported side: buy"},
-             Bad{with([](Case& c) { c.type = "TRAILING_STOP"; }), "config error: Unsupported order type: TRAILING_STOP"},
+             Bad{with([](Case& c) { c.type = "TRAILING_STOP"; }),
+                 "config error: Unsupported order type: TRAILING_STOP"},
              Bad{with([](Case& c) { c.type = "stop_limit"; }), "config error: Unsupported order type: stop_limit"},
              Bad{with([](Case& c) { c.symbol = ""; }), "config error: Symbol required for orders"},
              Bad{with([](Case& c) { c.price = std::nullopt; }), "config error: Limit price required for LIMIT orders"},
              Bad{with([](Case& c) { c.type = "STOP_LIMIT", c.stop = 10.0, c.price = std::nullopt; }),
                  "config error: Limit price required for STOP_LIMIT orders"},
-             Bad{with([](Case& c) { c.type = "STOP_LIMIT"; }), "config error: Stop price required for STOP_LIMIT orders"},
+             Bad{with([](Case& c) { c.type = "STOP_LIMIT"; }),
+                 "config error: Stop price required for STOP_LIMIT orders"},
              Bad{with([](Case& c) { c.type = "STOP_MARKET", c.price = std::nullopt; }),
                  "config error: Stop price required for STOP_MARKET orders"},
-             Bad{with([](Case& c) { c.type = "STOP_MARKET", c.stop = 0; }), "config error: Invalid order stop price: 0"},
+             Bad{with([](Case& c) { c.type = "STOP_MARKET", c.stop = 0; }),
+                 "config error: Invalid order stop price: 0"},
              Bad{with([&](Case& c) { c.type = "STOP_LIMIT", c.stop = 10.0, c.price = nan; }),
                  "config error: Invalid order price: NaN"},
              Bad{with([&](Case& c) { c.type = "STOP", c.stop = inf; }), "config error: Invalid order stop price: inf"},

@@ -42,19 +42,25 @@ void write_value(JsonWriter& w, const std::optional<bool>& v) { w.opt_boolean(v)
 void write_value(JsonWriter& w, const std::optional<nlohmann::json>& v) { w.opt_json(v); }
 
 void write_value(JsonWriter& w, const std::optional<TextMap>& v) {
-    if (v) write_text_map(w, *v);
-    else w.null();
+    if (v)
+        write_text_map(w, *v);
+    else
+        w.null();
 }
 
 void write_value(JsonWriter& w, const std::optional<std::vector<std::string>>& v) {
-    if (v) write_text_list(w, *v);
-    else w.null();
+    if (v)
+        write_text_list(w, *v);
+    else
+        w.null();
 }
 
 template <class R>
 void write_value(JsonWriter& w, const std::optional<R>& v) {
-    if (v) write_record(w, *v);
-    else w.null();
+    if (v)
+        write_record(w, *v);
+    else
+        w.null();
 }
 
 template <class R>
@@ -106,8 +112,10 @@ void write_part(JsonWriter& w, const AppState& s, Part part, Lists&& list) {
     switch (part) {
         case Part::Accounts:
             w.field("current_account");
-            if (s.current_account) write_account(w, *s.current_account);
-            else w.null();
+            if (s.current_account)
+                write_account(w, *s.current_account);
+            else
+                w.null();
             w.field("accounts");
             write_list(w, s.accounts, write_account);
             w.field("metrics");
@@ -179,7 +187,7 @@ bool same_text(const nlohmann::json& a, const nlohmann::json& b) {
 template <class T>
 bool same_text(const std::optional<T>& a, const std::optional<T>& b);
 template <class R>
-    requires requires { RecordFields<R>::fields; }
+requires requires { RecordFields<R>::fields; }
 bool same_text(const R& a, const R& b);
 
 template <class T>
@@ -190,7 +198,7 @@ bool same_text(const std::vector<T>& a, const std::vector<T>& b) {
 
 // A record by the fields its page form has.
 template <class R>
-    requires requires { RecordFields<R>::fields; }
+requires requires { RecordFields<R>::fields; }
 bool same_text(const R& a, const R& b) {
     bool same = true;
     for_each_field<R>([&](const auto& f) {

@@ -41,15 +41,14 @@ TEST(PageJson, FullOrderKeepsDeclaredOrderAndLeavesOutInternalFields) {
     o.instruments = json::parse(R"({"x":1})");
     o.created_time = 1;
     std::string s = serialize_order(o);
-    EXPECT_EQ(s,
-              R"({"account":"A1","orderId":"42","orderCode":null,"version":3,"clientOrderId":null,)"
-              R"("actionCode":null,"legCount":1,"type":"LIMIT","instrument":null,"status":null,)"
-              R"("finalStatus":false,"side":null,"tif":null,"legs":[{"instrument":"AAPL",)"
-              R"("positionEffect":"OPENING","price":1.5,"legRatio":1.0,"quantity":100.0,)"
-              R"("filledQuantity":0.0,"remainingQuantity":100.0,"averagePrice":null}],"issueTime":null,)"
-              R"("transactionTime":null,"orderChainId":null,"quantity":100.0,"limitPrice":187.25,)"
-              R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,"rejectReason":null,)"
-              R"("timeInForce":null})");
+    EXPECT_EQ(s, R"({"account":"A1","orderId":"42","orderCode":null,"version":3,"clientOrderId":null,)"
+                 R"("actionCode":null,"legCount":1,"type":"LIMIT","instrument":null,"status":null,)"
+                 R"("finalStatus":false,"side":null,"tif":null,"legs":[{"instrument":"AAPL",)"
+                 R"("positionEffect":"OPENING","price":1.5,"legRatio":1.0,"quantity":100.0,)"
+                 R"("filledQuantity":0.0,"remainingQuantity":100.0,"averagePrice":null}],"issueTime":null,)"
+                 R"("transactionTime":null,"orderChainId":null,"quantity":100.0,"limitPrice":187.25,)"
+                 R"("averagePrice":null,"filledQuantity":null,"remainingQuantity":null,"rejectReason":null,)"
+                 R"("timeInForce":null})");
     Order empty_legs;
     empty_legs.legs = std::vector<OrderLeg>{};
     EXPECT_NE(serialize_order(empty_legs).find(R"("legs":[])"), std::string::npos);
@@ -175,20 +174,38 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"accounts", event_of([] {
              return event::Accounts{Account{.id = "A"}, {Account{.id = "A"}, Account{.id = "B"}}};
          })},
-        {"orders", event_of([&] { return event::Orders{"", {order("1", "WORKING"), order("2", "WORKING")}}; })},
-        {"same-sized order list",
-         event_of([&] { return event::Orders{"", {order("1", "FILLED"), order("2", "WORKING")}}; })},
-        {"rejection in place", event_of([] { return event::OrderRejection{"C2", "", "no funds"}; })},
-        {"instruments",
-         event_of([&] { return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}}; })},
-        {"positions", event_of([&] { return event::Positions{"", {p}}; })},
+        {"orders", event_of([&] {
+             return event::Orders{"", {order("1", "WORKING"), order("2", "WORKING")}};
+         })},
+        {"same-sized order list", event_of([&] {
+             return event::Orders{"", {order("1", "FILLED"), order("2", "WORKING")}};
+         })},
+        {"rejection in place", event_of([] {
+             return event::OrderRejection{"C2", "", "no funds"};
+         })},
+        {"instruments", event_of([&] {
+             return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}};
+         })},
+        {"positions", event_of([&] {
+             return event::Positions{"", {p}};
+         })},
         // Values == holds equal that are written otherwise.
-        {"position numbers", event_of([&] { return event::Positions{"", {numbers(0.0, json(1))}}; })},
-        {"a quantity of minus zero", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1))}}; })},
-        {"a take-profit as a float", event_of([&] { return event::Positions{"", {numbers(-0.0, json(1.0))}}; })},
+        {"position numbers", event_of([&] {
+             return event::Positions{"", {numbers(0.0, json(1))}};
+         })},
+        {"a quantity of minus zero", event_of([&] {
+             return event::Positions{"", {numbers(-0.0, json(1))}};
+         })},
+        {"a take-profit as a float", event_of([&] {
+             return event::Positions{"", {numbers(-0.0, json(1.0))}};
+         })},
         {"instrument replaced", event_of([&] { return event::Instruments{{instrument("9", "AAPL")}}; })},
-        {"price", event_of([] { return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}}; })},
-        {"another price", event_of([] { return event::PriceUpdate{PriceQuote{"MSFT", 2.5, 2.6, 2.55, 4}}; })},
+        {"price", event_of([] {
+             return event::PriceUpdate{PriceQuote{"AAPL", 1.5, 1.6, std::nullopt, 3}};
+         })},
+        {"another price", event_of([] {
+             return event::PriceUpdate{PriceQuote{"MSFT", 2.5, 2.6, 2.55, 4}};
+         })},
         {"metrics", event_of([] {
              AccountMetrics m;
              m.equity = 5.0;
@@ -214,8 +231,9 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
              fresh.apply_update(event::Instruments{{instrument("1", "AMD")}});
              s = std::move(fresh);
          }},
-        {"account switch empties the lists",
-         event_of([] { return event::Accounts{Account{.id = "B"}, {Account{.id = "B"}}}; })},
+        {"account switch empties the lists", event_of([] {
+             return event::Accounts{Account{.id = "B"}, {Account{.id = "B"}}};
+         })},
     };
     AppState s;
     PictureEncoder encoder;

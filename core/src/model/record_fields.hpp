@@ -16,6 +16,8 @@
 
 namespace qmx {
 
+// One row per field: the formatter would pack short rows into columns.
+// clang-format off
 template <>
 struct RecordFields<OrderLeg> {
     static constexpr std::string_view name = "OrderLeg";
@@ -193,4 +195,5 @@ struct RecordFields<ShortLocateRequest> {
     };
 };
 
+// clang-format on
 }  // namespace qmx

@@ -86,9 +86,7 @@ Result<std::vector<Order>> deserialize_orders(const json& v) { return read_recor
 Result<std::vector<Position>> deserialize_positions(const json& v) { return read_record_list<Position>(v); }
 Result<std::vector<Instrument>> deserialize_instruments(const json& v) { return read_record_list<Instrument>(v); }
 
-Result<Instrument> deserialize_instrument_text(std::string_view text) {
-    return read_record_text<Instrument>(text);
-}
+Result<Instrument> deserialize_instrument_text(std::string_view text) { return read_record_text<Instrument>(text); }
 
 std::optional<std::string> opt_string_from_any(const json& v) {
     if (v.is_null()) return std::nullopt;

@@ -59,8 +59,8 @@ TEST(OrderReader, FieldRules) {
          [](const Order& o) { return o.legs->at(0).position_effect == "CLOSING" && !o.legs->at(0).price; }, nullptr},
         {R"({"legs":[{"instrument":1}]})", nullptr, "invalid type: integer `1`, expected a string"},
         // the two time-in-force keys are two fields
-        {R"({"tif":"DAY","timeInForce":"GTC"})", [](const Order& o) { return o.tif == "DAY" && o.time_in_force == "GTC"; },
-         nullptr},
+        {R"({"tif":"DAY","timeInForce":"GTC"})",
+         [](const Order& o) { return o.tif == "DAY" && o.time_in_force == "GTC"; }, nullptr},
         // untyped value kept as received; unknown keys of any kind skipped
         {R"({"instruments":[{"x":1}],"unknown":{"deep":[1,"x"]},"Type":5})",
          [](const Order& o) { return o.instruments == json::parse(R"([{"x":1}])") && !o.order_type; }, nullptr},
@@ -153,7 +153,8 @@ TEST(InstrumentReader, IntegerRangesAndTextMap) {
             EXPECT_TRUE(r) << c.input << ": " << r.error().text;
         }
     }
-    auto i = deserialize_instrument(json::parse(R"({"id":7,"symbol":"AAPL","additionalFields":{"EASY_TO_BORROW":"1"}})"));
+    auto i = deserialize_instrument(
+        json::parse(R"({"id":7,"symbol":"AAPL","additionalFields":{"EASY_TO_BORROW":"1"}})"));
     ASSERT_TRUE(i);
     EXPECT_EQ(i->id, "7");
     EXPECT_EQ(i->additional_fields, (TextMap{{"EASY_TO_BORROW", "1"}}));
@@ -207,7 +208,8 @@ TEST(InstrumentTextReader, DuplicatesPositionsAndDepth) {
         std::string error;
     } cases[] = {
         {R"({"symbol":"A","symbol":"B"})", "duplicate field `symbol` at line 1 column 22"},
-        {"{\n  \"precision\": 2.5\n}", "invalid type: floating point `2.5`, expected a signed 32-bit integer at line 2 column 18"},
+        {"{\n  \"precision\": 2.5\n}",
+         "invalid type: floating point `2.5`, expected a signed 32-bit integer at line 2 column 18"},
         {R"([1,2])", "invalid type: integer `2`, expected a string at line 1 column 4"},
         {R"("AAPL")", "invalid type: string \"AAPL\", expected struct Instrument at line 1 column 6"},
     };

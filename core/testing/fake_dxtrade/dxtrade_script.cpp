@@ -12,16 +12,16 @@ std::string login_page(std::string_view csrf) {
 
 void serve_login(FakeDxTrade& server, const LoginScript& script) {
     server.set_route("GET", "/", Reply::text(login_page(script.csrf)).with_cookie(script.page_cookie));
-    server.set_route("POST", "/api/auth/login",
-                     Reply::json(R"({"loginInfoTO":{"successful":true,"userLogin":"trader"}})")
-                         .with_cookie(script.login_cookie));
+    server.set_route(
+        "POST", "/api/auth/login",
+        Reply::json(R"({"loginInfoTO":{"successful":true,"userLogin":"trader"}})").with_cookie(script.login_cookie));
     server.set_route("POST", "/api/accounts/switch", Reply::json(""));
     server.set_route("PUT", "/api/users/settings", Reply::json("{}"));
 }
 
 nlohmann::json account_json(std::string_view id, bool paper) {
-    return {{"id", id},         {"accountCode", id}, {"paperMoney", paper},
-            {"cashType", "MARGIN"}, {"currency", "USD"}, {"tradeAssetTypes", {"STOCK"}}};
+    return {{"id", id},          {"accountCode", id},           {"paperMoney", paper}, {"cashType", "MARGIN"},
+            {"currency", "USD"}, {"tradeAssetTypes", {"STOCK"}}};
 }
 
 std::string accounts_frame(const nlohmann::json& current, const std::vector<nlohmann::json>& available) {

@@ -208,17 +208,14 @@ private:
             }
             case StreamAction::Kind::Close:
                 finish(StreamEnd::ServerClosed);
-                ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {
-                    drop_connection(self->ws_.next_layer());
-                });
+                ws_.async_close(websocket::close_code::normal,
+                                [self](beast::error_code) { drop_connection(self->ws_.next_layer()); });
                 return;
             case StreamAction::Kind::Drop:
                 finish(StreamEnd::ServerDropped);
                 drop_connection(ws_.next_layer());
                 return;
-            case StreamAction::Kind::Pause:
-                write_next();
-                return;
+            case StreamAction::Kind::Pause: write_next(); return;
         }
     }
 
@@ -300,7 +297,7 @@ private:
 
         if (opens_stream) {
             auto ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script),
-                                                         client_frames);
+                                                          client_frames);
             st_.update([&] {
                 if (st_.stream_controls.size() <= stream_index) st_.stream_controls.resize(stream_index + 1);
                 st_.stream_controls[stream_index] = ws;
@@ -393,10 +390,11 @@ private:
         std::string blanks(piece_size, ' ');
         flood->piece = chunked ? "10000\r\n" + blanks + "\r\n" : blanks;
         flood->left = r.flood_bytes;
-        net::async_write(stream_, net::buffer(flood->head), [self = this->shared_from_this(), flood](beast::error_code ec, size_t) {
-            if (ec) return drop_connection(self->stream_);
-            self->flood_next(flood, piece_size);
-        });
+        net::async_write(stream_, net::buffer(flood->head),
+                         [self = this->shared_from_this(), flood](beast::error_code ec, size_t) {
+                             if (ec) return drop_connection(self->stream_);
+                             self->flood_next(flood, piece_size);
+                         });
     }
 
     template <class Flood>
@@ -680,6 +678,8 @@ Reply& Reply::with_header(std::string name, std::string value) {
     return *this;
 }
 
-Reply& Reply::with_cookie(std::string set_cookie_value) { return with_header("Set-Cookie", std::move(set_cookie_value)); }
+Reply& Reply::with_cookie(std::string set_cookie_value) {
+    return with_header("Set-Cookie", std::move(set_cookie_value));
+}
 
 }  // namespace qmx::fake

@@ -19,7 +19,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // raw request target, path and query as sent
     std::string path;
-    std::string query;  // raw text after "?", empty when none
+    std::string query;   // raw text after "?", empty when none
     HeaderList headers;  // as received: order and case kept
     std::string body;
     bool websocket_upgrade = false;

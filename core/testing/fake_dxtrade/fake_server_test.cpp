@@ -99,10 +99,13 @@ TEST(AtmosphereFrames, LengthsCountUtf16Units) {
         std::string frame;
     } cases[] = {
         {"{}", "2|{}"},
-        {"\xC3\xA9", "1|\xC3\xA9"},              // é: two bytes, one unit
-        {"\xE2\x82\xAC", "1|\xE2\x82\xAC"},    // €: three bytes, one unit
+        {"\xC3\xA9", "1|\xC3\xA9"},                  // é: two bytes, one unit
+        {"\xE2\x82\xAC", "1|\xE2\x82\xAC"},          // €: three bytes, one unit
         {"\xF0\x9F\x98\x80", "2|\xF0\x9F\x98\x80"},  // an emoji: a surrogate pair
-        {"a\xF0\x9F\x98\x80" "b\xC3\xA9", "5|a\xF0\x9F\x98\x80" "b\xC3\xA9"},
+        {"a\xF0\x9F\x98\x80"
+         "b\xC3\xA9",
+         "5|a\xF0\x9F\x98\x80"
+         "b\xC3\xA9"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_frame(c.message), c.frame);
 }

@@ -47,8 +47,8 @@ TestCertificate make_test_certificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
@@ -57,8 +57,7 @@ TestCertificate make_test_certificate() {
     Owned<BIO, BIO_free_all> cert_bio(BIO_new(BIO_s_mem()));
     Owned<BIO, BIO_free_all> key_bio(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_X509(cert_bio.get(), cert.get()) == 1, "write certificate");
-    check(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "write key");
+    check(PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
     return {bio_text(cert_bio.get()), bio_text(key_bio.get())};
 }
 

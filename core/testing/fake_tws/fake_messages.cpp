@@ -44,8 +44,8 @@ Fields open_order_message(const FakeOrder& o, int v) {
     f.insert(f.end(), {o.action, o.quantity, o.order_type, o.limit_price, "0", o.tif, "", o.account, "", "0", "",
                        num(o.client_id), num(o.perm_id), "0", "0", "0", ""});
     f.insert(f.end(), {"", "", "", ""});  // sharesAllocation, faGroup, faMethod, faPercentage
-    if (v < 177) f.push_back("");          // faProfile
-    f.insert(f.end(), {"", "", ""});       // modelCode, goodTillDate, rule80A
+    if (v < 177) f.push_back("");         // faProfile
+    f.insert(f.end(), {"", "", ""});      // modelCode, goodTillDate, rule80A
     f.insert(f.end(), {"", "", "0", "", "-1", "0"});
     f.insert(f.end(), {U, U, U, U, U, "0"});
     f.insert(f.end(), {"0", "0", "0", UNSET_INTEGER, "3", "0", "0", U, "0", "0"});
@@ -59,18 +59,18 @@ Fields open_order_message(const FakeOrder& o, int v) {
     f.insert(f.end(), {"0", "0", "0"});
     f.insert(f.end(), {"None", U, U, U, U, U, U, "0"});
     f.insert(f.end(), {"", "", "", U, "0", "0"});  // softDollarTier, cashQty, dontUseAutoPrice, isOmsContainer
-    if (v >= 148) f.push_back("0");            // discretionaryUpToLimitPrice
-    if (v >= 151) f.push_back("");             // usePriceMgmtAlgo
-    if (v >= 158) f.push_back(UNSET_INTEGER);  // duration
-    if (v >= 160) f.push_back(UNSET_INTEGER);  // postToAts
-    if (v >= 162) f.push_back("0");            // autoCancelParent
+    if (v >= 148) f.push_back("0");                // discretionaryUpToLimitPrice
+    if (v >= 151) f.push_back("");                 // usePriceMgmtAlgo
+    if (v >= 158) f.push_back(UNSET_INTEGER);      // duration
+    if (v >= 160) f.push_back(UNSET_INTEGER);      // postToAts
+    if (v >= 162) f.push_back("0");                // autoCancelParent
     if (v >= 170) f.insert(f.end(), {UNSET_INTEGER, UNSET_INTEGER, U, U, U});
     return f;
 }
 
 Fields order_status_message(const FakeStatus& s) {
-    return {"3",  num(s.order_id), s.status,          s.filled, s.remaining, s.avg_fill_price,
-            num(s.perm_id), "0", s.avg_fill_price, num(s.client_id), "",  "0"};
+    return {"3", num(s.order_id),  s.status,         s.filled, s.remaining, s.avg_fill_price, num(s.perm_id),
+            "0", s.avg_fill_price, num(s.client_id), "",       "0"};
 }
 
 Fields error_message(int id, int code, std::string_view text, int v) {
@@ -80,8 +80,8 @@ Fields error_message(int id, int code, std::string_view text, int v) {
 }
 
 Fields position_message(const FakePosition& p) {
-    return {"61", "3", p.account, num(p.con_id), p.symbol, "STK", "", "0", "", "", "NASDAQ", "USD", p.symbol, "NMS",
-            p.position, p.avg_cost};
+    return {"61", "3", p.account, num(p.con_id), p.symbol, "STK", "",         "0",
+            "",   "",  "NASDAQ",  "USD",         p.symbol, "NMS", p.position, p.avg_cost};
 }
 
 Fields summary_message(int req_id, const FakeSummaryRow& r) {
@@ -108,8 +108,8 @@ Fields contract_data_message(int req_id, const FakeDetails& d, int v) {
     f.insert(f.end(), {d.multiplier, "ACTIVETIM,AD,ADJUST", "SMART,NASDAQ", "1", "0", d.long_name, "NASDAQ", "",
                        "Technology", "Computers", "Computers", "US/Eastern", d.trading_hours,
                        "20240102:0930-20240102:1600", "", "", "0"});  // secIdListCount 0
-    f.insert(f.end(), {"1", "", "", "26", ""});  // aggGroup .. realExpirationDate
-    if (v >= 152) f.push_back("COMMON");          // stockType
+    f.insert(f.end(), {"1", "", "", "26", ""});                       // aggGroup .. realExpirationDate
+    if (v >= 152) f.push_back("COMMON");                              // stockType
     if (v >= 164) {
         f.insert(f.end(), {"0.0001", "0.0001", "100"});
     } else if (v == 163) {
@@ -121,10 +121,37 @@ Fields contract_data_message(int req_id, const FakeDetails& d, int v) {
 Fields pnl_message(int req_id, const FakePnl& p) { return {"94", num(req_id), p.daily, p.unrealized, p.realized}; }
 
 Fields execution_message(int order_id, const FakeOrder& o, std::string_view shares, std::string_view price) {
-    return {"11",     "-1",      num(order_id), num(o.con_id), o.symbol, "STK", "", "0", "", "", "SMART", "USD",
-            o.symbol, "NMS",     "0001f4e8.65a1b2c3.01.01", "20240102  09:30:01", o.account, "ISLAND",
-            o.action == "BUY" ? "BOT" : "SLD", std::string(shares), std::string(price), num(o.perm_id),
-            num(o.client_id), "0", std::string(shares), std::string(price), "", "", "", "", "1"};
+    return {"11",
+            "-1",
+            num(order_id),
+            num(o.con_id),
+            o.symbol,
+            "STK",
+            "",
+            "0",
+            "",
+            "",
+            "SMART",
+            "USD",
+            o.symbol,
+            "NMS",
+            "0001f4e8.65a1b2c3.01.01",
+            "20240102  09:30:01",
+            o.account,
+            "ISLAND",
+            o.action == "BUY" ? "BOT" : "SLD",
+            std::string(shares),
+            std::string(price),
+            num(o.perm_id),
+            num(o.client_id),
+            "0",
+            std::string(shares),
+            std::string(price),
+            "",
+            "",
+            "",
+            "",
+            "1"};
 }
 
 Fields commission_message() {

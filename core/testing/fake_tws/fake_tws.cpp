@@ -22,10 +22,10 @@ namespace qmx::fake_tws {
 struct FakeTws::Connection {
     int fd = -1;
     int id = 0;
-    std::mutex write_mutex;  // one writer at a time; taken without mutex_ held
-    int frames_sent = 0;     // guarded by write_mutex
-    bool dead = false;       // guarded by write_mutex
-    int client_id = 0;       // from startApi, before any other frame
+    std::mutex write_mutex;          // one writer at a time; taken without mutex_ held
+    int frames_sent = 0;             // guarded by write_mutex
+    bool dead = false;               // guarded by write_mutex
+    int client_id = 0;               // from startApi, before any other frame
     std::atomic<bool> reset{false};  // end with a reset rather than a close
     // guarded by FakeTws::mutex_
     std::set<int> pnl;
@@ -99,7 +99,8 @@ std::string place_error_text(int code) {
     switch (code) {
         case 201: return "Order rejected - reason:Insufficient buying power";
         case 103: return "Duplicate order id";
-        case 399: return "Order Message:\nBUY 100 AAPL NASDAQ.NMS\nWarning: your order will not be placed at the exchange until 2024-01-02 09:30:00 US/Eastern";
+        case 399:
+            return "Order Message:\nBUY 100 AAPL NASDAQ.NMS\nWarning: your order will not be placed at the exchange until 2024-01-02 09:30:00 US/Eastern";
         default: return "Order error";
     }
 }
@@ -408,8 +409,7 @@ void FakeTws::handle(Connection& c, const Fields& f) {
         }
         FakeStatus st{o.order_id, "PreSubmitted", "0", o.quantity, "0", o.perm_id, c.client_id};
         switch (s.place) {
-            case PlaceReaction::Silent:
-                break;
+            case PlaceReaction::Silent: break;
             case PlaceReaction::Error:
                 out.push_back(error_message(o.order_id, s.place_error_code, place_error_text(s.place_error_code), v));
                 break;
@@ -441,14 +441,14 @@ void FakeTws::handle(Connection& c, const Fields& f) {
     } else if (id == "4") {  // cancel order
         int order = to_int(arg(2));
         switch (s.cancel) {
-            case CancelReaction::Silent:
-                break;
+            case CancelReaction::Silent: break;
             case CancelReaction::Refuse:
                 out.push_back(error_message(order, s.cancel_refusal_code,
                                             "Order with id " + std::to_string(order) + " cannot be cancelled.", v));
                 break;
             case CancelReaction::Confirm:
-                out.push_back(order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, c.client_id}));
+                out.push_back(
+                    order_status_message({order, "PendingCancel", "0", "100", "0", 5000 + order, c.client_id}));
                 out.push_back(order_status_message({order, "Cancelled", "0", "100", "0", 5000 + order, c.client_id}));
                 out.push_back(error_message(order, 202, "Order Canceled - reason:", v));
                 break;

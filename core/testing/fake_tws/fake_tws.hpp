@@ -33,16 +33,16 @@ struct FakeTwsScript {
     int next_valid_id = 1;
 
     // Fault knobs.
-    bool never_answer = false;          // accept, then stay silent
-    bool hold_after_version = false;    // answer the version, then nothing
-    bool duplicate_client_id = false;   // 326, then close
-    bool byte_by_byte = false;          // every frame written one byte at a time
-    int close_after_frames = -1;        // close after sending this many frames
-    bool stop_reading = false;          // after the handshake, read nothing until this is cleared
+    bool never_answer = false;         // accept, then stay silent
+    bool hold_after_version = false;   // answer the version, then nothing
+    bool duplicate_client_id = false;  // 326, then close
+    bool byte_by_byte = false;         // every frame written one byte at a time
+    int close_after_frames = -1;       // close after sending this many frames
+    bool stop_reading = false;         // after the handshake, read nothing until this is cleared
 
     // Answers, as data tables.
     std::vector<FakePosition> positions;
-    bool positions_end = true;          // false: never send positionEnd
+    bool positions_end = true;                  // false: never send positionEnd
     std::optional<FakePosition> late_position;  // sent after positionEnd
     std::vector<FakeSummaryRow> summary;
     bool summary_end = true;
@@ -55,10 +55,10 @@ struct FakeTwsScript {
     std::string reject_text = "Order rejected - reason:Insufficient buying power";  // the 201 of a Reject
     int cancel_refusal_code = 161;
     std::optional<std::vector<FakeDescription>> symbols = std::vector<FakeDescription>{};  // none: silence
-    std::optional<int> symbols_error;   // answer an error with this code instead
-    std::vector<FakeDetails> details;   // empty: error 200
-    std::vector<FakePnl> pnl_updates;   // sent at once on reqPnL
-    int refuse_pnl = 0;                 // answer this many coming reqPnL with an error
+    std::optional<int> symbols_error;  // answer an error with this code instead
+    std::vector<FakeDetails> details;  // empty: error 200
+    std::vector<FakePnl> pnl_updates;  // sent at once on reqPnL
+    int refuse_pnl = 0;                // answer this many coming reqPnL with an error
 };
 
 struct ReceivedFrame {

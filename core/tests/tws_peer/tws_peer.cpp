@@ -58,7 +58,9 @@ nlohmann::json ours(const fake_tws::FakeTws& fake, const nlohmann::json& order) 
     o.quantity = order.at("quantity");
     o.order_type = order.at("orderType") == "LMT" ? tws::OrderKind::Limit : tws::OrderKind::Market;
     if (order.contains("lmtPrice")) o.limit_price = order.at("lmtPrice").get<double>();
-    o.tif = order.at("tif") == "GTC" ? tws::OrderTif::Gtc : order.at("tif") == "IOC" ? tws::OrderTif::Ioc : tws::OrderTif::Day;
+    o.tif = order.at("tif") == "GTC"   ? tws::OrderTif::Gtc
+            : order.at("tif") == "IOC" ? tws::OrderTif::Ioc
+                                       : tws::OrderTif::Day;
     o.account = order.at("account");
     auto id = (*client)->place_order(o);
     if (!id) return {{"error", id.error().text}};

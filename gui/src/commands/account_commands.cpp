@@ -33,7 +33,8 @@ Task<CommandAnswer> switch_account_command(CommandContext ctx) {
         bool paper = st.account_state.with(
             [&](const std::optional<AppState>& held) { return held && is_paper_account(*held, target); });
         if (!paper)
-            co_return std::unexpected("Blocked: " + target + " is a live account (enable Allow Live Accounts in config)");
+            co_return std::unexpected("Blocked: " + target +
+                                      " is a live account (enable Allow Live Accounts in config)");
     }
     auto broker = held_broker(st);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
@@ -41,7 +42,8 @@ Task<CommandAnswer> switch_account_command(CommandContext ctx) {
     auto do_switch = [target](Broker& b) { return b.switch_account(target); };
     auto switched = co_await run_on_broker(st, std::move(broker), std::move(do_switch), "Switch failed: ");
     if (!switched) {
-        if (switched.error().broker_error) debug("[gui-switch] switch failed: " + switched.error().broker_error->display());
+        if (switched.error().broker_error)
+            debug("[gui-switch] switch failed: " + switched.error().broker_error->display());
         co_return std::unexpected(std::move(switched.error().answer));
     }
     debug("[gui-switch] switch succeeded");

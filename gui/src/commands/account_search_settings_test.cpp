@@ -23,7 +23,8 @@ Instrument inst(std::string symbol, std::optional<TextMap> fields = {}) {
 }
 
 struct Held : SessionFixture {
-    explicit Held(AppState initial, std::optional<Config> config = Config{}) : SessionFixture("ibkr", std::move(config)) {
+    explicit Held(AppState initial, std::optional<Config> config = Config{})
+        : SessionFixture("ibkr", std::move(config)) {
         s.initial_state = std::move(initial);
         EXPECT_EQ(connect(), ok_null());
     }
@@ -150,9 +151,11 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 json payload(std::string username, std::string password, std::string broker_type = "dxtrade") {
-    return {{"broker_type", broker_type}, {"base_url", "https://dx.example"}, {"username", username},
-            {"password", password},        {"gateway_address", ""},             {"client_id", nullptr},
-            {"account_id", "ACC9"},        {"allow_live", true},                {"theme", "ignored"}};
+    return {{"broker_type", broker_type}, {"base_url", "https://dx.example"},
+            {"username", username},       {"password", password},
+            {"gateway_address", ""},      {"client_id", nullptr},
+            {"account_id", "ACC9"},       {"allow_live", true},
+            {"theme", "ignored"}};
 }
 
 // Settings round trip, the password never sent to the page, an empty one keeping the stored one,
@@ -227,8 +230,9 @@ TEST(Settings, EmptyPasswordNeverWipesTheStoredOne) {
         auto saved = invoke(state, app, "save_config", json({{"config", payload("u1", "")}}).dump());
         install_credential_store(previous);
         ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error(), "Failed to save credentials: config error: Failed to load password from keyring: "
-                                 "Couldn't access platform secure storage: locked");
+        EXPECT_EQ(saved.error(),
+                  "Failed to save credentials: config error: Failed to load password from keyring: "
+                  "Couldn't access platform secure storage: locked");
         EXPECT_EQ(store->entries["username"], "u0");
         EXPECT_EQ(store->entries["password"], "kept");
     }

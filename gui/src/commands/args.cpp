@@ -9,9 +9,7 @@ namespace qmx::gui {
 
 namespace {
 
-std::string mismatch(const nlohmann::json& v, std::string_view expected) {
-    return invalid_type(v, expected).text;
-}
+std::string mismatch(const nlohmann::json& v, std::string_view expected) { return invalid_type(v, expected).text; }
 
 }  // namespace
 
@@ -106,7 +104,8 @@ std::int64_t ArgReader::integer(std::string_view key) {
     if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
         reject(key, invalid_value(*v, expected::INT64).text);
         return 0;
     }

@@ -54,7 +54,9 @@ TEST(ArgReader, NumbersAcceptIntegersAndOptionalsAcceptNullOrAbsence) {
 
     ArgReader bad("place_order", R"({"price":"1"})");
     bad.optional_number("price");
-    EXPECT_EQ(bad.error(), "invalid args `price` for command `place_order`: invalid type: string \"1\", expected a 64-bit float or null");
+    EXPECT_EQ(
+        bad.error(),
+        "invalid args `price` for command `place_order`: invalid type: string \"1\", expected a 64-bit float or null");
 }
 
 // The first failing argument in table order is reported, and keys are case-sensitive camelCase.
@@ -72,13 +74,15 @@ TEST(ArgReader, FirstFailureWins) {
 
     ArgReader c("cancel_order", R"({"order_chain_id":"x"})");
     c.text("orderChainId");
-    EXPECT_EQ(c.error(),
-              "invalid args `orderChainId` for command `cancel_order`: command cancel_order missing required key orderChainId");
+    EXPECT_EQ(
+        c.error(),
+        "invalid args `orderChainId` for command `cancel_order`: command cancel_order missing required key orderChainId");
 
     ArgReader two("place_order", R"({"symbol":1,"side":2})");
     two.text("symbol");
     two.text("side");
-    EXPECT_EQ(two.error(), "invalid args `symbol` for command `place_order`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(two.error(),
+              "invalid args `symbol` for command `place_order`: invalid type: integer `1`, expected a string");
 }
 
 TEST(ArgReader, TextLists) {
@@ -86,7 +90,8 @@ TEST(ArgReader, TextLists) {
     EXPECT_EQ(ok.text_list("symbols"), (std::vector<std::string>{"A", "B"}));
     ArgReader bad("subscribe_quotes", R"({"symbols":["A",2]})");
     bad.text_list("symbols");
-    EXPECT_EQ(bad.error(), "invalid args `symbols` for command `subscribe_quotes`: invalid type: integer `2`, expected a string");
+    EXPECT_EQ(bad.error(),
+              "invalid args `symbols` for command `subscribe_quotes`: invalid type: integer `2`, expected a string");
 }
 
 // Arguments that are not JSON are refused with the parser's reason, which
@@ -96,10 +101,11 @@ TEST(ArgReader, UnreadableArgumentsAnswerUtf8) {
     ArgReader r("search_symbol", "{\"query\":\"\xC3\xA9\xFF\"}");
     r.text("query");
     ASSERT_TRUE(r.failed());
-    EXPECT_EQ(r.error(),
-              "invalid args `query` for command `search_symbol`: [json.exception.parse_error.101] parse error at line 1, "
-              "column 13: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-              "'\"\xC3\xA9\xEF\xBF\xBD'");
+    EXPECT_EQ(
+        r.error(),
+        "invalid args `query` for command `search_symbol`: [json.exception.parse_error.101] parse error at line 1, "
+        "column 13: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+        "'\"\xC3\xA9\xEF\xBF\xBD'");
 
     ArgReader cut("search_symbol", "{\"query\":\"\xE2\x82");
     cut.text("query");

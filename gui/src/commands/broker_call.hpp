@@ -35,8 +35,8 @@ using BrokerCallValue = typename std::invoke_result_t<F&, Broker&>::value_type;
 // reference to the broker. A broker error is answered as `wrap` followed by
 // its display text.
 template <class F>
-Task<CallResult<BrokerCallValue<F>>> run_on_broker(GuiState& state, std::shared_ptr<Broker> broker,
-                                                                   F op, std::string wrap = {}) {
+Task<CallResult<BrokerCallValue<F>>> run_on_broker(GuiState& state, std::shared_ptr<Broker> broker, F op,
+                                                   std::string wrap = {}) {
     auto call = [broker = std::move(broker), op = std::move(op)]() mutable { return op(*broker); };
     auto joined = co_await state.runtime.blocking(std::move(call));
     if (!joined) co_return std::unexpected(CallFailure{"Task join error: " + joined.error(), std::nullopt});
@@ -49,8 +49,7 @@ Task<CallResult<BrokerCallValue<F>>> run_on_broker(GuiState& state, std::shared_
 
 // The whole frame: "Not connected" when no session is held, else run_on_broker.
 template <class F>
-Task<CallResult<BrokerCallValue<F>>> call_broker(std::shared_ptr<GuiState> state, F op,
-                                                                 std::string wrap = {}) {
+Task<CallResult<BrokerCallValue<F>>> call_broker(std::shared_ptr<GuiState> state, F op, std::string wrap = {}) {
     auto broker = held_broker(*state);
     if (!broker) co_return std::unexpected(CallFailure{std::string(NOT_CONNECTED), std::nullopt});
     co_return co_await run_on_broker(*state, std::move(broker), std::move(op), std::move(wrap));

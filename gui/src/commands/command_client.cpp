@@ -67,8 +67,10 @@ std::size_t after_space(std::string_view text, std::size_t i) {
 // From the opening quote of a string to just past its closing one.
 std::size_t after_string(std::string_view text, std::size_t i) {
     for (++i; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;
-        else if (text[i] == '"') return i + 1;
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
     }
     return text.size();
 }

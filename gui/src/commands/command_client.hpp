@@ -33,7 +33,8 @@ private:
 // journal has written what was queued. The output is closed before the
 // journal is stopped: every order the client showed reaches the journal, and
 // nothing is written to `out` after it returns.
-int run_command_client(std::istream& in, const std::shared_ptr<LineOutput>& out, const std::shared_ptr<GuiState>& state);
+int run_command_client(std::istream& in, const std::shared_ptr<LineOutput>& out,
+                       const std::shared_ptr<GuiState>& state);
 int run_command_client(std::istream& in, std::ostream& out, const std::shared_ptr<GuiState>& state);
 
 }  // namespace qmx::gui

@@ -57,12 +57,12 @@ TEST(CommandClient, ArgumentsGoOnAsSentWhateverTheirNesting) {
     TestHooks t;
     auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    auto lines = run_lines(state,
-                           "{\"id\":1,\"cmd\":\"cancel_order\",\"args\":{\"x\":" + deep + ",\"orderChainId\":" +
-                               deep + "}}\n"
-                               "{\"args\":{\"orderChainId\":\"7\"},\"id\":2,\"\\u0061rgs\" : {\"orderChainId\" : 2.50} , "
-                               "\"cmd\":\"cancel_order\"}\n"
-                               "{\"id\":3,\"args\":{\"pad\":\"}]\\\"{[\",\"orderChainId\":5},\"cmd\":\"cancel_order\"}\n");
+    auto lines = run_lines(
+        state, "{\"id\":1,\"cmd\":\"cancel_order\",\"args\":{\"x\":" + deep + ",\"orderChainId\":" + deep +
+                   "}}\n"
+                   "{\"args\":{\"orderChainId\":\"7\"},\"id\":2,\"\\u0061rgs\" : {\"orderChainId\" : 2.50} , "
+                   "\"cmd\":\"cancel_order\"}\n"
+                   "{\"id\":3,\"args\":{\"pad\":\"}]\\\"{[\",\"orderChainId\":5},\"cmd\":\"cancel_order\"}\n");
     ASSERT_EQ(lines.size(), 3u);
     std::map<int, std::string> errors;
     for (auto& l : lines)
@@ -125,7 +125,7 @@ TEST(CommandClientEndToEnd, ConnectPictureJournalAndStreamLoss) {
     ASSERT_TRUE(dx.server.wait_streams(2));
 
     // An order the stream reports lands in the picture and in orders.db beside the settings.
-    json order = {{"orderId", "o-1"}, {"version", 2},       {"instrument", "AAPL"}, {"side", "BUY"},
+    json order = {{"orderId", "o-1"}, {"version", 2},        {"instrument", "AAPL"}, {"side", "BUY"},
                   {"type", "LIMIT"},  {"status", "WORKING"}, {"quantity", 10},       {"limitPrice", 1.5}};
     dx.server.push(1, fake::envelope_frame("ORDERS", "ACC1", json::array({order})));
     ASSERT_TRUE(dx.app->wait_for([](const auto& e) {

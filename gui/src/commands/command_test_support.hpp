@@ -203,8 +203,7 @@ struct ScriptedSession {
     }
 
     BrokerSession take() {
-        return BrokerSession{initial_state, broker,
-                             [rx = std::move(receiver)]() mutable -> Result<EventReader> {
+        return BrokerSession{initial_state, broker, [rx = std::move(receiver)]() mutable -> Result<EventReader> {
                                  return EventReader{std::move(rx), std::thread()};
                              }};
     }
@@ -253,7 +252,8 @@ inline CommandAnswer invoke(const std::shared_ptr<GuiState>& state, const std::s
                             std::string command, std::string args = "{}") {
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto answer = promise->get_future();
-    Invocation inv{std::move(command), std::move(args), [promise](CommandAnswer a) { promise->set_value(std::move(a)); }};
+    Invocation inv{std::move(command), std::move(args),
+                   [promise](CommandAnswer a) { promise->set_value(std::move(a)); }};
     if (!invoke_handler(state, app, inv)) return std::unexpected("Command " + inv.command + " not found");
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::unexpected("no answer");
     return answer.get();
@@ -303,7 +303,8 @@ struct DxSession {
         } else {
             fake::serve_login(server);
             auto script = fake::stream_with_accounts(fake::TRACKING_ID_1, accounts.front(), accounts);
-            script.push_back(fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
+            script.push_back(
+                fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
             server.queue_stream_script(std::move(script));
         }
         auto hooks = t.hooks(std::chrono::milliseconds(100));

@@ -45,8 +45,12 @@ TEST(DebugLinesChild, Scenario) {
     f.s.broker->positions_answer = std::vector<Position>{pos};
     ASSERT_EQ(f.connect(), ok_null());
 
-    ASSERT_TRUE(f.run("place_order", {{"symbol", "aapl"}, {"side", "SELL"}, {"orderType", "LIMIT"}, {"quantity", 5},
-                                      {"price", 1.5}, {"tif", "GTC"}}));
+    ASSERT_TRUE(f.run("place_order", {{"symbol", "aapl"},
+                                      {"side", "SELL"},
+                                      {"orderType", "LIMIT"},
+                                      {"quantity", 5},
+                                      {"price", 1.5},
+                                      {"tif", "GTC"}}));
     ASSERT_TRUE(f.run("search_symbol", {{"query", "aapl"}}));
     SymbolMatch zz;
     zz.symbol = "ZZ";

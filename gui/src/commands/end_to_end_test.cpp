@@ -189,7 +189,8 @@ json body_without_request_id(const fake::RecordedRequest& r) {
     json body = json::parse(r.body, nullptr, false);
     EXPECT_TRUE(body.is_object()) << r.body;
     if (!body.is_object()) return body;
-    EXPECT_TRUE(body.contains("requestId") && body["requestId"].is_string() && !body["requestId"].get<std::string>().empty())
+    EXPECT_TRUE(body.contains("requestId") && body["requestId"].is_string() &&
+                !body["requestId"].get<std::string>().empty())
         << r.body;
     body.erase("requestId");
     return body;
@@ -235,7 +236,8 @@ TEST(EndToEnd, SearchAndSubscribe) {
               json::parse(R"({"symbol":"AAPL","description":"Apple Inc"})"));
     auto suggest = c.sent("GET", "/api/suggest/multiasset");
     ASSERT_EQ(suggest.size(), 1u);
-    EXPECT_EQ(suggest[0].target, "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+    EXPECT_EQ(suggest[0].target,
+              "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
 
     // The suggestion fails (404): the instrument details answer, with the borrow status.
     server.queue_route("GET", "/api/instruments/info",
@@ -258,10 +260,14 @@ TEST(EndToEnd, SearchAndSubscribe) {
     auto from = c.client->mark();
     c.push(fake::envelope_frame(
         "INSTRUMENTS", nullptr,
-        json::parse(R"([{"id":7,"symbol":"MSFT","description":"Microsoft","additionalFields":{"EASY_TO_BORROW":"true"}}])")));
-    ASSERT_FALSE(c.client->wait_event(from, [](const json& l) {
-                               return has_state_with(l, [](const json& s) { return !s["instruments"].empty(); });
-                           }).is_null());
+        json::parse(
+            R"([{"id":7,"symbol":"MSFT","description":"Microsoft","additionalFields":{"EASY_TO_BORROW":"true"}}])")));
+    ASSERT_FALSE(c.client
+                     ->wait_event(from,
+                                  [](const json& l) {
+                                      return has_state_with(l, [](const json& s) { return !s["instruments"].empty(); });
+                                  })
+                     .is_null());
     auto asked = server.requests().size();
     EXPECT_EQ(c.call("search_symbol", {{"query", "ms"}})["ok"],
               json::parse(R"({"symbol":"MSFT","description":"Microsoft","borrow_status":"ETB"})"));
@@ -296,8 +302,8 @@ TEST(EndToEnd, SearchAndSubscribe) {
 TEST(EndToEnd, AFailedSearchIsAnError) {
     Connected c;
     auto& server = c.dx.server;
-    const std::string suggest_url = server.base_url() +
-                                    "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
+    const std::string suggest_url =
+        server.base_url() + "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
     fake::Reply reset;
     reset.drop = true;
     struct Case {
@@ -305,7 +311,8 @@ TEST(EndToEnd, AFailedSearchIsAnError) {
         std::string answer;  // the start of it
     };
     for (const Case& k : std::vector<Case>{
-             {fake::Reply::text("down", 500), "Symbol search failed: HTTP error: HTTP 500 from " + suggest_url + ": down"},
+             {fake::Reply::text("down", 500),
+              "Symbol search failed: HTTP error: HTTP 500 from " + suggest_url + ": down"},
              {fake::Reply::json("{}", 401), "Symbol search failed: HTTP error: HTTP 401 from " + suggest_url + ": {}"},
              {reset, "Symbol search failed: HTTP error: "},
              {fake::Reply::text("<html>busy</html>"), "Symbol search failed: IO error: Failed to read JSON: "},
@@ -327,8 +334,8 @@ TEST(EndToEnd, ASwitchAnsweredWithAPageIsNoSwitch) {
               "Switch failed: HTTP error: Account switch outcome unknown: the server's answer is not JSON: "
               "<html>sign in</html>; check the selected account");
     for (const auto& e : c.client->events(from)) EXPECT_NE(e["event"], "connection-status") << e;
-    EXPECT_TRUE(c.call("place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1},
-                                       {"tif", "DAY"}})
+    EXPECT_TRUE(c.call("place_order",
+                       {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}})
                     .contains("ok"));
     auto orders = c.sent("POST", "/api/orders/single");
     ASSERT_FALSE(orders.empty());
@@ -341,18 +348,26 @@ TEST(EndToEnd, PlaceCancelAndClose) {
     Connected c;
     auto from = c.client->mark();
     c.push(fake::envelope_frame("INSTRUMENTS", nullptr, json::parse(R"([{"id":7,"symbol":"AAPL"}])")));
-    c.push(fake::envelope_frame("POSITIONS", "ACC1",
-                                json::parse(R"([{"uid":"P1","accountId":"ACC1",)"
-                                            R"("positionKey":{"instrumentId":7,"positionCode":"PC1"},"quantity":101}])")));
-    ASSERT_FALSE(c.client->wait_event(from, [](const json& l) {
-                               return has_state_with(l, [](const json& s) {
-                                   return s["positions"].size() == 1 && s["positions"][0]["quantity"] == 101;
-                               });
-                           }).is_null());
+    c.push(
+        fake::envelope_frame("POSITIONS", "ACC1",
+                             json::parse(R"([{"uid":"P1","accountId":"ACC1",)"
+                                         R"("positionKey":{"instrumentId":7,"positionCode":"PC1"},"quantity":101}])")));
+    ASSERT_FALSE(c.client
+                     ->wait_event(from,
+                                  [](const json& l) {
+                                      return has_state_with(l, [](const json& s) {
+                                          return s["positions"].size() == 1 && s["positions"][0]["quantity"] == 101;
+                                      });
+                                  })
+                     .is_null());
 
     c.dx.server.queue_route("POST", "/api/orders/single", fake::Reply::json(R"({"orderId":"o-77"})"));
-    auto placed = c.call("place_order", {{"symbol", "aapl"}, {"side", "SELL"}, {"orderType", "LIMIT"},
-                                         {"quantity", 10}, {"price", 187.25}, {"tif", "DAY"}});
+    auto placed = c.call("place_order", {{"symbol", "aapl"},
+                                         {"side", "SELL"},
+                                         {"orderType", "LIMIT"},
+                                         {"quantity", 10},
+                                         {"price", 187.25},
+                                         {"tif", "DAY"}});
     EXPECT_EQ(placed["ok"], R"({"orderId":"o-77"})");
     auto pre_checks = c.sent("POST", "/api/prospectiveMetrics/orders/single");
     auto orders = c.sent("POST", "/api/orders/single");
@@ -386,10 +401,10 @@ TEST(EndToEnd, PlaceCancelAndClose) {
 
     // A refused order: the broker's text reaches the page.
     c.dx.server.queue_route("POST", "/api/orders/single", fake::Reply::json("insufficient buying power", 400));
-    auto refused = c.call("place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"},
-                                          {"quantity", 1}, {"tif", "DAY"}});
-    EXPECT_EQ(refused["err"], "HTTP error: HTTP 400 from " + c.dx.server.base_url() +
-                                  "/api/orders/single: insufficient buying power");
+    auto refused = c.call(
+        "place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}});
+    EXPECT_EQ(refused["err"],
+              "HTTP error: HTTP 400 from " + c.dx.server.base_url() + "/api/orders/single: insufficient buying power");
 }
 
 // Two hotkey orders at once: one the server holds does not hold up the other, and a disconnect meanwhile
@@ -423,14 +438,15 @@ TEST(EndToEnd, OrdersInFlight) {
 // "Switch failed: {}" and changes nothing (no event, no refresh, orders still for the old account);
 // an accepted one tells the page, refreshes, and later orders go to the new account.
 TEST(EndToEnd, SwitchAccount) {
-    Connected c({fake::account_json("ACC1", true), fake::account_json("ACC2", true),
-                 fake::account_json("LIVE1", false)});
+    Connected c(
+        {fake::account_json("ACC1", true), fake::account_json("ACC2", true), fake::account_json("LIVE1", false)});
     auto& server = c.dx.server;
     auto switches = [&] { return c.sent("POST", "/api/accounts/switch").size(); };
     auto histories = [&] { return c.sent("POST", "/api/orders/historyToOrders").size(); };
     auto order_account = [&] {
-        auto answer = c.call("place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"},
-                                             {"quantity", 1}, {"tif", "DAY"}});
+        auto answer = c.call(
+            "place_order",
+            {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}});
         EXPECT_TRUE(answer.contains("ok")) << answer;
         auto orders = c.sent("POST", "/api/orders/single");
         return orders.empty() ? json() : json::parse(orders.back().body)["accountId"];
@@ -467,12 +483,17 @@ TEST(EndToEnd, SwitchAccount) {
     EXPECT_EQ(c.call("get_state")["ok"]["account"], "ACC1");
     from = c.client->mark();
     c.push(fake::envelope_frame("ACCOUNT_SWITCHED", nullptr, {{"accountId", "ACC2"}}));
-    ASSERT_FALSE(c.client->wait_event(from, [](const json& l) {
-                               return has_state_with(l, [](const json& s) { return s["current_account"]["id"] == "ACC2"; });
-                           }).is_null());
+    ASSERT_FALSE(c.client
+                     ->wait_event(from,
+                                  [](const json& l) {
+                                      return has_state_with(
+                                          l, [](const json& s) { return s["current_account"]["id"] == "ACC2"; });
+                                  })
+                     .is_null());
     EXPECT_EQ(c.call("get_state")["ok"]["account"], "ACC2");
     EXPECT_TRUE(c.call("cancel_order", {{"orderChainId", "c-1"}}).contains("ok"));
-    EXPECT_EQ(c.sent("DELETE", "/api/orders/cancel").back().target, "/api/orders/cancel?accountId=ACC2&orderChainId=c-1");
+    EXPECT_EQ(c.sent("DELETE", "/api/orders/cancel").back().target,
+              "/api/orders/cancel?accountId=ACC2&orderChainId=c-1");
 }
 
 // Destinations from the stream, a locate requested for the session's account, its offer relayed to the
@@ -536,7 +557,8 @@ TEST(EndToEnd, TheProgramOverPipes) {
     // The program waits as in production; a stream that keeps talking ends its synchronisation windows early.
     auto account = fake::account_json("ACC1", true);
     auto script = fake::stream_with_accounts(fake::TRACKING_ID_1, account, {account});
-    script.push_back(fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
+    script.push_back(
+        fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
     for (int i = 0; i < 40; ++i) {
         script.push_back(fake::StreamAction::wait(std::chrono::milliseconds(250)));
         script.push_back(fake::StreamAction::send(fake::envelope_frame("QUOTE", nullptr, json::array())));
@@ -545,8 +567,8 @@ TEST(EndToEnd, TheProgramOverPipes) {
     serve_trading_routes(server);
     TestHooks dir;
     std::filesystem::create_directories(dir.dir / "quillmex");
-    std::ofstream(dir.dir / "quillmex" / "config.toml")
-        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url() << "\"\n\n[account]\nid = \"ACC1\"\n";
+    std::ofstream(dir.dir / "quillmex" / "config.toml") << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \""
+                                                        << server.base_url() << "\"\n\n[account]\nid = \"ACC1\"\n";
     ASSERT_TRUE(save_credentials("trader-e2e", "pw-e2e"));
 
     Program program(exe, dir.dir);
@@ -556,8 +578,13 @@ TEST(EndToEnd, TheProgramOverPipes) {
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(json::parse(logins[0].body)["username"], "trader-e2e");
     EXPECT_EQ(program.call(2, "get_state")["ok"]["account"], "ACC1");
-    EXPECT_EQ(program.call(3, "place_order", {{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", "LIMIT"},
-                                              {"quantity", 5}, {"price", 1.25}, {"tif", "GTC"}})["ok"],
+    EXPECT_EQ(program.call(3, "place_order",
+                           {{"symbol", "AAPL"},
+                            {"side", "BUY"},
+                            {"orderType", "LIMIT"},
+                            {"quantity", 5},
+                            {"price", 1.25},
+                            {"tif", "GTC"}})["ok"],
               R"({"ok":true})");
     auto orders = server.requests_to("POST", "/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);

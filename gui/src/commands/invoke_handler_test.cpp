@@ -10,11 +10,27 @@ namespace {
 
 using namespace testing;
 
-const char* const ALL_COMMANDS[] = {
-    "connect", "disconnect", "switch_account", "get_state", "close_window", "get_config", "save_config",
-    "save_theme", "search_symbol", "place_order", "cancel_order", "close_position", "get_hotkeys",
-    "close_symbol_position", "subscribe_quotes", "refresh", "get_version", "get_short_locate_destinations",
-    "request_short_locate", "accept_short_locate", "decline_short_locate"};
+const char* const ALL_COMMANDS[] = {"connect",
+                                    "disconnect",
+                                    "switch_account",
+                                    "get_state",
+                                    "close_window",
+                                    "get_config",
+                                    "save_config",
+                                    "save_theme",
+                                    "search_symbol",
+                                    "place_order",
+                                    "cancel_order",
+                                    "close_position",
+                                    "get_hotkeys",
+                                    "close_symbol_position",
+                                    "subscribe_quotes",
+                                    "refresh",
+                                    "get_version",
+                                    "get_short_locate_destinations",
+                                    "request_short_locate",
+                                    "accept_short_locate",
+                                    "decline_short_locate"};
 
 // Every page command is known, by its exact name only; unknown invocations are left untouched.
 TEST(InvokeHandler, KnowsExactlyTheCommandTable) {

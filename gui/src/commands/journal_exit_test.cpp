@@ -61,7 +61,8 @@ std::vector<std::string> texts_of(const fs::path& db, const char* sql) {
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            while (sqlite3_step(st) == SQLITE_ROW)
+                texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
     }
     sqlite3_close(h);
@@ -76,8 +77,9 @@ std::set<std::string> journalled_ids(const fs::path& db) {
 
 // Every row of the journal in the order written: account, order id, symbol, status and filled quantity.
 std::vector<std::string> journal_rows(const fs::path& db) {
-    return texts_of(db, "SELECT account_id || ' ' || order_id || ' ' || instrument || ' ' || status || ' ' || "
-                        "ifnull(filled_quantity, '-') FROM orders ORDER BY id");
+    return texts_of(db,
+                    "SELECT account_id || ' ' || order_id || ' ' || instrument || ' ' || status || ' ' || "
+                    "ifnull(filled_quantity, '-') FROM orders ORDER BY id");
 }
 
 // Every order id the program's pictures showed.
@@ -100,7 +102,8 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
     fake_tws::FakeTwsScript script;
     script.accounts = {"DU111"};
     script.next_valid_id = 5'000;
-    for (int i = 1; i <= orders; ++i) script.open_orders.push_back(fake_tws::open_order_message(tws_order(i), script.server_version));
+    for (int i = 1; i <= orders; ++i)
+        script.open_orders.push_back(fake_tws::open_order_message(tws_order(i), script.server_version));
     struct Way {
         const char* what;
         int signal;  // 0: the end of input
@@ -220,11 +223,19 @@ TEST(ProgramExit, ATwsSessionJournalsEachChangeInOrder) {
         fake_tws::open_order_message(two, v),
         fake_tws::open_order_message(by_hand(601, "IBM"), v),
         fake_tws::open_order_message(by_hand(602, "TSLA"), v),
-        fake_tws::order_status_message(FakeStatus{.order_id = 1, .status = "Filled", .filled = "100", .remaining = "0",
-                                                  .avg_fill_price = "12.5", .perm_id = 10'001}),
+        fake_tws::order_status_message(FakeStatus{.order_id = 1,
+                                                  .status = "Filled",
+                                                  .filled = "100",
+                                                  .remaining = "0",
+                                                  .avg_fill_price = "12.5",
+                                                  .perm_id = 10'001}),
         fake_tws::order_status_message(FakeStatus{.order_id = 0, .status = "Cancelled", .perm_id = 602}),
-        fake_tws::order_status_message(FakeStatus{.order_id = 9, .status = "Filled", .filled = "100", .remaining = "0",
-                                                  .avg_fill_price = "3", .perm_id = 10'009}),  // before its order
+        fake_tws::order_status_message(FakeStatus{.order_id = 9,
+                                                  .status = "Filled",
+                                                  .filled = "100",
+                                                  .remaining = "0",
+                                                  .avg_fill_price = "3",
+                                                  .perm_id = 10'009}),  // before its order
         fake_tws::open_order_message(tws_order(9), v),
         fake_tws::open_order_message(two, v),  // the same again
         fake_tws::order_status_message(FakeStatus{.order_id = 2, .status = "Cancelled", .perm_id = 10'002}),

@@ -59,7 +59,9 @@ std::optional<std::string> effect_text(std::optional<PositionEffect> effect) {
 }
 
 Task<std::shared_ptr<Broker>> read_broker(GuiState& state) {
-    auto read = [](const std::shared_ptr<HeldSession>& held) { return held ? held->broker : std::shared_ptr<Broker>(); };
+    auto read = [](const std::shared_ptr<HeldSession>& held) {
+        return held ? held->broker : std::shared_ptr<Broker>();
+    };
     co_return co_await read_part(state.runtime, state.broker, std::move(read));
 }
 
@@ -67,9 +69,12 @@ Task<std::shared_ptr<Broker>> read_broker(GuiState& state) {
 
 Task<CommandAnswer> place_order_command(CommandContext ctx) {
     ArgReader args(ctx.command, ctx.args_json);
-    OrderTexts texts{args.text("symbol"),          args.text("side"),
-                     args.text("orderType"),       args.number("quantity"),
-                     args.optional_number("price"), args.optional_number("stopPrice"),
+    OrderTexts texts{args.text("symbol"),
+                     args.text("side"),
+                     args.text("orderType"),
+                     args.number("quantity"),
+                     args.optional_number("price"),
+                     args.optional_number("stopPrice"),
                      args.text("tif")};
     if (args.failed()) co_return std::unexpected(args.error());
 
@@ -87,9 +92,11 @@ Task<CommandAnswer> place_order_command(CommandContext ctx) {
         auto upper = upper_case(texts.symbol);
         return {instrument_id_for(*held, upper), position_effect_for(*held, upper, side_named(texts.side))};
     };
-    auto [instrument_id, position_effect] = co_await read_part(ctx.state->runtime, ctx.state->account_state, std::move(look_up));
+    auto [instrument_id, position_effect] = co_await read_part(ctx.state->runtime, ctx.state->account_state,
+                                                               std::move(look_up));
     if (gui_debug_enabled())
-        log_line("[order] instrument_id=" + tagged(instrument_id) + " position_effect=" + tagged(effect_text(position_effect)));
+        log_line("[order] instrument_id=" + tagged(instrument_id) +
+                 " position_effect=" + tagged(effect_text(position_effect)));
 
     auto broker = co_await read_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
@@ -161,9 +168,8 @@ Task<CommandAnswer> cancel_order_command(CommandContext ctx) {
     if (args.failed()) co_return std::unexpected(args.error());
     auto broker = held_broker(*ctx.state);
     if (!broker) co_return std::unexpected(std::string(NOT_CONNECTED));
-    auto account_id = ctx.state->account_state.with([](const std::optional<AppState>& held) {
-        return held ? held->current_account_id() : std::nullopt;
-    });
+    auto account_id = ctx.state->account_state.with(
+        [](const std::optional<AppState>& held) { return held ? held->current_account_id() : std::nullopt; });
     if (!account_id) co_return std::unexpected(std::string("No account ID available"));
     auto cancel = [account = *account_id, chain_id](Broker& b) { return b.cancel_order(account, chain_id); };
     co_return to_answer(co_await run_on_broker(*ctx.state, std::move(broker), std::move(cancel)));

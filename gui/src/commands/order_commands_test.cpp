@@ -54,17 +54,19 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         json effect;
     };
     const Case cases[] = {
-        {{pos("AAPL", 100)}, "SELL", "CLOSING"},
-        {{pos("AAPL", 100)}, "BUY", nullptr},
-        {{pos("AAPL", -100)}, "BUY", "CLOSING"},
-        {{pos("AAPL", 0), pos("AAPL", 50)}, "SELL", nullptr},
-        {{pos("AAPL", std::nullopt)}, "SELL", nullptr},
-        {{}, "SELL", nullptr},
+        {{pos("AAPL", 100)}, "SELL", "CLOSING"},        {{pos("AAPL", 100)}, "BUY", nullptr},
+        {{pos("AAPL", -100)}, "BUY", "CLOSING"},        {{pos("AAPL", 0), pos("AAPL", 50)}, "SELL", nullptr},
+        {{pos("AAPL", std::nullopt)}, "SELL", nullptr}, {{}, "SELL", nullptr},
     };
     for (const auto& c : cases) {
         Trading tr(c.positions);
-        auto answer = tr.run("place_order", {{"symbol", "aapl"}, {"side", c.side}, {"orderType", "LIMIT"},
-                                             {"quantity", 5}, {"price", 1.5}, {"stopPrice", nullptr}, {"tif", "GTC"}});
+        auto answer = tr.run("place_order", {{"symbol", "aapl"},
+                                             {"side", c.side},
+                                             {"orderType", "LIMIT"},
+                                             {"quantity", 5},
+                                             {"price", 1.5},
+                                             {"stopPrice", nullptr},
+                                             {"tif", "GTC"}});
         EXPECT_EQ(answer, CommandAnswer("\"order placed\""));
         auto sent = tr.s.broker->last("place_order");
         EXPECT_EQ(sent["symbol"], "aapl");  // sent as typed
@@ -76,8 +78,12 @@ TEST(PlaceOrder, ClosingMarkAndInstrumentLookUp) {
         EXPECT_EQ(sent["tif"], "GTC");
     }
     Trading tr({pos("AAPL", 100)});
-    EXPECT_EQ(tr.run("place_order", {{"symbol", "aapl"}, {"side", "Sell"}, {"orderType", "LIMIT"}, {"quantity", 5},
-                                     {"price", 1.5}, {"tif", "GTC"}}),
+    EXPECT_EQ(tr.run("place_order", {{"symbol", "aapl"},
+                                     {"side", "Sell"},
+                                     {"orderType", "LIMIT"},
+                                     {"quantity", 5},
+                                     {"price", 1.5},
+                                     {"tif", "GTC"}}),
               err("config error: Unsupported side: Sell"));
     EXPECT_EQ(tr.s.broker->count("place_order"), 0);
 }
@@ -87,8 +93,8 @@ TEST(PlaceOrder, RefusalIsPrinted) {
     Trading tr({});
     tr.s.broker->on_place = []() -> Result<std::string> { return fail(CoreError::http("rejected: no funds")); };
     ::testing::internal::CaptureStderr();
-    auto answer = tr.run("place_order", {{"symbol", "A"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1},
-                                         {"tif", "DAY"}});
+    auto answer = tr.run("place_order",
+                         {{"symbol", "A"}, {"side", "BUY"}, {"orderType", "MARKET"}, {"quantity", 1}, {"tif", "DAY"}});
     auto text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, err("HTTP error: rejected: no funds"));
     EXPECT_NE(text.find("[order] FAILED: HTTP error: rejected: no funds\n"), std::string::npos);
@@ -168,7 +174,7 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
     };
     auto order = [](const char* side, const char* type, json quantity, json price, json stop, const char* tif,
                     const char* symbol = "AAPL") {
-        return json{{"symbol", symbol}, {"side", side},   {"orderType", type}, {"quantity", quantity},
+        return json{{"symbol", symbol}, {"side", side},      {"orderType", type}, {"quantity", quantity},
                     {"price", price},   {"stopPrice", stop}, {"tif", tif}};
     };
     const json none = nullptr;
@@ -193,8 +199,7 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
          "config error: Unsupported order type: STOP_LIMIT"},
         {order("BUY", "STOP_LIMIT", 1, 1.5, none, "DAY"), "config error: Stop price required for STOP_LIMIT orders",
          "config error: Unsupported order type: STOP_LIMIT"},
-        {order("BUY", "STOP_MARKET", 1, none, none, "DAY"),
-         "config error: Stop price required for STOP_MARKET orders",
+        {order("BUY", "STOP_MARKET", 1, none, none, "DAY"), "config error: Stop price required for STOP_MARKET orders",
          "config error: Unsupported order type: STOP_MARKET"},
         // Times in force: TWS maps the ones it reports, DXtrade takes two.
         {order("BUY", "MARKET", 1, none, none, "IOC"), "config error: Unsupported time in force: IOC",
@@ -218,8 +223,8 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
          "config error: Unsupported order type: market"},
         {order("BUY", "MARKET", 1, none, none, "gtc"), "config error: Unsupported time in force: gtc",
          "config error: Unsupported time in force: gtc"},
-        {order("BUY", "MARKET", 1, none, none, ""), "config error: Unsupported time in force: ",
-         "config error: Unsupported time in force: "},
+        {order("BUY", "MARKET", 1, none, none, ""),
+         "config error: Unsupported time in force: ", "config error: Unsupported time in force: "},
         // Amounts and the symbol.
         {order("BUY", "MARKET", 1, none, none, "DAY", ""), "config error: Symbol required for orders",
          "config error: Symbol required for orders"},
@@ -244,8 +249,7 @@ TEST(PlaceOrder, EachBrokerAnswersEveryOrderAsBefore) {
          std::string("config error: ") + LIMIT_REQUIRED},
         {order("BUY", "STOP", 1, none, none, "IOC"), "config error: Unsupported time in force: IOC",
          "config error: Unsupported order type: STOP"},
-        {order("BUY", "STOP_LIMIT", 1, none, none, "IOC"),
-         "config error: Limit price required for STOP_LIMIT orders",
+        {order("BUY", "STOP_LIMIT", 1, none, none, "IOC"), "config error: Limit price required for STOP_LIMIT orders",
          "config error: Unsupported order type: STOP_LIMIT"},
     };
     DxOrders dx;
@@ -287,7 +291,7 @@ TEST(PlaceOrder, AnUnknownTimeInForceComesAfterEachBrokersOwnRefusals) {
         const char* ibkr;
     };
     auto order = [](const char* type, json price, json stop, const char* tif) {
-        return json{{"symbol", "AAPL"}, {"side", "BUY"}, {"orderType", type}, {"quantity", 1},
+        return json{{"symbol", "AAPL"}, {"side", "BUY"},     {"orderType", type}, {"quantity", 1},
                     {"price", price},   {"stopPrice", stop}, {"tif", tif}};
     };
     const json none = nullptr;
@@ -307,7 +311,8 @@ TEST(PlaceOrder, AnUnknownTimeInForceComesAfterEachBrokersOwnRefusals) {
         SCOPED_TRACE(c.order.dump());
         EXPECT_EQ(invoke(dx.dx.state, dx.dx.app, "place_order", c.order.dump()),
                   err(std::string("config error: ") + c.dxtrade));
-        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", c.order.dump()), err(std::string("config error: ") + c.ibkr));
+        EXPECT_EQ(invoke(tws.state, tws.app, "place_order", c.order.dump()),
+                  err(std::string("config error: ") + c.ibkr));
     }
     EXPECT_EQ(dx.orders(), 0u);
     EXPECT_EQ(tws.orders(), 0u);
@@ -318,10 +323,11 @@ TEST(CloseSymbolPosition, QuantityTable) {
         double net, fraction, quantity;
     };
     const Case cases[] = {
-        {101, 0.5, 51}, {-200, 0.25, 50}, {10, 0, 1},   {10, -1, 1},     {10, 1.0, 10},
+        {101, 0.5, 51}, {-200, 0.25, 50}, {10, 0, 1},      {10, -1, 1},    {10, 1.0, 10},
         {10, 2.0, 10},  {10, 1e300, 10},  {0.3, 0.5, 0.3}, {100, 0.07, 8},
     };
-    for (const auto& c : cases) EXPECT_EQ(closing_quantity(c.net, c.fraction), c.quantity) << c.net << " " << c.fraction;
+    for (const auto& c : cases)
+        EXPECT_EQ(closing_quantity(c.net, c.fraction), c.quantity) << c.net << " " << c.fraction;
 }
 
 // Side, type, the matching rules and the error texts of closing a symbol's position.
@@ -330,8 +336,14 @@ TEST(CloseSymbolPosition, OrdersAndErrors) {
     EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "aapl"}, {"fraction", 0.5}}),
               CommandAnswer("\"order placed\""));
     auto sent = tr.s.broker->last("place_order");
-    EXPECT_EQ(sent, json({{"symbol", "AAPL"}, {"side", "SELL"}, {"orderType", "MARKET"}, {"quantity", 51.0},
-                          {"price", nullptr}, {"stop", nullptr}, {"tif", "DAY"}, {"effect", "CLOSING"},
+    EXPECT_EQ(sent, json({{"symbol", "AAPL"},
+                          {"side", "SELL"},
+                          {"orderType", "MARKET"},
+                          {"quantity", 51.0},
+                          {"price", nullptr},
+                          {"stop", nullptr},
+                          {"tif", "DAY"},
+                          {"effect", "CLOSING"},
                           {"instrument", "i-1"}}));
     EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "msft"}, {"fraction", 0.25}, {"price", 12.5}}),
               CommandAnswer("\"order placed\""));
@@ -340,12 +352,14 @@ TEST(CloseSymbolPosition, OrdersAndErrors) {
     EXPECT_EQ(sent["quantity"], 50.0);
     EXPECT_EQ(sent["orderType"], "LIMIT");
     EXPECT_EQ(sent["price"], 12.5);
-    EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "nope"}, {"fraction", 1}}), err("No position found for nope"));
+    EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "nope"}, {"fraction", 1}}),
+              err("No position found for nope"));
     EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "zero"}, {"fraction", 1}}),
               err("Position for zero has zero quantity"));
     // After a disconnect the picture stays: no position still says so, a position says "Not connected".
     ASSERT_EQ(invoke(tr.state, tr.app, "disconnect"), ok_null());
-    EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "nope"}, {"fraction", 1}}), err("No position found for nope"));
+    EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "nope"}, {"fraction", 1}}),
+              err("No position found for nope"));
     EXPECT_EQ(tr.run("close_symbol_position", {{"symbol", "aapl"}, {"fraction", 1}}), err("Not connected"));
 }
 
@@ -449,7 +463,8 @@ TEST(PlaceOrder, ReachesTheBrokerWhileEveryWorkerIsBusy) {
 TEST(PlaceOrder, DispatchNeverWaitsOnAHeldPart) {
     using Hold = void (*)(GuiState&, const std::function<void()>&);
     const std::pair<const char*, Hold> parts[] = {
-        {"account state", [](GuiState& s, const std::function<void()>& f) { s.account_state.with([&](auto&) { f(); }); }},
+        {"account state",
+         [](GuiState& s, const std::function<void()>& f) { s.account_state.with([&](auto&) { f(); }); }},
         {"broker", [](GuiState& s, const std::function<void()>& f) { s.broker.with([&](auto&) { f(); }); }},
     };
     for (auto [command, args] : {std::pair{"place_order", MARKET_BUY}, std::pair{"close_symbol_position", CLOSE_ALL}}) {
@@ -460,8 +475,8 @@ TEST(PlaceOrder, DispatchNeverWaitsOnAHeldPart) {
             std::thread holder([&, hold = hold] {
                 hold(*tr.state, [&] {
                     holding.set_value();
-                    dispatch_returned =
-                        dispatched.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                    dispatch_returned = dispatched.get_future().wait_for(std::chrono::seconds(5)) ==
+                                        std::future_status::ready;
                 });
             });
             holding.get_future().wait();

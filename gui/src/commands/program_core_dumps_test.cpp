@@ -61,7 +61,8 @@ TEST(QuillmexCmd, TurnsCoreDumpsOffFirstThing) {
     ::close(out[1]);
     ::close(quiet);
     // Once it answers, main is well past its start.
-    const std::string request = R"({"id":1,"cmd":"get_version","args":{}})" "\n";
+    const std::string request = R"({"id":1,"cmd":"get_version","args":{}})"
+                                "\n";
     ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
     std::string answer;
     for (char c = 0; answer.find('\n') == std::string::npos;) {

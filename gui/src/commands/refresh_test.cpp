@@ -27,7 +27,8 @@ TEST(OrderHistoryWindow, NewYorkDay) {
         {1'762'084'800'000, 1'762'056'000'000, 1'762'084'800'000},  // 2025-11-02T12:00Z: midnight in EDT
         {1'751'342'399'999 + 0, 1'751'256'000'000, 1'751'342'399'999},
     };
-    for (const auto& c : cases) EXPECT_EQ(order_history_window(at_ms(c.now)), (OrderHistoryWindow{c.from, c.to})) << c.now;
+    for (const auto& c : cases)
+        EXPECT_EQ(order_history_window(at_ms(c.now)), (OrderHistoryWindow{c.from, c.to})) << c.now;
     // Sub-millisecond parts are dropped.
     auto fine = at_ms(1'751'342'400'000) + std::chrono::microseconds(999);
     EXPECT_EQ(order_history_window(fine).to_ms, 1'751'342'400'000);

@@ -104,8 +104,9 @@ Task<CommandAnswer> search_symbol_command(CommandContext ctx) {
         const CoreError& failure = matches->error();
         debug("[search] /api/suggest failed: " + failure.display() + ", trying /api/instruments/info");
         // A broker whose search already says so (TWS) is not told twice.
-        search_failure = failure.text.starts_with("Symbol search failed: ") ? failure.text
-                                                                            : "Symbol search failed: " + failure.display();
+        search_failure = failure.text.starts_with("Symbol search failed: ")
+                             ? failure.text
+                             : "Symbol search failed: " + failure.display();
     } else if ((*matches)->empty()) {
         debug("[search] /api/suggest returned empty for '" + upper + "'");
     } else {

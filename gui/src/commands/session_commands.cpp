@@ -128,7 +128,8 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         auto wait = [opening] { return opening->failure_within(ORDER_LOG_OPEN_WAIT); };
         auto failure = co_await st.runtime.blocking(std::move(wait));
         if (failure && *failure)
-            co_return std::unexpected("Failed to start order logger: " + **failure + "; orders are not being journalled");
+            co_return std::unexpected("Failed to start order logger: " + **failure +
+                                      "; orders are not being journalled");
     }
     co_return JSON_NULL;
 }

@@ -112,7 +112,8 @@ TEST(Connect, SettingsOthersCanWriteOpenNoSession) {
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     EXPECT_EQ(c.connect(), err("The settings folder " + folder +
                                " can be written by other users; the login is not sent on settings another user can "
-                               "change. Run: chmod go-w " + folder));
+                               "change. Run: chmod go-w " +
+                               folder));
     EXPECT_TRUE(c.app->events().empty());
     {
         std::lock_guard lock(*c.t.mutex);
@@ -345,8 +346,9 @@ TEST(Journal, FailedJournalStartShutsTheReplacedOne) {
     OrderLogSender watcher = held->tx;
     held.reset();
 
-    EXPECT_EQ(invoke(state, app, "connect"),
-              err("Failed to start order logger: Failed to spawn order-logger thread: Resource temporarily unavailable"));
+    EXPECT_EQ(
+        invoke(state, app, "connect"),
+        err("Failed to start order logger: Failed to spawn order-logger thread: Resource temporarily unavailable"));
     EXPECT_FALSE(state->order_log_tx.get());
     bool ended = false;  // the thread drops its receiving end as it ends
     for (int i = 0; i < 2'000 && !ended; ++i) {
@@ -365,9 +367,8 @@ TEST(Pump, BurstIsPublishedTogether) {
         c.s.events.send(event::PriceUpdate{PriceQuote{"S" + std::to_string(i), 1.0 + i, 2.0 + i, std::nullopt, 1}});
     c.s.events.send(event::Positions{"ACC1", {position("LAST", 1)}});
     ASSERT_EQ(c.connect(), ok_null());
-    ASSERT_TRUE(c.app->wait_for([](const auto& e) {
-        return !e.empty() && e.back().payload.find("\"S499\"") != std::string::npos;
-    }));
+    ASSERT_TRUE(c.app->wait_for(
+        [](const auto& e) { return !e.empty() && e.back().payload.find("\"S499\"") != std::string::npos; }));
     auto events = c.app->events();
     EXPECT_LT(state_updates(events), 20);
     auto last = payload_of(events.back())["state"];
@@ -375,7 +376,6 @@ TEST(Pump, BurstIsPublishedTogether) {
     EXPECT_EQ(last["prices"]["S499"]["bid"], 500.0);
     EXPECT_EQ(last["positions"][0]["symbol"], "LAST");
 }
-
 
 // Holds the first picture taken after arm() between its taking and its
 // sending until released, so another publisher sends a newer one meanwhile.

@@ -46,8 +46,7 @@ TEST(SessionLifecycle, ADisconnectDuringAConnectHolds) {
         test::ScopedLogin login;
         const std::vector<Broker> brokers{
             {"dxtrade", [&] { return test::config_for(dx.base_url(), "ACC1"); },
-             [](Config c) { return dxtrade_connect(c, test::fast_timings()); },
-             [&] { return dx.wait_stream_end(0); }},
+             [](Config c) { return dxtrade_connect(c, test::fast_timings()); }, [&] { return dx.wait_stream_end(0); }},
             {"ibkr",
              [&] {
                  Config c;

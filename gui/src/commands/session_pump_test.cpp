@@ -223,10 +223,10 @@ TEST(EventPump, RelayInsideAFrameWaitsWithTheHeldPicture) {
     std::vector<std::string> got;
     for (std::size_t i = from; i < all.size(); ++i) {
         const std::string& p = all[i].payload;
-        std::string what = all[i].event != "state-update"           ? json::parse(p)["id"].get<std::string>()
-                           : p.find("AFTER") != std::string::npos   ? "AFTER"
-                           : p.find("HELD") != std::string::npos    ? "HELD"
-                                                                    : "FIRST";
+        std::string what = all[i].event != "state-update"         ? json::parse(p)["id"].get<std::string>()
+                           : p.find("AFTER") != std::string::npos ? "AFTER"
+                           : p.find("HELD") != std::string::npos  ? "HELD"
+                                                                  : "FIRST";
         if (all[i].event == "state-update" && p.find("\"L1\"") != std::string::npos) what += " L1";
         got.push_back(all[i].event + " " + what + " frame " + std::to_string((stamps[i] - t0) / PUBLISH_FRAME.count()));
     }
@@ -356,7 +356,7 @@ TEST(EventPump, OnePictureOnItsWayToThePage) {
         got.push_back(all[i].event + (all[i].event != "state-update"         ? ""
                                       : p.find("\"E\"") != std::string::npos ? " E"
                                       : p.find("\"D\"") != std::string::npos ? " D"
-                                                                              : " FIRST"));
+                                                                             : " FIRST"));
     }
     EXPECT_EQ(got, (std::vector<std::string>{"state-update FIRST", "state-update D", "short-locate-destinations",
                                              "state-update E"}));
@@ -425,9 +425,9 @@ TEST(EventPump, ListsWaitingTogetherEndOnTheNewestAndAllReachTheJournal) {
     hold->arm();
     f.s.events.send(event::Heartbeat{});
     ASSERT_TRUE(hold->wait_held());
-    for (BrokerEvent e : std::vector<BrokerEvent>{orders("ACC1", "77", "WORKING"), positions_of("OLD"),
-                                                  orders("ACC2", "88", "WORKING"), orders("ACC1", "77", "PARTIAL"),
-                                                  positions_of("NEW"), orders("ACC1", "77", "FILLED")})
+    for (BrokerEvent e :
+         std::vector<BrokerEvent>{orders("ACC1", "77", "WORKING"), positions_of("OLD"), orders("ACC2", "88", "WORKING"),
+                                  orders("ACC1", "77", "PARTIAL"), positions_of("NEW"), orders("ACC1", "77", "FILLED")})
         f.s.events.send(std::move(e));
     hold->release();
     ASSERT_TRUE(f.app->wait_for([](const auto& events) {

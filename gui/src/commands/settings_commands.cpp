@@ -17,8 +17,8 @@ std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::p
     backup += ".bak";
     // The old file may hold a plain-text password: the copy is the user's alone.
     auto old = read_whole_file(settings_file);
-    std::expected<void, std::string> written =
-        old ? write_private_file(backup, *old) : std::unexpected(std::move(old.error()));
+    std::expected<void, std::string> written = old ? write_private_file(backup, *old)
+                                                   : std::unexpected(std::move(old.error()));
     if (!written) return std::unexpected("Failed to back up " + settings_file.string() + ": " + written.error());
     return {};
 }
@@ -144,9 +144,8 @@ Task<CommandAnswer> save_theme_command(CommandContext ctx) {
 }
 
 Task<CommandAnswer> get_hotkeys_command(CommandContext ctx) {
-    auto hotkeys = ctx.state->config.with([](const std::optional<Config>& held) {
-        return held ? held->hotkeys : std::vector<HotkeyBinding>{};
-    });
+    auto hotkeys = ctx.state->config.with(
+        [](const std::optional<Config>& held) { return held ? held->hotkeys : std::vector<HotkeyBinding>{}; });
     co_return hotkeys_json(hotkeys);
 }
 

@@ -52,9 +52,11 @@ TEST(Settings, BackupThatCannotBeWrittenRefusesTheSave) {
         c.block(t.dir / "config.toml.bak");
         auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"}, {"username", "new-user"},
-                        {"password", "new-pass"},   {"gateway_address", ""},             {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},               {"theme", nullptr}};
+        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
+                        {"username", "new-user"},   {"password", "new-pass"},
+                        {"gateway_address", ""},    {"client_id", nullptr},
+                        {"account_id", "ACC9"},     {"allow_live", false},
+                        {"theme", nullptr}};
         auto answer = invoke(state, app, "save_config", json({{"config", payload}}).dump());
         ASSERT_FALSE(answer.has_value());
         EXPECT_TRUE(answer.error().starts_with("Failed to back up " + file.string() + ": ")) << answer.error();
@@ -91,9 +93,11 @@ TEST(Settings, BackupIsTheUsersAlone) {
         }
         auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"}, {"username", "u"},
-                        {"password", "p"},          {"gateway_address", ""},             {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},               {"theme", nullptr}};
+        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
+                        {"username", "u"},          {"password", "p"},
+                        {"gateway_address", ""},    {"client_id", nullptr},
+                        {"account_id", "ACC9"},     {"allow_live", false},
+                        {"theme", nullptr}};
         EXPECT_EQ(invoke(state, app, "save_config", json({{"config", payload}}).dump()), ok_null());
         struct stat st {};
         ASSERT_EQ(::stat(backup.c_str(), &st), 0);
@@ -117,9 +121,15 @@ TEST(Settings, LoginAndFileCommandsWaitForTheStartsMove) {
         {"save_theme", {{"theme", "dark"}}, "null"},
         {"save_config",
          {{"config",
-           {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"}, {"username", "new-user"},
-            {"password", ""}, {"gateway_address", ""}, {"client_id", nullptr}, {"account_id", "ACC9"},
-            {"allow_live", false}, {"theme", nullptr}}}},
+           {{"broker_type", "dxtrade"},
+            {"base_url", "https://dx.example"},
+            {"username", "new-user"},
+            {"password", ""},
+            {"gateway_address", ""},
+            {"client_id", nullptr},
+            {"account_id", "ACC9"},
+            {"allow_live", false},
+            {"theme", nullptr}}}},
          "null"},
         {"connect", json::object(), "Connection failed: "},
     };
@@ -214,9 +224,11 @@ TEST(Settings, KeyringLockedAfterStartKeepsTheStoredPassword) {
         TestHooks t;
         auto state = std::make_shared<GuiState>(qmx::testing::minimal_config(), t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"}, {"username", "new-user"},
-                        {"password", ""},           {"gateway_address", ""},             {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},               {"theme", nullptr}};
+        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
+                        {"username", "new-user"},   {"password", ""},
+                        {"gateway_address", ""},    {"client_id", nullptr},
+                        {"account_id", "ACC9"},     {"allow_live", false},
+                        {"theme", nullptr}};
         answer = invoke(state, app, "save_config", json({{"config", payload}}).dump());
         EXPECT_FALSE(std::filesystem::exists(t.dir / "config.toml"));
         store->keyring = nullptr;
@@ -224,8 +236,9 @@ TEST(Settings, KeyringLockedAfterStartKeepsTheStoredPassword) {
     auto creds = load_credentials();
     install_credential_store(previous);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("Failed to save credentials: config error: Failed to load password from "
-                                           "keyring: Couldn't access platform secure storage: "))
+    EXPECT_TRUE(
+        answer.error().starts_with("Failed to save credentials: config error: Failed to load password from "
+                                   "keyring: Couldn't access platform secure storage: "))
         << answer.error();
     ASSERT_TRUE(creds.has_value()) << creds.error().display();
     EXPECT_EQ(*creds, (Credentials{"old-user", "old-pass"}));

@@ -21,7 +21,8 @@ TEST(StreamLiveness, ASilentStreamEndsTheSession) {
     fake::serve_login(server);
     nlohmann::json account = fake::account_json("ACC1", true);
     fake::StreamScript script = fake::stream_with_accounts(fake::TRACKING_ID_1, account, {account});
-    script.push_back(fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
+    script.push_back(
+        fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
     server.queue_stream_script(std::move(script), fake::ClientFrames::Ignored);
     auto hooks = t.hooks(100ms);
     hooks.open_session = [](Config c) {

@@ -11,7 +11,8 @@ namespace qmx::gui {
 namespace {
 
 int bind_value(sqlite3_stmt* s, int i, const std::optional<std::string>& v) {
-    return v ? sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT) : sqlite3_bind_null(s, i);
+    return v ? sqlite3_bind_text(s, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT)
+             : sqlite3_bind_null(s, i);
 }
 int bind_value(sqlite3_stmt* s, int i, const std::optional<double>& v) {
     return v ? sqlite3_bind_double(s, i, *v) : sqlite3_bind_null(s, i);
@@ -36,13 +37,15 @@ struct Column {
 
 template <auto Member>
 constexpr Column order_column(std::string_view name, std::string_view declaration) {
-    return {name, declaration, [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.order.*Member); }};
+    return {name, declaration,
+            [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.order.*Member); }};
 }
 
 constexpr std::array COLUMNS{
     Column{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
     Column{"logged_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
-    Column{"account_id", "TEXT", [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.account_id); }},
+    Column{"account_id", "TEXT",
+           [](sqlite3_stmt* s, int i, const OrderRow& r) { return bind_value(s, i, r.account_id); }},
     order_column<&Order::order_id>("order_id", "TEXT"),
     order_column<&Order::order_chain_id>("order_chain_id", "TEXT"),
     order_column<&Order::version>("version", "INTEGER"),

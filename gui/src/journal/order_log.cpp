@@ -29,7 +29,10 @@ void log_orders(const OrderLogSender& tx, std::string_view account_id, const std
     }
     tx.filter()->sift(
         account_id, orders,
-        [&](std::vector<Order> rows) { tx.send(OrderLogBatch{std::string(account_id), std::move(rows)}); }, change);
+        [&](std::vector<Order> rows) {
+            tx.send(OrderLogBatch{std::string(account_id), std::move(rows)});
+        },
+        change);
 }
 
 void OrderLogOpening::settle(std::optional<std::string> failure) {
@@ -111,7 +114,8 @@ public:
             // A failing journal lives only as long as its session: once it
             // is stopped or its sender is gone, the try above was the last,
             // unless another program holds the database for a while.
-            if (ending_ && !(held_elsewhere_ && std::chrono::steady_clock::now() < ended_at_ + options_.timings.held_after_end)) {
+            if (ending_ &&
+                !(held_elsewhere_ && std::chrono::steady_clock::now() < ended_at_ + options_.timings.held_after_end)) {
                 say_dropped();
                 log_line(std::string(started_ ? "[order-logger] the journal still fails"
                                               : "[order-logger] the journal never opened") +
@@ -177,7 +181,8 @@ private:
             if (held_rows_ <= options_.max_held_rows || held_with_id_ == held_of_.size()) break;
             std::vector<Order> kept, dropped;
             for (auto& order : batch.orders) {
-                bool superseded = held_rows_ > options_.max_held_rows && order.order_id && held_of_.at(*order.order_id) > 1;
+                bool superseded = held_rows_ > options_.max_held_rows && order.order_id &&
+                                  held_of_.at(*order.order_id) > 1;
                 if (superseded) release(order);
                 (superseded ? dropped : kept).push_back(std::move(order));
             }
@@ -288,8 +293,8 @@ private:
     const OrderLoggerOptions options_;
     const JournalThreads::Id id_;
     std::deque<OrderLogBatch> pending_;
-    std::size_t held_rows_ = 0;  // orders in pending_
-    std::size_t held_with_id_ = 0;  // of them, those with an order id
+    std::size_t held_rows_ = 0;                             // orders in pending_
+    std::size_t held_with_id_ = 0;                          // of them, those with an order id
     std::unordered_map<std::string, std::size_t> held_of_;  // per order id, its rows in pending_
     std::optional<OrdersDb> db_;
     std::string failure_text_;
@@ -297,9 +302,9 @@ private:
     std::string dropped_names_;
     bool ending_ = false;  // Shutdown read or every sender gone
     bool failing_ = false;
-    bool started_ = false;  // the database opened once
-    bool disk_was_full_ = false;  // for the rest of the thread's life
-    bool held_elsewhere_ = false;  // the last try met another program's lock
+    bool started_ = false;                            // the database opened once
+    bool disk_was_full_ = false;                      // for the rest of the thread's life
+    bool held_elsewhere_ = false;                     // the last try met another program's lock
     std::chrono::steady_clock::time_point ended_at_;  // when ending_ was set
 };
 

@@ -88,8 +88,10 @@ Order order(const char* id, std::optional<int64_t> version) {
 std::string run_logger(const fs::path& db, const std::vector<OrderLogMessage>& messages) {
     auto [tx, rx] = make_order_log_channel();
     for (const auto& m : messages) {
-        if (auto* batch = std::get_if<OrderLogBatch>(&m)) log_orders(tx, batch->account_id, batch->orders);
-        else tx.send(m);
+        if (auto* batch = std::get_if<OrderLogBatch>(&m))
+            log_orders(tx, batch->account_id, batch->orders);
+        else
+            tx.send(m);
     }
     tx.reset();
     ::testing::internal::CaptureStderr();
@@ -125,8 +127,8 @@ TEST(OrderJournal, RowHoldsColumnsAndRawJson) {
                       "final_status, quantity, limit_price, average_price, tif, issue_time, transaction_time, raw_json "
                       "FROM orders ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (Row{"ACC1", "42", "c42", "3", "AAPL", "BUY", "LIMIT", "WORKING", "0", "10.0", "1.25", "NULL", "DAY",
-                            "2025-01-01T00:00:00Z", "NULL", serialize_order(o)}));
+    EXPECT_EQ(rows[0], (Row{"ACC1", "42", "c42", "3", "AAPL", "BUY", "LIMIT", "WORKING", "0", "10.0", "1.25", "NULL",
+                            "DAY", "2025-01-01T00:00:00Z", "NULL", serialize_order(o)}));
     EXPECT_EQ(rows[1][8], "1");
     EXPECT_EQ(rows[2][8], "NULL");
     EXPECT_EQ(query(db, "PRAGMA journal_mode")[0][0], "wal");
@@ -139,7 +141,8 @@ TEST(OrderJournal, RowHoldsColumnsAndRawJson) {
 TEST(OrderJournal, ReplaceByIdAndVersion) {
     TempDir dir;
     fs::path db = dir.path / "orders.db";
-    run_logger(db, {OrderLogBatch{"A", {order("1", 1), order("2", std::nullopt)}}, OrderLogBatch{"A", {order("1", 1)}}});
+    run_logger(db,
+               {OrderLogBatch{"A", {order("1", 1), order("2", std::nullopt)}}, OrderLogBatch{"A", {order("1", 1)}}});
     // A second connection appends to the existing file and table.
     run_logger(db, {OrderLogBatch{"B", {order("1", 1), order("2", std::nullopt)}}});
     auto rows = query(db, "SELECT id, order_id, account_id FROM orders ORDER BY id");
@@ -162,8 +165,8 @@ TEST(OrderJournal, RefusedOrderIsLeftOutAlone) {
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
                  nullptr, nullptr, nullptr);
     sqlite3_close(h);
-    auto err = run_logger(db, {OrderLogBatch{"A", {order("1", 1), order("bad", 1), order("3", 1)}},
-                               OrderLogBatch{"A", {order("4", 1)}}});
+    auto err = run_logger(
+        db, {OrderLogBatch{"A", {order("1", 1), order("bad", 1), order("3", 1)}}, OrderLogBatch{"A", {order("4", 1)}}});
     EXPECT_NE(err.find("[order-logger] insert error: refused\n"), std::string::npos) << err;
     auto rows = query(db, "SELECT order_id FROM orders ORDER BY id");
     EXPECT_EQ(rows, (std::vector<Row>{{"1"}, {"3"}, {"4"}}));
@@ -204,7 +207,8 @@ TEST(OrderJournal, WritesOnlyRowsThatChanged) {
 TEST(OrderJournal, ShutdownStopsBeforeLaterBatches) {
     TempDir dir;
     fs::path db = dir.path / "orders.db";
-    auto err = run_logger(db, {OrderLogBatch{"A", {order("1", 1)}}, OrderLogShutdown{}, OrderLogBatch{"A", {order("2", 1)}}});
+    auto err = run_logger(
+        db, {OrderLogBatch{"A", {order("1", 1)}}, OrderLogShutdown{}, OrderLogBatch{"A", {order("2", 1)}}});
     EXPECT_EQ(query(db, "SELECT order_id FROM orders"), (std::vector<Row>{{"1"}}));
     EXPECT_TRUE(err.ends_with("[order-logger] shutting down\n"));
 }
@@ -268,14 +272,14 @@ TEST(OrderJournal, OneCommitPerBatch) {
     auto commits = std::make_shared<std::atomic<int>>(0);
     {
         RunningLogger logger(db, quick_retries([commits](sqlite3* h) {
-            sqlite3_commit_hook(
-                h,
-                [](void* n) {
-                    ++*static_cast<std::atomic<int>*>(n);
-                    return 0;
-                },
-                commits.get());
-        }));
+                                 sqlite3_commit_hook(
+                                     h,
+                                     [](void* n) {
+                                         ++*static_cast<std::atomic<int>*>(n);
+                                         return 0;
+                                     },
+                                     commits.get());
+                             }));
         log_orders(logger.tx, "A", numbered_orders(0, 500));
         log_orders(logger.tx, "A", numbered_orders(500, 500));
         logger.finish();
@@ -295,11 +299,11 @@ TEST(OrderJournal, FullDiskLosesNothingOnceSpaceReturns) {
     ::testing::internal::CaptureStderr();
     {
         RunningLogger logger(db, quick_retries([room, opens](sqlite3* h) {
-            ++*opens;
-            // 1 page is below what the file holds already: no page can be added.
-            sqlite3_exec(h, *room ? "PRAGMA max_page_count=1000000" : "PRAGMA max_page_count=1", nullptr, nullptr,
-                         nullptr);
-        }));
+                                 ++*opens;
+                                 // 1 page is below what the file holds already: no page can be added.
+                                 sqlite3_exec(h, *room ? "PRAGMA max_page_count=1000000" : "PRAGMA max_page_count=1",
+                                              nullptr, nullptr, nullptr);
+                             }));
         for (int b = 0; b < 20; ++b) log_orders(logger.tx, "A", numbered_orders(b * 50, 50));
         EXPECT_TRUE(eventually([&] { return *opens >= 4; }));  // failed, reopened and failed again
         EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"0"}}));
@@ -436,8 +440,9 @@ TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
         // Each order's last row holds its newest state.
         std::vector<Row> newest;
         for (const auto& o : list) newest.push_back({*o.order_id, o.status.value_or("NULL")});
-        EXPECT_EQ(query(db, "SELECT order_id, coalesce(status, 'NULL') FROM orders o WHERE id = (SELECT max(id) "
-                            "FROM orders WHERE order_id = o.order_id) ORDER BY order_id + 0"),
+        EXPECT_EQ(query(db,
+                        "SELECT order_id, coalesce(status, 'NULL') FROM orders o WHERE id = (SELECT max(id) "
+                        "FROM orders WHERE order_id = o.order_id) ORDER BY order_id + 0"),
                   newest);
         if (!c.drops) {
             EXPECT_EQ(query(db, "SELECT count(*) FROM orders"), (std::vector<Row>{{"500"}}));
@@ -476,7 +481,8 @@ TEST(OrderJournal, FailingJournalEndsWithItsSession) {
         c.spoil(db);
         const int threads_before = testing::threads_named("order-logger");
         // A database that opens and takes no write, for good.
-        auto options = quick_retries([](sqlite3* h) { sqlite3_exec(h, "PRAGMA query_only=1", nullptr, nullptr, nullptr); });
+        auto options = quick_retries(
+            [](sqlite3* h) { sqlite3_exec(h, "PRAGMA query_only=1", nullptr, nullptr, nullptr); });
         options.timings.longest_retry = std::chrono::milliseconds(5'000);  // as in production
         options.opening = std::make_shared<OrderLogOpening>();
         ::testing::internal::CaptureStderr();
@@ -499,7 +505,8 @@ TEST(OrderJournal, FailingJournalEndsWithItsSession) {
         }
         EXPECT_TRUE(ended);
         EXPECT_LT(took, std::chrono::seconds(2));
-        const std::string head = c.opens ? "[order-logger] the journal still fails" : "[order-logger] the journal never opened";
+        const std::string head = c.opens ? "[order-logger] the journal still fails"
+                                         : "[order-logger] the journal never opened";
         EXPECT_NE(err.find(head + "; ending with its session, batches not written: 2 "
                                   "(account=A orders=1@1,2; account=B orders=3@4)"),
                   std::string::npos)
@@ -569,7 +576,8 @@ TEST(OrderJournal, UnopenableDatabaseIsPickedUpOnceReplaced) {
             logger.finish();
         }
         auto err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"), (std::vector<Row>{{"old"}, {"1"}, {"2"}, {"3"}}));
+        EXPECT_EQ(query(db, "SELECT order_id FROM orders ORDER BY id"),
+                  (std::vector<Row>{{"old"}, {"1"}, {"2"}, {"3"}}));
         EXPECT_EQ(count_of(err, "[order-logger] journal failing, its orders are kept and tried again: "), 1u) << err;
         EXPECT_EQ(count_of(err, "[order-logger] journal recovered\n"), 1u) << err;
         EXPECT_EQ(count_of(err, "[order-logger] started, db="), 1u) << err;

@@ -80,7 +80,9 @@ TEST(OrderRowFilter, VersionsAndOrdersWithoutIdPassAlways) {
 TEST(OrderRowFilter, ForgottenOrderIsWrittenAgain) {
     OrderRowFilter filter;
     int rows = 0;
-    auto sift = [&](const Order& o) { filter.sift("DU1", {o}, [&](std::vector<Order> r) { rows += static_cast<int>(r.size()); }); };
+    auto sift = [&](const Order& o) {
+        filter.sift("DU1", {o}, [&](std::vector<Order> r) { rows += static_cast<int>(r.size()); });
+    };
     Order a = working();
     Order b = working();
     b.status = "Filled";
@@ -114,7 +116,7 @@ TEST(OrderRowFilter, NamedChangesWriteWhatTheWholeListWould) {
         std::string account;
         std::vector<Order> orders;
         std::optional<event::OrderListChange> change;  // none: a list from elsewhere
-        const Order* forget = nullptr;                // instead of a list
+        const Order* forget = nullptr;                 // instead of a list
     };
     auto named = [](std::uint64_t sequence, std::vector<std::size_t> visit) {
         return event::OrderListChange{.book = 1, .sequence = sequence, .visit = std::move(visit)};
@@ -141,9 +143,13 @@ TEST(OrderRowFilter, NamedChangesWriteWhatTheWholeListWould) {
             f.forget(s.account, *s.forget);
             return rows;
         }
-        f.sift(s.account, s.orders, [&](std::vector<Order> sent) {
-            for (const auto& o : sent) rows.push_back(s.account + " " + *o.order_id + " " + *o.instrument + " " + *o.status);
-        }, change);
+        f.sift(
+            s.account, s.orders,
+            [&](std::vector<Order> sent) {
+                for (const auto& o : sent)
+                    rows.push_back(s.account + " " + *o.order_id + " " + *o.instrument + " " + *o.status);
+            },
+            change);
         return rows;
     };
     for (const auto& s : steps) {

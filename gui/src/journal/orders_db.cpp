@@ -70,7 +70,8 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
             return std::unexpected("Failed to create DB directory: " + ec.message() + " (os error " +
                                    std::to_string(ec.value()) + ")");
     }
-    if (auto made = create_private_file(path); !made) return std::unexpected("Failed to open orders DB: " + made.error());
+    if (auto made = create_private_file(path); !made)
+        return std::unexpected("Failed to open orders DB: " + made.error());
     OrdersDb out;
     int rc = sqlite3_open_v2(path.c_str(), &out.db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,

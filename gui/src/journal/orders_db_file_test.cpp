@@ -74,7 +74,8 @@ TEST_F(JournalFiles, ALinkAtTheDatabaseIsRefused) {
         fs::create_symlink(to, db);
         auto opened = OrdersDb::open(db);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "Failed to open orders DB: " + db.string() + " is a symbolic link; it is not written through");
+        EXPECT_EQ(opened.error(),
+                  "Failed to open orders DB: " + db.string() + " is a symbolic link; it is not written through");
         EXPECT_FALSE(fs::exists(to.string() + "-wal"));
     }
     std::ifstream in(target);

@@ -3,7 +3,9 @@
 namespace qmx::gui {
 
 GuiState::GuiState(std::optional<Config> loaded, GuiHooks h, std::shared_future<void> start)
-    : config(std::move(loaded)), runtime(h.runtime ? *h.runtime : Runtime::shared()), hooks([&] {
+    : config(std::move(loaded)),
+      runtime(h.runtime ? *h.runtime : Runtime::shared()),
+      hooks([&] {
           if (!h.settings_path) h.settings_path = [] { return config_path(); };
           if (!h.start_journal)
               h.start_journal = [](std::filesystem::path p, OrderLoggerOptions o) {

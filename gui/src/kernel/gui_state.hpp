@@ -46,14 +46,14 @@ struct HeldJournal {
 // What tests replace: the session opener, the settings path, the journal's
 // start, the clock, the pump's timings and the runtime.
 struct GuiHooks {
-    Runtime* runtime = nullptr;  // default: Runtime::shared()
-    std::function<Result<BrokerSession>(Config)> open_session;  // none: open_broker_session
+    Runtime* runtime = nullptr;                                    // default: Runtime::shared()
+    std::function<Result<BrokerSession>(Config)> open_session;     // none: open_broker_session
     std::function<Result<std::filesystem::path>()> settings_path;  // default: config_path
     std::function<std::expected<OrderLogSender, std::string>(std::filesystem::path, OrderLoggerOptions)>
-        start_journal;  // default: start_order_logger
-    std::function<std::chrono::system_clock::time_point()> now;    // default: the system clock
-    std::optional<std::chrono::milliseconds> event_poll_timeout;  // none: the pump's EVENT_POLL_TIMEOUT
-    std::optional<std::chrono::nanoseconds> publish_frame;        // none: the pump's PUBLISH_FRAME
+        start_journal;                                                  // default: start_order_logger
+    std::function<std::chrono::system_clock::time_point()> now;         // default: the system clock
+    std::optional<std::chrono::milliseconds> event_poll_timeout;        // none: the pump's EVENT_POLL_TIMEOUT
+    std::optional<std::chrono::nanoseconds> publish_frame;              // none: the pump's PUBLISH_FRAME
     std::function<std::chrono::steady_clock::time_point()> pump_clock;  // default: the steady clock
     // Runs once the pump has found its session current, right before it applies the event.
     std::function<void()> pump_checked;
@@ -100,7 +100,7 @@ struct GuiState {
     // newer one shows all it did). No part is locked while it is held; the
     // emit under it only queues the event for the window's thread.
     std::mutex publish;
-    std::uint64_t pictures_taken = 0;  // changed only inside an account_state section
+    std::uint64_t pictures_taken = 0;        // changed only inside an account_state section
     std::uint64_t last_picture_emitted = 0;  // guarded by publish
 
     StreamLists stream_lists;  // changed and read only inside an account_state section

@@ -47,7 +47,7 @@ private:
     const std::size_t threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Job> jobs_;  // guarded by mutex_
+    std::deque<Job> jobs_;     // guarded by mutex_
     std::size_t running_ = 0;  // guarded by mutex_
 };
 

@@ -79,12 +79,13 @@ public:
             state_->order_log_tx.with([&](const std::optional<HeldJournal>& journal) {
                 if (!journal || journal->session_id != session_id_) return;
                 // Superseded lists too: the journal keeps every sighting.
-                log_orders(journal->tx, orders->account_id, orders->orders, orders->change ? &*orders->change : nullptr);
+                log_orders(journal->tx, orders->account_id, orders->orders,
+                           orders->change ? &*orders->change : nullptr);
             });
         }
         if (superseded) return true;
-        bool about_accounts =
-            std::holds_alternative<event::Accounts>(event) || std::holds_alternative<event::AccountSwitched>(event);
+        bool about_accounts = std::holds_alternative<event::Accounts>(event) ||
+                              std::holds_alternative<event::AccountSwitched>(event);
         std::optional<std::string> now_current;
         state_->account_state.with([&](std::optional<AppState>& held) {
             if (!held) return;

@@ -59,7 +59,13 @@ void emit_connection_status(AppHandle& app, bool connected, const std::optional<
                             std::string_view status) {
     std::string out;
     JsonWriter w(out);
-    w.begin_object().key("connected").boolean(connected).key("account").opt_string(account).key("status").string(status);
+    w.begin_object()
+        .key("connected")
+        .boolean(connected)
+        .key("account")
+        .opt_string(account)
+        .key("status")
+        .string(status);
     w.end_object();
     app.emit(CONNECTION_STATUS_EVENT, std::move(out));
 }

@@ -30,12 +30,10 @@ TEST(PumpInput, MarksOnlyListsNoPictureCouldShow) {
         {"an account list between", {positions("A"), event::Accounts{}, positions("A")}, {false, false, false}});
     cases.push_back(
         {"a switch between", {orders("A"), event::AccountSwitched{"B"}, orders("A")}, {false, false, false}});
-    cases.push_back({"a relay between",
-                     {orders("A"), event::ShortLocateDestinations{{"D"}}, orders("A")},
-                     {false, false, false}});
-    cases.push_back({"a locate update between",
-                     {positions(""), event::ShortLocateUpdate{}, positions("")},
-                     {false, false, false}});
+    cases.push_back(
+        {"a relay between", {orders("A"), event::ShortLocateDestinations{{"D"}}, orders("A")}, {false, false, false}});
+    cases.push_back(
+        {"a locate update between", {positions(""), event::ShortLocateUpdate{}, positions("")}, {false, false, false}});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         PumpInput input;

@@ -13,7 +13,7 @@ inline constexpr std::chrono::milliseconds EVENT_POLL_TIMEOUT{5'000};
 // One display frame, 1/60 s: the page gets at most one picture per frame,
 // the first change after a quiet frame at once, later ones at the frame's
 // end. Rounded up, so that no second holds more than 60 pictures.
-inline constexpr std::chrono::nanoseconds PUBLISH_FRAME =
-    std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<std::int64_t, std::ratio<1, 60>>{1});
+inline constexpr std::chrono::nanoseconds PUBLISH_FRAME = std::chrono::ceil<std::chrono::nanoseconds>(
+    std::chrono::duration<std::int64_t, std::ratio<1, 60>>{1});
 
 }  // namespace qmx::gui

@@ -68,7 +68,8 @@ constexpr std::string_view BRIDGE_JS = R"JS((function () {
 GVariant* utf8_string(std::string_view text) {
     auto size = static_cast<gssize>(text.size());
     bool valid = g_utf8_validate_len(text.data(), text.size(), nullptr);
-    return g_variant_new_take_string(valid ? g_strndup(text.data(), text.size()) : g_utf8_make_valid(text.data(), size));
+    return g_variant_new_take_string(valid ? g_strndup(text.data(), text.size())
+                                           : g_utf8_make_valid(text.data(), size));
 }
 
 }  // namespace
@@ -128,8 +129,10 @@ std::string lone_surrogates_replaced(std::string_view json) {
                 continue;
             }
         }
-        if (*unit >= 0xD800 && *unit <= 0xDFFF) out.append("\\ufffd");
-        else out.append(json.substr(i, 6));
+        if (*unit >= 0xD800 && *unit <= 0xDFFF)
+            out.append("\\ufffd");
+        else
+            out.append(json.substr(i, 6));
         i += 6;
     }
     return out;

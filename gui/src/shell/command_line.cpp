@@ -20,7 +20,9 @@ std::string usage_line(const std::string& program) { return "Usage: " + program 
 std::string help_text(const std::string& program) {
     return std::string(ABOUT_TEXT) + "\n\n" + usage_line(program) +
            "\nOptions:\n"
-           "  -d, --debug  " + std::string(DEBUG_HELP) + "\n"
+           "  -d, --debug  " +
+           std::string(DEBUG_HELP) +
+           "\n"
            "  -h, --help   Print help\n";
 }
 
@@ -66,13 +68,11 @@ std::expected<Args, CommandLineExit> parse_command_line(std::span<const char* co
                 name = name.substr(0, eq);
             }
             if (name != "debug" && name != "help") {
-                return std::unexpected(
-                    usage_error(program, "unexpected argument '" + std::string(arg) + "' found"));
+                return std::unexpected(usage_error(program, "unexpected argument '" + std::string(arg) + "' found"));
             }
             if (has_value) {
-                return std::unexpected(usage_error(program, "unexpected value '" + std::string(value) +
-                                                                "' for '--" + std::string(name) +
-                                                                "' found; no more were expected"));
+                return std::unexpected(usage_error(program, "unexpected value '" + std::string(value) + "' for '--" +
+                                                                std::string(name) + "' found; no more were expected"));
             }
             if (name == "help") return std::unexpected(CommandLineExit{0, help_text(program), ""});
             if (auto err = set_debug("--debug")) return std::unexpected(usage_error(program, *err));

@@ -28,8 +28,8 @@ TEST(ContextThread, RunsWithTheRequestedStackAndName) {
 
 TEST(ContextThread, AnEscapingExceptionIsReportedAsAPanic) {
     std::string text;
-    auto r = run_on_own_thread("app-context", CONTEXT_THREAD_STACK, [] { throw std::runtime_error("bad table"); },
-                               &text);
+    auto r = run_on_own_thread(
+        "app-context", CONTEXT_THREAD_STACK, [] { throw std::runtime_error("bad table"); }, &text);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, ThreadOutcome::Panicked);
     EXPECT_EQ(text, "bad table");

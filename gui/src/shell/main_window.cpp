@@ -93,9 +93,8 @@ void MainWindow::build() {
     register_page_scheme(web_context_, app_);
 
     content_manager_ = webkit_user_content_manager_new();
-    WebKitUserScript* script =
-        webkit_user_script_new(app_->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(app_->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager_, script);
     webkit_user_script_unref(script);
     g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + INVOKE_CHANNEL).c_str(),
@@ -154,8 +153,8 @@ void MainWindow::send_to_page(PageEvent& event) {
         [](GObject* view, GAsyncResult* result, gpointer notice) {
             // Finished, thrown or cut off by a new load: either way the page is done with it.
             GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                        &error))
                 g_object_unref(value);
             if (error) g_error_free(error);
             delete static_cast<DeliveryNotice*>(notice);

@@ -29,8 +29,8 @@ struct ProcessResult {
 // `env_set` holds "NAME=value" entries added to it.
 
 inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env_unset, const std::vector<std::string>& env_set,
-                          std::chrono::milliseconds limit) {
+                                 const std::vector<std::string>& env_unset, const std::vector<std::string>& env_set,
+                                 std::chrono::milliseconds limit) {
     ProcessResult result;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -25,8 +25,7 @@ AppContext build_context_on_own_thread() {
     std::string panic;
     auto outcome = run_on_own_thread(
         "app-context", CONTEXT_THREAD_STACK,
-        [&] { context = build_context(embedded_assets(), embedded_script_hashes(), embedded_window_icon()); },
-        &panic);
+        [&] { context = build_context(embedded_assets(), embedded_script_hashes(), embedded_window_icon()); }, &panic);
     if (!outcome) fatal("unable to create thread with 8MiB stack: " + outcome.error());
     if (*outcome == ThreadOutcome::Panicked || !context) {
         fatal("creating the application context panicked: " + panic, EXIT_PANIC);

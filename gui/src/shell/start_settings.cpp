@@ -37,18 +37,18 @@ void StartSettings::start_store_work(std::shared_ptr<CredentialStore> store) {
     auto ended = std::make_shared<std::promise<void>>();
     done_ = ended->get_future().share();
     // Shared, so the work survives a thread that could not be started.
-    auto work = std::make_shared<std::move_only_function<void()>>(
-        [store = std::move(store), login = std::move(login), to_rewrite = *settings_, path = loaded_from_,
-         ended]() mutable {
-            try {
-                store->open();
-                store_legacy_login(login, to_rewrite, path, *store);
-            } catch (...) {
-                // A failed move is tried again at the next start; nothing to report.
-            }
-            wipe_secret(login.password);
-            ended->set_value();
-        });
+    auto work = std::make_shared<std::move_only_function<void()>>([store = std::move(store), login = std::move(login),
+                                                                   to_rewrite = *settings_, path = loaded_from_,
+                                                                   ended]() mutable {
+        try {
+            store->open();
+            store_legacy_login(login, to_rewrite, path, *store);
+        } catch (...) {
+            // A failed move is tried again at the next start; nothing to report.
+        }
+        wipe_secret(login.password);
+        ended->set_value();
+    });
     try {
         store_work_ = std::thread([work] { (*work)(); });
     } catch (const std::system_error&) {

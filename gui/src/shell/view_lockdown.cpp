@@ -23,11 +23,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+        default: return FALSE;
     }
 }
 
@@ -48,10 +45,8 @@ bool is_editing_action(WebKitContextMenuAction action) {
         case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
         case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
         case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-            return true;
-        default:
-            return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return true;
+        default: return false;
     }
 }
 

@@ -23,8 +23,16 @@ namespace {
 
 // The namespaces WebKit asks bwrap for, around a command that does nothing.
 std::vector<std::string> trial_arguments(const std::string& bwrap) {
-    return {bwrap, "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--die-with-parent",
-            "--ro-bind", "/", "/", "true"};
+    return {bwrap,
+            "--unshare-uts",
+            "--unshare-pid",
+            "--unshare-net",
+            "--unshare-ipc",
+            "--die-with-parent",
+            "--ro-bind",
+            "/",
+            "/",
+            "true"};
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(SandboxTrial, SaysWhyBwrapCannotStart) {
     };
     const fs::path missing = dir.path / "missing";
     const fs::path plain_file = dir.script("plain", "exit 0", plain);
-    const fs::path refuses = dir.script("refuses", "echo 'bwrap: No permissions to create new namespace' >&2; exit 1", exec);
+    const fs::path refuses = dir.script("refuses", "echo 'bwrap: No permissions to create new namespace' >&2; exit 1",
+                                        exec);
     const fs::path killed = dir.script("killed", "kill -9 $$", exec);
     const fs::path hangs = dir.script("hangs", "exec sleep 60", exec);
     const fs::path runs = dir.script("runs", "printf '%s\\n' \"$@\" > \"$0.args\"", exec);

@@ -66,8 +66,8 @@ pid_t window_pid(Display* d, Window w) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
         data && items == 1 && format == 32)
         pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
@@ -79,8 +79,7 @@ pid_t window_pid(Display* d, Window w) {
 // setup step titled it (within `title_within`), after `on_titled` looked at
 // the running process; the process is killed after `limit`.
 testing::ProcessResult close_once_titled(const std::vector<std::string>& env_set, std::chrono::seconds title_within,
-                                         std::chrono::seconds limit,
-                                         const std::function<void(pid_t)>& on_titled = {},
+                                         std::chrono::seconds limit, const std::function<void(pid_t)>& on_titled = {},
                                          std::vector<std::string> launcher = {}) {
     Display* d = XOpenDisplay(nullptr);
     EXPECT_NE(d, nullptr) << "needs a display (run through scripts/with-display)";
@@ -141,19 +140,18 @@ TEST(ExecutableWindow, RunsWithoutCoreFilesOrARemoteInspector) {
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
     std::string core_limit;
     bool inspector_answered = false;
-    auto r = close_once_titled(
-        {"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_port),
-         "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(port)},
-        40s, 60s, [&](pid_t pid) {
-            std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-            for (std::string line; std::getline(limits, line);)
-                if (line.starts_with("Max core file size")) core_limit = line;
-            // The inspector opens with the web context, before the title is set.
-            for (int i = 0; i < 10 && !inspector_answered; ++i) {
-                inspector_answered = answers(http_port) || answers(port);
-                std::this_thread::sleep_for(100ms);
-            }
-        });
+    auto r = close_once_titled({"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_port),
+                                "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(port)},
+                               40s, 60s, [&](pid_t pid) {
+                                   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+                                   for (std::string line; std::getline(limits, line);)
+                                       if (line.starts_with("Max core file size")) core_limit = line;
+                                   // The inspector opens with the web context, before the title is set.
+                                   for (int i = 0; i < 10 && !inspector_answered; ++i) {
+                                       inspector_answered = answers(http_port) || answers(port);
+                                       std::this_thread::sleep_for(100ms);
+                                   }
+                               });
     setrlimit(RLIMIT_CORE, &before);
     EXPECT_FALSE(r.timed_out) << "the window never closed";
     EXPECT_EQ(r.status, 0) << r.err;
@@ -172,8 +170,8 @@ public:
         dir_ = ::mkdtemp(tmpl.data());
         address_ = "unix:path=" + (dir_ / "bus").string();
         std::string listen = "--address=" + address_;
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), listen.data(), nullptr};
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+                        listen.data(), nullptr};
         if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) daemon_ = -1;
         for (int i = 0; i < 200 && daemon_ > 0 && !bus_; ++i) {
             if (std::filesystem::exists(dir_ / "bus")) {
@@ -248,8 +246,8 @@ TEST(ExecutableWindow, ASecretServiceThatNeverAnswersHoldsNeitherSetupNorClose) 
             std::filesystem::create_directories(appdata / "quillmex");
             std::ofstream(appdata / "quillmex" / "config.toml") << text;
         }
-        auto r = close_once_titled({"DBUS_SESSION_BUS_ADDRESS=" + silent.address(), "APPDATA=" + appdata.string()},
-                                   10s, 20s);
+        auto r = close_once_titled({"DBUS_SESSION_BUS_ADDRESS=" + silent.address(), "APPDATA=" + appdata.string()}, 10s,
+                                   20s);
         EXPECT_FALSE(r.timed_out) << "the window was not set up and closed within 20 s";
         EXPECT_EQ(r.status, 0) << r.err;
         std::error_code ec;
@@ -269,7 +267,8 @@ TEST(ExecutableWindow, OpensWithoutTheSandboxWhereBwrapCannotStart) {
                                            std::filesystem::perms::others_read);
     // As root a mount namespace alone; otherwise inside a user namespace of our own.
     std::vector<std::string> unshare = {"/usr/bin/unshare"};
-    for (const std::vector<std::string>& flags : {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{"-m"}, std::vector<std::string>{"-r", "-m"}}) {
         std::vector<std::string> trial = flags;
         trial.insert(trial.end(), {"--propagation", "private", "true"});
         if (testing::run_process(unshare.front(), trial, {}, {}, 10s).status == 0) {

@@ -87,7 +87,8 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* o = static_cast<Out*>(data);
             GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                &error);
             if (v) {
                 char* json = jsc_value_to_json(v, 0);
                 o->json = json ? json : "undefined";
@@ -179,13 +180,13 @@ TEST_F(WindowTest, BridgeResolvesWithJsonAndRejectsWithPlainText) {
     };
     EXPECT_EQ(reject_text("'fail'"), "\"string:Not connected\"");
     EXPECT_EQ(reject_text("'Connect'"), "\"string:Command Connect not found\"");
-    EXPECT_EQ(reject_text("'plugin:window|set_size', {width: 10}"), "\"string:Command plugin:window|set_size not found\"");
+    EXPECT_EQ(reject_text("'plugin:window|set_size', {width: 10}"),
+              "\"string:Command plugin:window|set_size not found\"");
     EXPECT_EQ(reject_text("'drop'"), "\"string:Command drop ended without an answer\"");
     // A name is looked up only when it converts whole: a lone surrogate is no prefix of a known name.
     EXPECT_EQ(reject_text("'echo\\ud800'"), "\"string:Command echo\xEF\xBF\xBD not found\"");
     EXPECT_EQ(reject_text("'ech\\udc00o'"), "\"string:Command ech\xEF\xBF\xBDo not found\"");
-    EXPECT_EQ(reject_text("'echo', [1]"),
-              "\"string:invalid args for command `echo`: arguments must be an object\"");
+    EXPECT_EQ(reject_text("'echo', [1]"), "\"string:invalid args for command `echo`: arguments must be an object\"");
     // The global cannot be replaced by page code.
     EXPECT_EQ(page_eval(view(), "window.quillmex = null; return typeof window.quillmex.invoke"), "\"function\"");
 }
@@ -209,11 +210,15 @@ TEST_F(WindowTest, EventsBeforeReadyArriveAfterItAsText) {
 // Bytes that are no UTF-8 must not cost the event, nor the ones after it.
 TEST_F(WindowTest, AnEventWithBytesThatAreNoUtf8ArrivesWithReplacementCharacters) {
     load_and_wait_ready();
-    app_->emit("probe", "\"a\xff\xc3" "b\"");
+    app_->emit("probe",
+               "\"a\xff\xc3"
+               "b\"");
     app_->emit("probe", "\"next\"");
     ASSERT_TRUE(pump_until([&] { return page_eval(view(), "return window.seen.length") == "2"; }));
     EXPECT_EQ(nlohmann::json::parse(page_eval(view(), "return window.seen")),
-              nlohmann::json::array({"a\xef\xbf\xbd\xef\xbf\xbd" "b", "next"}));
+              nlohmann::json::array({"a\xef\xbf\xbd\xef\xbf\xbd"
+                                     "b",
+                                     "next"}));
 }
 
 // A sender told "taken" may send the next picture: only once the page's

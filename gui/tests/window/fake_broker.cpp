@@ -155,8 +155,12 @@ nlohmann::json wide_locates() {
 }
 
 nlohmann::json wide_declined_locate() {
-    return {{"id", "620"},           {"symbol", "GME"},          {"status", "DECLINED"},
-            {"requestedQuantity", 1000000}, {"ratePerShare", 0.0125}, {"createdTime", WIDE_LOCATE_TIME}};
+    return {{"id", "620"},
+            {"symbol", "GME"},
+            {"status", "DECLINED"},
+            {"requestedQuantity", 1000000},
+            {"ratePerShare", 0.0125},
+            {"createdTime", WIDE_LOCATE_TIME}};
 }
 
 }  // namespace
@@ -165,9 +169,10 @@ int main() {
     FakeDxTrade server;
     serve_login(server);
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":"O-77"})"));
-    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)),
-                                StreamAction::send(accounts_frame(account_json(ACCOUNT, true), {account_json(ACCOUNT, true)})),
-                                StreamAction::send(destinations_frame({"ABC_SHORT_LOCATE"}))});
+    server.queue_stream_script(
+        {StreamAction::send(tracking_frame(TRACKING_ID_1)),
+         StreamAction::send(accounts_frame(account_json(ACCOUNT, true), {account_json(ACCOUNT, true)})),
+         StreamAction::send(destinations_frame({"ABC_SHORT_LOCATE"}))});
     std::cout << "base_url " << server.base_url() << std::endl;
 
     auto push_all = [&](const std::vector<std::tuple<std::string_view, nlohmann::json, nlohmann::json>>& frames) {

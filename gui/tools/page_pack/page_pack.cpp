@@ -42,8 +42,7 @@ std::size_t read_attributes(std::string_view html, std::size_t pos, std::vector<
         if (pos >= html.size()) break;
         if (html[pos] == '>') return pos + 1;
         Attribute a;
-        while (pos < html.size() && !is_space(html[pos]) && html[pos] != '=' && html[pos] != '>' &&
-               html[pos] != '/') {
+        while (pos < html.size() && !is_space(html[pos]) && html[pos] != '=' && html[pos] != '>' && html[pos] != '/') {
             a.name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[pos++])));
         }
         while (pos < html.size() && is_space(html[pos])) ++pos;
@@ -151,8 +150,7 @@ std::vector<std::string> declared_script_hashes(std::string_view html) {
     return hashes;
 }
 
-std::expected<ScriptHashes, std::string> compute_script_hashes(std::string_view index_html,
-                                                               std::string_view main_js) {
+std::expected<ScriptHashes, std::string> compute_script_hashes(std::string_view index_html, std::string_view main_js) {
     ScriptHashes out;
     out.every_page.push_back(csp_script_hash(with_lf_line_ends(main_js)));
     for (const std::string& s : inline_scripts(index_html)) out.index_page.push_back(csp_script_hash(s));
@@ -180,8 +178,7 @@ std::vector<std::uint8_t> brotli_compress(std::string_view data) {
     return out;
 }
 
-std::expected<std::string, std::string> brotli_decompress(const std::uint8_t* data, std::size_t n,
-                                                          std::size_t size) {
+std::expected<std::string, std::string> brotli_decompress(const std::uint8_t* data, std::size_t n, std::size_t size) {
     // One spare byte reveals data longer than announced.
     std::string probe(size + 1, '\0');
     std::size_t got = probe.size();

@@ -31,13 +31,11 @@ struct ScriptHashes {
     std::vector<std::string> every_page;  // the page script, "/main.js"
     std::vector<std::string> index_page;  // index.html's inline scripts
 };
-std::expected<ScriptHashes, std::string> compute_script_hashes(std::string_view index_html,
-                                                               std::string_view main_js);
+std::expected<ScriptHashes, std::string> compute_script_hashes(std::string_view index_html, std::string_view main_js);
 
 std::vector<std::uint8_t> brotli_compress(std::string_view data);
 // The decoded bytes, or an error when the data is not Brotli or does not
 // decode to exactly `size` bytes.
-std::expected<std::string, std::string> brotli_decompress(const std::uint8_t* data, std::size_t n,
-                                                          std::size_t size);
+std::expected<std::string, std::string> brotli_decompress(const std::uint8_t* data, std::size_t n, std::size_t size);
 
 }  // namespace qmx::page_pack

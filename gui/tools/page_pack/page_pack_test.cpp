@@ -79,8 +79,8 @@ TEST(Brotli, RoundTripsAndRejectsWrongSizeOrGarbage) {
 TEST(WindowIcon, IsOpaqueInsideAndTransparentAtTheCorners) {
     auto px = draw_window_icon();
     ASSERT_EQ(px.size(), 262144u);
-    EXPECT_EQ(px[3], 0);                                     // top-left corner
-    EXPECT_EQ(px[(128 * ICON_SIZE + 128) * 4 + 3], 255);    // centre
+    EXPECT_EQ(px[3], 0);                                  // top-left corner
+    EXPECT_EQ(px[(128 * ICON_SIZE + 128) * 4 + 3], 255);  // centre
 }
 
 }  // namespace

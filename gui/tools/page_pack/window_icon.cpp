@@ -27,9 +27,8 @@ double rounded_square(double x, double y) {
 double letter_q(double x, double y) {
     double ring = std::abs(std::hypot(x - 124, y - 120) - 64) - 15;
     double ax = 150, ay = 146, bx = 196, by = 194;
-    double t = std::clamp(((x - ax) * (bx - ax) + (y - ay) * (by - ay)) /
-                              ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)),
-                          0.0, 1.0);
+    double t = std::clamp(
+        ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)), 0.0, 1.0);
     double tail = std::hypot(x - (ax + t * (bx - ax)), y - (ay + t * (by - ay))) - 15;
     return std::min(ring, tail);
 }
@@ -48,8 +47,10 @@ std::vector<std::uint8_t> draw_window_icon() {
                     double d = rounded_square(fx, fy);
                     if (d > 0) continue;
                     cover += 1;
-                    if (d > -4) edge += 1;
-                    else if (letter_q(fx, fy) < 0) mark += 1;
+                    if (d > -4)
+                        edge += 1;
+                    else if (letter_q(fx, fy) < 0)
+                        mark += 1;
                 }
             }
             std::uint8_t* p = &px[(std::size_t(y) * ICON_SIZE + x) * 4];

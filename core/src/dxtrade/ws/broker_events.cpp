@@ -12,7 +12,7 @@
 namespace qmx {
 
 Account to_account(DxTradeAccount a) {
-    return Account{json_value_to_string(a.id), std::move(a.accountCode), a.paperMoney,
+    return Account{json_value_to_string(a.id), std::move(a.accountCode),     a.paperMoney,
                    std::move(a.cashType),      std::move(a.tradeAssetTypes), std::move(a.currency)};
 }
 

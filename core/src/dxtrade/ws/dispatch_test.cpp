@@ -106,7 +106,8 @@ TEST(Dispatch, OrdersBodies) {
 TEST(Dispatch, AccountsAndSwitch) {
     ForcedDebug debug(stream_debug_switch(), true);
     LogCapture log;
-    auto accounts = dispatch("ACCOUNTS", R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":2}]})");
+    auto accounts = dispatch("ACCOUNTS",
+                             R"({"currentAccount":{"id":"A1"},"availableAccounts":[{"id":"A1"},{"id":2}]})");
     EXPECT_EQ(as<wsmsg::Accounts>(accounts).available_accounts.size(), 2u);
     auto only_null = dispatch("ACCOUNTS", "[null]");
     EXPECT_FALSE(as<wsmsg::Accounts>(only_null).current_account);
@@ -128,7 +129,8 @@ TEST(Dispatch, Metrics) {
     auto m = dispatch("ACCOUNT_METRICS", R"({"allMetrics":{"equity":1000.5,"availableFunds":20}})", 12345);
     EXPECT_EQ(as<wsmsg::AccountMetrics>(m).account_id, "12345");
     EXPECT_EQ(as<wsmsg::AccountMetrics>(m).metrics.available_funds, 20.0);
-    expect_unhandled(dispatch("ACCOUNT_METRICS", R"({"allMetrics":null})"), "ACCOUNT_METRICS", R"({"allMetrics":null})");
+    expect_unhandled(dispatch("ACCOUNT_METRICS", R"({"allMetrics":null})"), "ACCOUNT_METRICS",
+                     R"({"allMetrics":null})");
     expect_unhandled(dispatch("ACCOUNT_METRICS", R"({"allMetrics":5})"), "ACCOUNT_METRICS", R"({"allMetrics":5})");
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);  // nothing for the missing figures
@@ -153,7 +155,8 @@ TEST(Dispatch, PricesFromQuotesTradesAndSummaries) {
 }
 
 TEST(Dispatch, PositionsAndInstruments) {
-    auto p = dispatch("POSITIONS", R"([{"uid":"P1","positionKey":{"instrumentId":42,"positionCode":"PC"},"quantity":-10}])", "A1");
+    auto p = dispatch("POSITIONS",
+                      R"([{"uid":"P1","positionKey":{"instrumentId":42,"positionCode":"PC"},"quantity":-10}])", "A1");
     const auto& positions = as<wsmsg::Positions>(p);
     EXPECT_EQ(positions.account_id, "A1");
     ASSERT_EQ(positions.positions.size(), 1u);
@@ -209,7 +212,8 @@ TEST(Dispatch, OrderRejection) {
     EXPECT_EQ(as<wsmsg::OrderRejection>(keyed).order_code, "K1");
     EXPECT_EQ(as<wsmsg::OrderRejection>(keyed).symbol, "");
 
-    expect_unhandled(dispatch("MESSAGE", R"({"messageCategory":"TRADE_LOG"})"), "MESSAGE", R"({"messageCategory":"TRADE_LOG"})");
+    expect_unhandled(dispatch("MESSAGE", R"({"messageCategory":"TRADE_LOG"})"), "MESSAGE",
+                     R"({"messageCategory":"TRADE_LOG"})");
     expect_unhandled(dispatch("MESSAGE", "[]"), "MESSAGE", "[]");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[ws] ORDER REJECTED: symbol=AAPL reason=Not enough buying power",
                                                      "[ws] ORDER REJECTED: symbol= reason=r"}));

@@ -116,7 +116,8 @@ void handle_part(std::string_view part, ParsedFrame& out, bool& tracking_taken) 
     }
     if (!stream_debug_enabled()) return;
     if (part.front() == '{') {
-        log_line("[ws] Failed to parse envelope: " + env.error().text + " | raw: " + std::string(utf8_prefix(part, 300)));
+        log_line("[ws] Failed to parse envelope: " + env.error().text +
+                 " | raw: " + std::string(utf8_prefix(part, 300)));
     } else {
         log_line("[ws] Non-JSON frame part (" + std::to_string(utf8_char_count(part)) +
                  " chars): " + std::string(utf8_prefix(part, 200)));

@@ -77,7 +77,7 @@ TEST(FrameSplitter, MessageSplitOverThreeFrames) {
 // emoji four bytes but two units (a surrogate pair).
 TEST(FrameSplitter, LengthCountsUtf16Units) {
     const std::string m = "{\"type\":\"A\",\"body\":\"\xC3\xA9\xF0\x9F\x98\x80\"}";  // é😀
-    ASSERT_EQ(m.size(), 28u);  // bytes
+    ASSERT_EQ(m.size(), 28u);                                                        // bytes
     FrameSplitter s;
     auto f = s.parse_frame("25|" + m + "13|" + msg("B"));
     ASSERT_EQ(types_of(f), (Types{"A", "B"}));
@@ -301,7 +301,8 @@ TEST(FrameSplitter, EnvelopeFailureLines) {
         EXPECT_TRUE(s.parse_frame(R"(13|{"accountId":1})").messages.empty());
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].starts_with("[ws] Failed to parse envelope: missing field `type` | raw: {\"accountId\":1}"))
+        EXPECT_TRUE(
+            lines[0].starts_with("[ws] Failed to parse envelope: missing field `type` | raw: {\"accountId\":1}"))
             << lines[0];
     }
     {

@@ -223,14 +223,22 @@ bool record_list(Cursor& in, std::optional<std::vector<R>>& out) {
 template <class F>
 bool read_field(const F&, Cursor& in, typename F::Record& r) {
     auto& out = F::of(r);
-    if constexpr (F::rule == ReadRule::StrictText) return strict_text(in, out);
-    else if constexpr (F::rule == ReadRule::LenientText) return lenient_text(in, out);
-    else if constexpr (F::rule == ReadRule::LenientFloat) return lenient_float(in, out);
-    else if constexpr (F::rule == ReadRule::Int64) return int64_field(in, out);
-    else if constexpr (F::rule == ReadRule::Bool) return bool_field(in, out);
-    else if constexpr (F::rule == ReadRule::Value) return json_field(in, out);
-    else if constexpr (F::rule == ReadRule::RecordList) return record_list(in, out);
-    else static_assert(F::rule == ReadRule::StrictText, "no quick reader for this rule");
+    if constexpr (F::rule == ReadRule::StrictText)
+        return strict_text(in, out);
+    else if constexpr (F::rule == ReadRule::LenientText)
+        return lenient_text(in, out);
+    else if constexpr (F::rule == ReadRule::LenientFloat)
+        return lenient_float(in, out);
+    else if constexpr (F::rule == ReadRule::Int64)
+        return int64_field(in, out);
+    else if constexpr (F::rule == ReadRule::Bool)
+        return bool_field(in, out);
+    else if constexpr (F::rule == ReadRule::Value)
+        return json_field(in, out);
+    else if constexpr (F::rule == ReadRule::RecordList)
+        return record_list(in, out);
+    else
+        static_assert(F::rule == ReadRule::StrictText, "no quick reader for this rule");
 }
 
 // A record's object by its field table; keys it does not define are
@@ -260,24 +268,27 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     bool has_type = false;
     bool has_body = false;
     auto other_key = [&] { return plain_value(in, 0).has_value(); };
-    bool ok = plain_json::read_members(in, FIELD_KEYS<WsEnvelope>, [&](size_t i) {
-        return visit_field<WsEnvelope>(i, [&](const auto& f) {
-            if (is_member<&WsEnvelope::type>(f)) {
-                auto type = in.plain_string();
-                has_type = type && *type == "ORDERS";
-                return has_type;
-            }
-            if (is_member<&WsEnvelope::account_id>(f)) {
-                if (in.null_literal()) return true;
-                auto id = in.plain_string();
-                if (!id) return false;
-                out.account_id.assign(*id);
-                return true;
-            }
-            has_body = true;
-            return read_orders_body(in, out.orders);
-        });
-    }, other_key);
+    bool ok = plain_json::read_members(
+        in, FIELD_KEYS<WsEnvelope>,
+        [&](size_t i) {
+            return visit_field<WsEnvelope>(i, [&](const auto& f) {
+                if (is_member<&WsEnvelope::type>(f)) {
+                    auto type = in.plain_string();
+                    has_type = type && *type == "ORDERS";
+                    return has_type;
+                }
+                if (is_member<&WsEnvelope::account_id>(f)) {
+                    if (in.null_literal()) return true;
+                    auto id = in.plain_string();
+                    if (!id) return false;
+                    out.account_id.assign(*id);
+                    return true;
+                }
+                has_body = true;
+                return read_orders_body(in, out.orders);
+            });
+        },
+        other_key);
     if (!ok || !has_type || !has_body) return std::nullopt;
     in.skip_space();
     if (!in.at_end()) return std::nullopt;

@@ -73,7 +73,9 @@ void expect_same(const std::vector<WsMessage>& got, const std::vector<WsMessage>
     }
 }
 
-std::string orders_envelope(const std::string& body) { return R"({"type":"ORDERS","accountId":"A1","body":)" + body + "}"; }
+std::string orders_envelope(const std::string& body) {
+    return R"({"type":"ORDERS","accountId":"A1","body":)" + body + "}";
+}
 
 TEST(PlainOrders, ReadsEverydayShapesExactlyAsTheGeneralWay) {
     std::vector<std::string> texts = {
@@ -119,43 +121,43 @@ TEST(PlainOrders, ReadsEverydayShapesExactlyAsTheGeneralWay) {
 // stream gives the same, since the quick reader leaves them all to it.
 TEST(PlainOrders, LeavesEverythingElseToTheGeneralWay) {
     std::vector<std::string> texts = {
-        R"({"type":"QUOTES","body":[]})",                                             // another type
-        R"({"type":"ORDERS","type":"ORDERS","body":[]})",                             // repeated envelope field
+        R"({"type":"QUOTES","body":[]})",                  // another type
+        R"({"type":"ORDERS","type":"ORDERS","body":[]})",  // repeated envelope field
         R"({"type":"ORDERS","accountId":"A","accountId":"B","body":[]})",
-        R"({"type":"ORDERS","accountId":42,"body":[{}]})",                           // account id as a number
+        R"({"type":"ORDERS","accountId":42,"body":[{}]})",  // account id as a number
         R"({"type":"ORDERS","accountId":{"id":1},"body":[{}]})",
-        R"({"type":"ORDERS"})",                                                      // no body
-        R"({"accountId":"A","body":[]})",                                            // no type
+        R"({"type":"ORDERS"})",            // no body
+        R"({"accountId":"A","body":[]})",  // no type
         orders_envelope("null"),
         orders_envelope("{}"),
-        orders_envelope("[[]]"),                                                     // array record
+        orders_envelope("[[]]"),  // array record
         orders_envelope(R"([["A","1"]])"),
         orders_envelope("[1]"),
-        orders_envelope(R"([{"orderCode":"ok"},{"orderCode":7}])"),                  // wrong kinds
+        orders_envelope(R"([{"orderCode":"ok"},{"orderCode":7}])"),  // wrong kinds
         orders_envelope(R"([{"status":false}])"),
         orders_envelope(R"([{"finalStatus":"true"}])"),
         orders_envelope(R"([{"version":1.5}])"),
         orders_envelope(R"([{"version":-0}])"),
-        orders_envelope(R"([{"version":9223372036854775808}])"),                     // past i64
+        orders_envelope(R"([{"version":9223372036854775808}])"),  // past i64
         orders_envelope(R"([{"createdTime":-9223372036854775809}])"),
-        orders_envelope(R"([{"quantity":18446744073709551616}])"),                   // past u64: a float there
-        orders_envelope(R"([{"quantity":1e400}])"),                                  // overflow
-        orders_envelope(R"([{"quantity":[1]}])"),                                    // a list where a price goes
+        orders_envelope(R"([{"quantity":18446744073709551616}])"),  // past u64: a float there
+        orders_envelope(R"([{"quantity":1e400}])"),                 // overflow
+        orders_envelope(R"([{"quantity":[1]}])"),                   // a list where a price goes
         orders_envelope(R"([{"orderId":{"a":1}}])"),
         orders_envelope(R"([{"legs":{}}])"),
         orders_envelope(R"([{"legs":[1]}])"),
         orders_envelope(R"([{"legs":[{"instrument":1}]}])"),
-        orders_envelope(R"([{"orderCode":"a","orderCode":"b"}])"),                   // repeated field
+        orders_envelope(R"([{"orderCode":"a","orderCode":"b"}])"),  // repeated field
         orders_envelope(R"([{"legs":[{"price":1,"price":2}]}])"),
-        orders_envelope(R"([{"orderCode":"A\u00e9"}])"),                             // escape
-        orders_envelope("[{\"orderCode\":\"\xC3\xA9\"}]"),                           // non-ASCII
-        orders_envelope("[{\"orderCode\":\"tab\there\"}]"),                          // control character
+        orders_envelope(R"([{"orderCode":"A\u00e9"}])"),                                    // escape
+        orders_envelope("[{\"orderCode\":\"\xC3\xA9\"}]"),                                  // non-ASCII
+        orders_envelope("[{\"orderCode\":\"tab\there\"}]"),                                 // control character
         orders_envelope(R"([{"u":)" + std::string(20, '[') + std::string(20, ']') + "}]"),  // deep
-        orders_envelope(R"([{"version":01}])"),                                      // not JSON
+        orders_envelope(R"([{"version":01}])"),                                             // not JSON
         orders_envelope(R"([{"orderCode":"A"},])"),
         orders_envelope(R"([{"orderCode":"A"}])") + " x",
         orders_envelope(R"([{"orderCode":"A"}])").substr(0, 40),
-        R"(["ORDERS","A",[{}]])",                                                    // array envelope
+        R"(["ORDERS","A",[{}]])",  // array envelope
     };
     for (const auto& text : texts) {
         EXPECT_FALSE(read_plain_orders_message(text)) << text;

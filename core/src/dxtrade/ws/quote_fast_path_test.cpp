@@ -56,25 +56,25 @@ TEST(PlainQuote, MinusZeroAsTheGeneralWay) {
 
 TEST(PlainQuote, LeavesEverythingElseToTheGeneralWay) {
     const char* texts[] = {
-        R"({"type":"TRADE","body":[{"symbol":"A","last":1}]})",                         // another type
-        R"({"type":"QUOTE","body":[{"symbol":"A","date":1.5}]})",                        // fraction in an integer
-        R"({"type":"QUOTE","body":[{"symbol":"A","date":9223372036854775808}]})",        // past i64
-        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1e400}]})",                       // overflow
-        R"({"type":"QUOTE","body":[{"symbol":"A","bid":"1"}]})",                         // text for a number
-        R"({"type":"QUOTE","body":[{"symbol":"A\u00e9"}]})",                             // escape
-        "{\"type\":\"QUOTE\",\"body\":[{\"symbol\":\"\xC3\xA9\"}]}",                     // non-ASCII
-        R"({"type":"QUOTE","body":[{"symbol":"A","symbol":"B"}]})",                      // repeated key
-        R"({"type":"QUOTE","type":"QUOTE","body":[]})",                                  // repeated envelope key
-        R"({"type":"QUOTE","body":[{"symbol":"A","extra":{"deep":[1]}}]})",              // other keys
-        R"({"type":"QUOTE","body":[["A",1,2,3,4]]})",                                    // array record
-        R"(["QUOTE",null,[{"symbol":"A"}]])",                                            // array envelope
-        R"({"type":"QUOTE","body":[{"symbol":"A","bid":01}]})",                          // not JSON
-        R"({"type":"QUOTE","body":[{"symbol":"A"},]})",                                  // trailing comma
-        R"({"type":"QUOTE","body":[{"symbol":"A"}]} x)",                                 // text after the value
-        R"({"type":"QUOTE","accountId":{"id":1},"body":[]})",                            // structured account id
-        R"({"type":"QUOTE"})",                                                           // no body
-        R"({"type":"QUOTE","body":{"symbol":"A"}})",                                     // body not a list
-        "{\"body\":[],\"accountId\":\"\t0\t, \"type\":\"QUOTE\"}",                  // control byte in a string
+        R"({"type":"TRADE","body":[{"symbol":"A","last":1}]})",                    // another type
+        R"({"type":"QUOTE","body":[{"symbol":"A","date":1.5}]})",                  // fraction in an integer
+        R"({"type":"QUOTE","body":[{"symbol":"A","date":9223372036854775808}]})",  // past i64
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1e400}]})",                 // overflow
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":"1"}]})",                   // text for a number
+        R"({"type":"QUOTE","body":[{"symbol":"A\u00e9"}]})",                       // escape
+        "{\"type\":\"QUOTE\",\"body\":[{\"symbol\":\"\xC3\xA9\"}]}",               // non-ASCII
+        R"({"type":"QUOTE","body":[{"symbol":"A","symbol":"B"}]})",                // repeated key
+        R"({"type":"QUOTE","type":"QUOTE","body":[]})",                            // repeated envelope key
+        R"({"type":"QUOTE","body":[{"symbol":"A","extra":{"deep":[1]}}]})",        // other keys
+        R"({"type":"QUOTE","body":[["A",1,2,3,4]]})",                              // array record
+        R"(["QUOTE",null,[{"symbol":"A"}]])",                                      // array envelope
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":01}]})",                    // not JSON
+        R"({"type":"QUOTE","body":[{"symbol":"A"},]})",                            // trailing comma
+        R"({"type":"QUOTE","body":[{"symbol":"A"}]} x)",                           // text after the value
+        R"({"type":"QUOTE","accountId":{"id":1},"body":[]})",                      // structured account id
+        R"({"type":"QUOTE"})",                                                     // no body
+        R"({"type":"QUOTE","body":{"symbol":"A"}})",                               // body not a list
+        "{\"body\":[],\"accountId\":\"\t0\t, \"type\":\"QUOTE\"}",                 // control byte in a string
     };
     for (const char* text : texts) EXPECT_FALSE(read_plain_quote_message(text)) << text;
 }

@@ -37,14 +37,22 @@ ShortLocateStatus status_from_update_status(std::string_view status) {
         ShortLocateStatus status;
     };
     static constexpr std::array WORDS{
-        Word{"PENDING", ShortLocateStatus::Pending},   Word{"SUBMITTED", ShortLocateStatus::Pending},
-        Word{"PROCESSING", ShortLocateStatus::Pending}, Word{"QUOTED", ShortLocateStatus::Quoted},
-        Word{"OFFER", ShortLocateStatus::Quoted},       Word{"AVAILABLE", ShortLocateStatus::Quoted},
-        Word{"ACCEPTED", ShortLocateStatus::Accepted},  Word{"FILLED", ShortLocateStatus::Accepted},
-        Word{"CONFIRMED", ShortLocateStatus::Accepted}, Word{"DECLINED", ShortLocateStatus::Declined},
-        Word{"REJECTED_BY_USER", ShortLocateStatus::Declined}, Word{"EXPIRED", ShortLocateStatus::Expired},
-        Word{"TIMEOUT", ShortLocateStatus::Expired},    Word{"FAILED", ShortLocateStatus::Failed},
-        Word{"REJECTED", ShortLocateStatus::Failed},    Word{"ERROR", ShortLocateStatus::Failed},
+        Word{"PENDING", ShortLocateStatus::Pending},
+        Word{"SUBMITTED", ShortLocateStatus::Pending},
+        Word{"PROCESSING", ShortLocateStatus::Pending},
+        Word{"QUOTED", ShortLocateStatus::Quoted},
+        Word{"OFFER", ShortLocateStatus::Quoted},
+        Word{"AVAILABLE", ShortLocateStatus::Quoted},
+        Word{"ACCEPTED", ShortLocateStatus::Accepted},
+        Word{"FILLED", ShortLocateStatus::Accepted},
+        Word{"CONFIRMED", ShortLocateStatus::Accepted},
+        Word{"DECLINED", ShortLocateStatus::Declined},
+        Word{"REJECTED_BY_USER", ShortLocateStatus::Declined},
+        Word{"EXPIRED", ShortLocateStatus::Expired},
+        Word{"TIMEOUT", ShortLocateStatus::Expired},
+        Word{"FAILED", ShortLocateStatus::Failed},
+        Word{"REJECTED", ShortLocateStatus::Failed},
+        Word{"ERROR", ShortLocateStatus::Failed},
     };
     for (const Word& w : WORDS)
         if (w.word == status) return w.status;
@@ -123,7 +131,8 @@ std::optional<WsMessage> short_locate_update_arm(std::string_view type, const Js
     if (!read) return arm_failed("[ws] Failed to parse " + std::string(type) + " body: ", read.error());
     auto request = request_from_update_body(std::move(*read));
     if (!request) {
-        if (stream_debug_enabled()) log_line("[ws] Failed to convert " + std::string(type) + " body to ShortLocateRequest");
+        if (stream_debug_enabled())
+            log_line("[ws] Failed to convert " + std::string(type) + " body to ShortLocateRequest");
         return std::nullopt;
     }
     return wsmsg::ShortLocateUpdate{std::move(*request)};

@@ -64,10 +64,14 @@ TEST(ShortLocateOrders, OneBadItemFailsTheList) {
 
 TEST(ShortLocateOrders, StateWords) {
     const std::pair<const char*, ShortLocateStatus> cases[] = {
-        {"PRICE_INQUIRED", ShortLocateStatus::Pending},      {"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
-        {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted}, {"LOCATE_FILLED", ShortLocateStatus::Accepted},
-        {"REJECTED", ShortLocateStatus::Failed},             {"EXPIRED", ShortLocateStatus::Expired},
-        {"", ShortLocateStatus::Pending},                    {"expired", ShortLocateStatus::Pending},
+        {"PRICE_INQUIRED", ShortLocateStatus::Pending},
+        {"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
+        {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
+        {"LOCATE_FILLED", ShortLocateStatus::Accepted},
+        {"REJECTED", ShortLocateStatus::Failed},
+        {"EXPIRED", ShortLocateStatus::Expired},
+        {"", ShortLocateStatus::Pending},
+        {"expired", ShortLocateStatus::Pending},
     };
     for (const auto& [word, status] : cases) EXPECT_EQ(status_from_order_state(word), status) << word;
 }
@@ -124,22 +128,32 @@ TEST(ShortLocateUpdates, FromBodies) {
 
 TEST(ShortLocateUpdates, StatusWords) {
     const std::pair<const char*, ShortLocateStatus> cases[] = {
-        {"PENDING", ShortLocateStatus::Pending},   {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending}, {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},       {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted},  {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted}, {"DECLINED", ShortLocateStatus::Declined},
-        {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-        {"TIMEOUT", ShortLocateStatus::Expired},    {"FAILED", ShortLocateStatus::Failed},
-        {"REJECTED", ShortLocateStatus::Failed},    {"ERROR", ShortLocateStatus::Failed},
-        {"quoted", ShortLocateStatus::Pending},     {"", ShortLocateStatus::Pending},
+        {"PENDING", ShortLocateStatus::Pending},
+        {"SUBMITTED", ShortLocateStatus::Pending},
+        {"PROCESSING", ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},
+        {"OFFER", ShortLocateStatus::Quoted},
+        {"AVAILABLE", ShortLocateStatus::Quoted},
+        {"ACCEPTED", ShortLocateStatus::Accepted},
+        {"FILLED", ShortLocateStatus::Accepted},
+        {"CONFIRMED", ShortLocateStatus::Accepted},
+        {"DECLINED", ShortLocateStatus::Declined},
+        {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+        {"EXPIRED", ShortLocateStatus::Expired},
+        {"TIMEOUT", ShortLocateStatus::Expired},
+        {"FAILED", ShortLocateStatus::Failed},
+        {"REJECTED", ShortLocateStatus::Failed},
+        {"ERROR", ShortLocateStatus::Failed},
+        {"quoted", ShortLocateStatus::Pending},
+        {"", ShortLocateStatus::Pending},
     };
     for (const auto& [word, status] : cases) EXPECT_EQ(status_from_update_status(word), status) << word;
 }
 
 TEST(ShortLocateUpdates, FourTypesOneArmAndItsLines) {
     ForcedDebug debug(stream_debug_switch(), true);
-    for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
+    for (const char* type :
+         {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
         LogCapture log;
         EXPECT_TRUE(std::holds_alternative<wsmsg::ShortLocateUpdate>(dispatch(type, R"({"id":"X"})"))) << type;
         EXPECT_TRUE(std::holds_alternative<wsmsg::Unhandled>(dispatch(type, R"({"symbol":"X"})"))) << type;
@@ -158,8 +172,10 @@ TEST(ShortLocateDestinations, Bodies) {
     LogCapture log;
     auto d = dispatch("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":["B","A"]})");
     EXPECT_EQ(std::get<wsmsg::ShortLocateDestinations>(d).destinations, (std::vector<std::string>{"B", "A"}));
-    EXPECT_TRUE(std::get<wsmsg::ShortLocateDestinations>(dispatch("SHORT_LOCATE_DESTINATIONS", "{}")).destinations.empty());
-    EXPECT_TRUE(std::holds_alternative<wsmsg::Unhandled>(dispatch("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":[1]})")));
+    EXPECT_TRUE(
+        std::get<wsmsg::ShortLocateDestinations>(dispatch("SHORT_LOCATE_DESTINATIONS", "{}")).destinations.empty());
+    EXPECT_TRUE(
+        std::holds_alternative<wsmsg::Unhandled>(dispatch("SHORT_LOCATE_DESTINATIONS", R"({"destinationCodes":[1]})")));
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: ")) << lines[0];

@@ -39,9 +39,8 @@ TEST(StreamUrl, BuiltFromTheBaseUrl) {
 // window is still applied.
 TEST(WsConnect, HandshakeAndInitialSynchronisation) {
     FakeDxTrade server;
-    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)),
-                                StreamAction::send(accounts("ACC1")), StreamAction::wait(50ms),
-                                StreamAction::send(tracking_frame(TRACKING_ID_2)),
+    server.queue_stream_script({StreamAction::send(tracking_frame(TRACKING_ID_1)), StreamAction::send(accounts("ACC1")),
+                                StreamAction::wait(50ms), StreamAction::send(tracking_frame(TRACKING_ID_2)),
                                 StreamAction::send(destinations_frame({"LOC1", "LOC2"}))});
     auto c = ws_connect(server.base_url(), "", fast());
     ASSERT_TRUE(c.has_value()) << c.error().display();
@@ -59,8 +58,7 @@ TEST(WsConnect, HandshakeAndInitialSynchronisation) {
     EXPECT_EQ(s.handshake.header("Cookie"), "");
     EXPECT_EQ(s.handshake.header("Origin"), server.base_url());
     EXPECT_EQ(s.handshake.header("Sec-WebSocket-Key")->size(), 24u);
-    EXPECT_EQ(s.handshake.target,
-              "/client/connector?X-Atmosphere-tracking-id=0" + std::string(WS_CONNECTOR_QUERY));
+    EXPECT_EQ(s.handshake.target, "/client/connector?X-Atmosphere-tracking-id=0" + std::string(WS_CONNECTOR_QUERY));
 }
 
 // A close as the very first message still yields a connected, empty picture.
@@ -84,7 +82,8 @@ TEST(WsConnect, FollowsAtMostThreeRedirects) {
     ASSERT_TRUE(ok.has_value()) << ok.error().display();
     EXPECT_EQ(server.stream(0).handshake.path, "/moved/connector");
 
-    for (int i = 0; i < 4; ++i) server.queue_route("GET", "/client/connector", Reply::redirect(302, "/client/connector"));
+    for (int i = 0; i < 4; ++i)
+        server.queue_route("GET", "/client/connector", Reply::redirect(302, "/client/connector"));
     auto too_many = ws_connect(server.base_url(), "", fast());
     ASSERT_FALSE(too_many.has_value());
     EXPECT_EQ(too_many.error().kind, CoreError::Kind::WebSocket);
@@ -197,9 +196,7 @@ TEST(EventReader, StarterDroppedUncalledDropsTheConnection) {
     server.queue_stream_script({StreamAction::send(accounts("A1"))});
     auto c = ws_connect(server.base_url(), "", fast());
     ASSERT_TRUE(c.has_value());
-    {
-        EventStarter start = make_event_starter(std::move(c->stream), 50ms);
-    }
+    { EventStarter start = make_event_starter(std::move(c->stream), 50ms); }
     ASSERT_TRUE(server.wait_stream_end(0));
     EXPECT_EQ(server.stream(0).end, StreamEnd::ClientDropped);
 }
@@ -271,8 +268,9 @@ TEST(StreamSocket, APauseBetweenReadsIsNotTheServersSilence) {
         bool tls;
         ClientFrames client_frames;
     };
-    for (const Case& k : {Case{"answers", false, ClientFrames::Read}, Case{"answers over TLS", true, ClientFrames::Read},
-                          Case{"answers nothing", false, ClientFrames::Ignored}}) {
+    for (const Case& k :
+         {Case{"answers", false, ClientFrames::Read}, Case{"answers over TLS", true, ClientFrames::Read},
+          Case{"answers nothing", false, ClientFrames::Ignored}}) {
         SCOPED_TRACE(k.name);
         FakeDxTrade server(FakeServerOptions{.tls = k.tls});
         server.queue_stream_script({StreamAction::send(accounts("A1"))}, k.client_frames);

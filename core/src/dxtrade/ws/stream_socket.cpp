@@ -139,7 +139,7 @@ struct StreamSocket::Impl {
     std::chrono::milliseconds lost_after{0};
     Clock::time_point heard{};
     Clock::time_point last_ping{};
-    bool unanswered = false;               // a ping of this quiet spell is not answered yet
+    bool unanswered = false;              // a ping of this quiet spell is not answered yet
     Clock::duration waited_unanswered{};  // time read() waited since that ping
     std::shared_ptr<Step> ping_write;
 
@@ -214,8 +214,7 @@ struct StreamSocket::Impl {
     // `same_host`: the URL is on the host first asked; only then do the
     // request's own Host header and its cookies go along.
     template <class Ws>
-    Attempt attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
-                    Clock::time_point deadline);
+    Attempt attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq, Clock::time_point deadline);
 };
 
 template <class Ws>
@@ -257,8 +256,7 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
             [check = ssl::host_name_verification(url.host)](bool preverified, ssl::verify_context& ctx) mutable {
                 bool ok = check(preverified, ctx);
                 // So the verify result names the reason a wrong name fails.
-                if (!ok && preverified)
-                    X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
+                if (!ok && preverified) X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
                 return ok;
             });
         auto shaken = std::make_shared<Step>();
@@ -320,8 +318,7 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
         return {AttemptKind::Redirect, resolve_location(url, std::string(location->value()))};
     }
     if (status != 0 && status != 101)
-        return {AttemptKind::Failed,
-                "HTTP error: " + std::to_string(status) + " " + std::string(response->reason())};
+        return {AttemptKind::Failed, "HTTP error: " + std::to_string(status) + " " + std::string(response->reason())};
     return {AttemptKind::Failed, "WebSocket handshake failed: " + upgraded->ec.message()};
 }
 
@@ -381,8 +378,8 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::open(const StreamOpenRequest
         if (outcome.kind == AttemptKind::Open) break;
         if (outcome.kind == AttemptKind::Failed) return fail(open_error(outcome.text));
         if (redirects >= request.max_redirects)
-            return fail(CoreError::websocket("Too many redirects (more than " +
-                                             std::to_string(request.max_redirects) + ")"));
+            return fail(
+                CoreError::websocket("Too many redirects (more than " + std::to_string(request.max_redirects) + ")"));
         url = outcome.text;
     }
     return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(impl)));
@@ -412,7 +409,8 @@ StreamRead StreamSocket::read() {
         const auto now = Clock::now();
         if (im.keep_alive(now)) {
             im.close_tcp();
-            return {StreamRead::Kind::Failed, {},
+            return {StreamRead::Kind::Failed,
+                    {},
                     "no frame and no pong from the server for " + std::to_string(im.lost_after.count()) + " ms"};
         }
         if (now >= idle_at) return {StreamRead::Kind::Idle, {}, {}};

@@ -22,16 +22,18 @@ TEST(StreamUpgrade, WhatTheServerSaidIsUtf8InTheError) {
     };
     for (const Case& c : {
              Case{{}, refused, "HTTP error: 403 Verboten f\uFFFDr Sie"},
-             Case{{}, Reply::redirect(302, "f\xFCp://elsewhere/"),
+             Case{{},
+                  Reply::redirect(302, "f\xFCp://elsewhere/"),
                   "Bad redirect location: URL scheme not supported: f\uFFFDp"},
-             Case{{.tls = true}, Reply::redirect(302, "ws://h\xF6st:81/"),
+             Case{{.tls = true},
+                  Reply::redirect(302, "ws://h\xF6st:81/"),
                   "Stream redirect to ws://h\uFFFDst:81 refused: redirect from wss to ws"},
          }) {
         SCOPED_TRACE(c.text);
         FakeDxTrade server(c.options);
         server.queue_route("GET", "/client/connector", c.reply);
-        auto opened =
-            ws_connect(server.base_url(), "", StreamSettings{test::fast_timings(), server.certificate_file()});
+        auto opened = ws_connect(server.base_url(), "",
+                                 StreamSettings{test::fast_timings(), server.certificate_file()});
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), CoreError::websocket(c.text));
     }

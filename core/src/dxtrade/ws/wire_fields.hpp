@@ -11,6 +11,8 @@
 
 namespace qmx {
 
+// One row per field: the formatter would pack short rows into columns.
+// clang-format off
 template <>
 struct RecordFields<QuoteWire> {
     static constexpr std::string_view name = "QuoteWire";
@@ -160,4 +162,5 @@ struct RecordFields<DefaultRoutesBody> {
     };
 };
 
+// clang-format on
 }  // namespace qmx

@@ -18,9 +18,7 @@ Result<std::vector<SummaryWire>> read_summary_list(const Json& body) { return re
 Result<DxTradeAccount> read_dxtrade_account(const Json& v) { return read_record<DxTradeAccount>(v); }
 Result<AccountsBody> read_accounts_body(const Json& body) { return read_record<AccountsBody>(body); }
 
-Result<AccountMetricsBody> read_account_metrics_body(const Json& body) {
-    return read_record<AccountMetricsBody>(body);
-}
+Result<AccountMetricsBody> read_account_metrics_body(const Json& body) { return read_record<AccountMetricsBody>(body); }
 
 Result<ShortLocateDestinationsBody> read_short_locate_destinations_body(const Json& body) {
     return read_record<ShortLocateDestinationsBody>(body);

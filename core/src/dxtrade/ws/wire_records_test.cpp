@@ -47,8 +47,10 @@ TEST(WireRecords, BodiesThatFail) {
     const auto settings = just_status<read_user_settings_body>;
     const auto routes = just_status<read_default_routes_body>;
     const Case cases[] = {
-        {R"([{"symbol":"A","date":1.5}])", quote, "invalid type: floating point `1.5`, expected a signed 64-bit integer"},
-        {R"([{"symbol":"A","date":1e3}])", quote, "invalid type: floating point `1000.0`, expected a signed 64-bit integer"},
+        {R"([{"symbol":"A","date":1.5}])", quote,
+         "invalid type: floating point `1.5`, expected a signed 64-bit integer"},
+        {R"([{"symbol":"A","date":1e3}])", quote,
+         "invalid type: floating point `1000.0`, expected a signed 64-bit integer"},
         {R"([{"symbol":"A","date":9223372036854775808}])", quote,
          "invalid value: integer `9223372036854775808`, expected a signed 64-bit integer"},
         {R"([{"symbol":5}])", quote, "invalid type: integer `5`, expected a string"},

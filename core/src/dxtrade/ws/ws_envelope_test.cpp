@@ -57,13 +57,13 @@ TEST(WsEnvelope, DepthLimit) {
 
 TEST(WsEnvelope, Rejected) {
     const char* bad[] = {
-        R"({"accountId":1})",          // no type
-        R"({"type":5})",               // type not a string
+        R"({"accountId":1})",  // no type
+        R"({"type":5})",       // type not a string
         R"({"type":null})",
-        R"([])",                        // empty array
-        R"(["T",1,2,3])",               // four elements
+        R"([])",           // empty array
+        R"(["T",1,2,3])",  // four elements
         R"([1])",
-        R"({"type":"T"} x)",           // trailing characters
+        R"({"type":"T"} x)",  // trailing characters
         R"({"type":"T"}12)",
         R"("just text")",
         R"({"type":"T",)",

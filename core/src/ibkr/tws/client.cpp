@@ -75,8 +75,8 @@ Result<void> handshake(ClientCore& core) {
         if (!c.ok()) return fail(error("TWS answered the handshake with an invalid version"));
         if (version < 0) {
             // The address is the peer's bytes: the text stays UTF-8 and short.
-            return fail(error("TWS redirected the connection to " + bounded_text(fields[1]) +
-                              ", which is not followed"));
+            return fail(
+                error("TWS redirected the connection to " + bounded_text(fields[1]) + ", which is not followed"));
         }
         if (version < MIN_SERVER_VERSION) {
             return fail(error("TWS server version " + integer_text(version) + " is too old (" +
@@ -225,8 +225,7 @@ Result<AnswerStream<SummaryRow>> TwsClient::account_summary(std::string_view gro
     }
     auto core = core_;
     auto stream = stream_of(core_, &ClientCore::summaries, route->first, std::move(route->second),
-                            core_->deadline(core_->timings.request),
-                            [core, id] {
+                            core_->deadline(core_->timings.request), [core, id] {
                                 (void)core->send(cancel_account_summary_message(id));
                                 core->retire_request(id);
                             });
@@ -244,8 +243,7 @@ Result<AnswerStream<PositionRow>> TwsClient::positions() {
     if (!route) return fail(route.error());
     auto core = core_;
     auto stream = stream_of(core_, &ClientCore::positions, route->first, std::move(route->second),
-                            core_->deadline(core_->timings.request),
-                            [core, flight = std::move(flight)]() mutable {
+                            core_->deadline(core_->timings.request), [core, flight = std::move(flight)]() mutable {
                                 (void)core->send(cancel_positions_message());
                                 flight.unlock();
                             });
@@ -286,11 +284,10 @@ Result<AnswerStream<PnlUpdate>> TwsClient::pnl(std::string_view account, std::st
         return fail(route.error());
     }
     auto core = core_;
-    auto stream = stream_of(core_, &ClientCore::pnl, route->first, std::move(route->second), std::nullopt,
-                            [core, id] {
-                                (void)core->send(cancel_pnl_message(id));
-                                core->retire_request(id);
-                            });
+    auto stream = stream_of(core_, &ClientCore::pnl, route->first, std::move(route->second), std::nullopt, [core, id] {
+        (void)core->send(cancel_pnl_message(id));
+        core->retire_request(id);
+    });
     if (auto s = core_->send(pnl_message(id, account)); !s) return fail(s.error());
     return stream;
 }

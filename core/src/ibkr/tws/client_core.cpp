@@ -32,8 +32,7 @@ bool ends_order(int code) {
         case 201:  // order rejected
         case 203:  // security not available or allowed for this account
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -260,8 +259,7 @@ void ClientCore::dispatch(std::string_view payload) {
             pnl.deliver(p->first, p->second);
             return;
         }
-        default:
-            return;  // a message we never asked for; the framing makes skipping it safe
+        default: return;  // a message we never asked for; the framing makes skipping it safe
     }
 }
 

@@ -69,7 +69,7 @@ struct ClientCore {
     const ClientTimings timings;
     const int client_id;
     const std::shared_ptr<OrderIdMark> order_ids;  // highest order id used or seen
-    int server_version = 0;  // set once by the handshake, before any other thread sees the core
+    int server_version = 0;                        // set once by the handshake, before any other thread sees the core
 
     // Lock order: send_mutex and routes_mutex are never held together;
     // ids_mutex comes after either and is held for no more than a lookup.
@@ -81,9 +81,9 @@ struct ClientCore {
     // Who issued an id tells a request's error from an order's: TWS uses one
     // number space for both.
     std::mutex ids_mutex;
-    int next_request_id = 1'000'000'000;     // guarded by ids_mutex
-    std::set<int> live_requests;             // guarded by ids_mutex
-    std::map<int, StockOrder> placed;        // guarded by ids_mutex: the orders this client sent
+    int next_request_id = 1'000'000'000;  // guarded by ids_mutex
+    std::set<int> live_requests;          // guarded by ids_mutex
+    std::map<int, StockOrder> placed;     // guarded by ids_mutex: the orders this client sent
     std::atomic<uint64_t> next_token{1};
 
     // Set once the reader has seen the connection end. A socket whose peer
@@ -91,8 +91,8 @@ struct ClientCore {
     std::atomic<bool> connection_over{false};
 
     std::mutex routes_mutex;
-    bool closed = false;       // guarded by routes_mutex
-    std::string close_reason;  // guarded by routes_mutex
+    bool closed = false;                                         // guarded by routes_mutex
+    std::string close_reason;                                    // guarded by routes_mutex
     std::vector<std::move_only_function<void()>> end_listeners;  // guarded by routes_mutex
     Routes<SummaryRow> summaries;
     Routes<PositionRow> positions;

@@ -105,10 +105,10 @@ TEST(TwsClient, ARedirectsAddressIsReadAsUtf8) {
         std::string address;
         std::string shown;
     };
-    for (const Case& c : {Case{"gw.example:4001", "gw.example:4001"},
-                          Case{"h\xf6st:4001", "h\xef\xbf\xbdst:4001"},      // Latin-1
-                          Case{"h\xc3\xb6st:4001", "h\xc3\xb6st:4001"},      // UTF-8 stays
-                          Case{"host\xe2\x82", "host\xef\xbf\xbd\xef\xbf\xbd"}}) {  // cut inside a character
+    for (const Case& c :
+         {Case{"gw.example:4001", "gw.example:4001"}, Case{"h\xf6st:4001", "h\xef\xbf\xbdst:4001"},  // Latin-1
+          Case{"h\xc3\xb6st:4001", "h\xc3\xb6st:4001"},                                              // UTF-8 stays
+          Case{"host\xe2\x82", "host\xef\xbf\xbd\xef\xbf\xbd"}}) {  // cut inside a character
         FakeTwsScript s;
         s.answer_version = -1;
         s.connection_time = c.address;
@@ -184,7 +184,8 @@ TEST(TwsClient, MarketOrderSendsNoLimitPrice) {
     FakeTws fake;
     auto client = connect_to(fake);
     ASSERT_TRUE(client);
-    ASSERT_TRUE(client->place_order({"AAPL", Side::Sell, 0.5, OrderKind::Market, std::nullopt, OrderTif::Ioc, "DU111"}));
+    ASSERT_TRUE(
+        client->place_order({"AAPL", Side::Sell, 0.5, OrderKind::Market, std::nullopt, OrderTif::Ioc, "DU111"}));
     auto f = fake.wait_for_message("3", 2000ms);
     ASSERT_TRUE(f);
     EXPECT_EQ((*f)[16], "SELL");
@@ -239,7 +240,8 @@ TEST(TwsClient, MessageTooLongForOneFrameIsRefusedBeforeAnythingIsWritten) {
     };
     auto error_of = [](const auto& r) { return r ? std::nullopt : std::optional(r.error().text); };
     std::vector<Case> cases = {
-        {"order one byte over", "3", [&](TwsClient& c) { return error_of(c.place_order(order_with(std::string(filling + 1, 'A')))); }},
+        {"order one byte over", "3",
+         [&](TwsClient& c) { return error_of(c.place_order(order_with(std::string(filling + 1, 'A')))); }},
         {"order symbol of 17 MiB", "3", [&](TwsClient& c) { return error_of(c.place_order(order_with(huge))); }},
         {"contract details", "9", [&](TwsClient& c) { return error_of(c.contract_details(huge)); }},
         {"symbol search", "81", [&](TwsClient& c) { return error_of(c.matching_symbols(huge)); }},
@@ -380,7 +382,7 @@ TEST(TwsClient, DefaultPaceKeepsEverySecondAtTheFakeWithinFifty) {
     });
     for (auto& sender : senders) sender.join();
     const std::vector<std::pair<std::string, int>> kinds = {
-        {"3", ORDERS}, {"4", CANCELS}, {"9", REQUEST_ROUNDS}, {"62", REQUEST_ROUNDS},
+        {"3", ORDERS},          {"4", CANCELS},         {"9", REQUEST_ROUNDS}, {"62", REQUEST_ROUNDS},
         {"63", REQUEST_ROUNDS}, {"92", REQUEST_ROUNDS}, {"93", REQUEST_ROUNDS}};
     for (const auto& [id, count] : kinds) ASSERT_TRUE(fake.wait_for_message(id, 5000ms, count - 1)) << id;
     auto frames = fake.received();

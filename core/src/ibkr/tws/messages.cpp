@@ -61,12 +61,12 @@ std::optional<OpenOrderReport> decode_open_order(FieldCursor& c, int server_vers
     c.skip(3);  // openClose, origin, orderRef
     o.client_id = c.int32();
     o.perm_id = c.integer();
-    c.skip(4);  // outsideRth, hidden, discretionaryAmt, goodAfterTime
-    c.skip(4);  // sharesAllocation, faGroup, faMethod, faPercentage
+    c.skip(4);              // outsideRth, hidden, discretionaryAmt, goodAfterTime
+    c.skip(4);              // sharesAllocation, faGroup, faMethod, faPercentage
     if (v < 177) c.skip();  // faProfile
-    c.skip(3);  // modelCode, goodTillDate, rule80A
-    c.skip(6);  // percentOffset, settlingFirm, shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
-    c.skip(6);  // startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper, displaySize
+    c.skip(3);              // modelCode, goodTillDate, rule80A
+    c.skip(6);   // percentOffset, settlingFirm, shortSaleSlot, designatedLocation, exemptCode, auctionStrategy
+    c.skip(6);   // startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper, displaySize
     c.skip(10);  // blockOrder .. triggerMethod
     c.skip(2);   // volatility, volatilityType
     bool delta_neutral = !c.raw().empty();
@@ -84,8 +84,8 @@ std::optional<OpenOrderReport> decode_open_order(FieldCursor& c, int server_vers
     auto increment = c.optional_number();
     if (increment && *increment > 0) c.skip(7);
     bool hedge = !c.raw().empty();
-    if (hedge) c.skip();  // hedgeParam
-    c.skip(4);  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
+    if (hedge) c.skip();         // hedgeParam
+    c.skip(4);                   // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
     if (c.boolean()) c.skip(3);  // deltaNeutralContract
     bool algo = !c.raw().empty();
     if (algo) {
@@ -137,7 +137,7 @@ std::optional<SummaryRow> decode_summary_row(FieldCursor& c) {
 }
 
 std::optional<std::pair<int, std::vector<ContractDescription>>> decode_symbol_samples(FieldCursor& c,
-                                                                                     int server_version) {
+                                                                                      int server_version) {
     int req_id = c.int32();
     int64_t count = c.integer();
     if (!c.ok() || count < 0 || static_cast<size_t>(count) > c.remaining()) return std::nullopt;

@@ -63,7 +63,7 @@ std::optional<PositionRow> decode_position(FieldCursor& c);
 std::optional<SummaryRow> decode_summary_row(FieldCursor& c);
 // The request id first, then the descriptions.
 std::optional<std::pair<int, std::vector<ContractDescription>>> decode_symbol_samples(FieldCursor& c,
-                                                                                     int server_version);
+                                                                                      int server_version);
 std::optional<std::pair<int, ContractDetails>> decode_contract_data(FieldCursor& c, int server_version);
 std::optional<std::pair<int, PnlUpdate>> decode_pnl(FieldCursor& c);
 // "DU111,DU222," gives DU111, DU222.

@@ -5,19 +5,39 @@
 namespace qmx::tws {
 
 const std::vector<std::string_view> ACCOUNT_SUMMARY_TAGS = {
-    "AccountType",       "NetLiquidation",          "TotalCashValue",          "SettledCash",
-    "AccruedCash",       "BuyingPower",             "EquityWithLoanValue",     "PreviousEquityWithLoanValue",
-    "GrossPositionValue", "RegTEquity",             "RegTMargin",              "SMA",
-    "InitMarginReq",     "MaintMarginReq",          "AvailableFunds",          "ExcessLiquidity",
-    "Cushion",           "FullInitMarginReq",       "FullMaintMarginReq",      "FullAvailableFunds",
-    "FullExcessLiquidity", "LookAheadNextChange",   "LookAheadInitMarginReq",  "LookAheadMaintMarginReq",
-    "LookAheadAvailableFunds", "LookAheadExcessLiquidity", "HighestSeverity",  "DayTradesRemaining",
-    "Leverage",          "$LEDGER:ALL",
+    "AccountType",
+    "NetLiquidation",
+    "TotalCashValue",
+    "SettledCash",
+    "AccruedCash",
+    "BuyingPower",
+    "EquityWithLoanValue",
+    "PreviousEquityWithLoanValue",
+    "GrossPositionValue",
+    "RegTEquity",
+    "RegTMargin",
+    "SMA",
+    "InitMarginReq",
+    "MaintMarginReq",
+    "AvailableFunds",
+    "ExcessLiquidity",
+    "Cushion",
+    "FullInitMarginReq",
+    "FullMaintMarginReq",
+    "FullAvailableFunds",
+    "FullExcessLiquidity",
+    "LookAheadNextChange",
+    "LookAheadInitMarginReq",
+    "LookAheadMaintMarginReq",
+    "LookAheadAvailableFunds",
+    "LookAheadExcessLiquidity",
+    "HighestSeverity",
+    "DayTradesRemaining",
+    "Leverage",
+    "$LEDGER:ALL",
 };
 
-std::string version_offer() {
-    return "v" + integer_text(MIN_CLIENT_VERSION) + ".." + integer_text(MAX_CLIENT_VERSION);
-}
+std::string version_offer() { return "v" + integer_text(MIN_CLIENT_VERSION) + ".." + integer_text(MAX_CLIENT_VERSION); }
 
 MessageWriter start_api_message(int client_id) {
     MessageWriter w;
@@ -97,28 +117,28 @@ MessageWriter place_order_message(int order_id, const StockOrder& o, int v) {
     // Main order fields.
     w.text(action_code(o.action)).number(o.quantity).text(order_type_code(o.order_type)).optional_number(o.limit_price);
     w.empty().text(tif_code(o.tif)).empty().text(o.account);  // auxPrice, tif, ocaGroup, account
-    w.empty().integer(0).empty().integer(1);        // openClose, origin customer, orderRef, transmit
-    w.integer(0).integer(0).integer(0).integer(0);  // parentId, blockOrder, sweepToFill, displaySize
-    w.integer(0).integer(0).integer(0);             // triggerMethod, outsideRth, hidden
+    w.empty().integer(0).empty().integer(1);                  // openClose, origin customer, orderRef, transmit
+    w.integer(0).integer(0).integer(0).integer(0);            // parentId, blockOrder, sweepToFill, displaySize
+    w.integer(0).integer(0).integer(0);                       // triggerMethod, outsideRth, hidden
     // Allocation and FA fields.
-    w.empty().integer(0).empty().empty();  // sharesAllocation, discretionaryAmt, goodAfterTime, goodTillDate
-    w.empty().empty().empty();             // faGroup, faMethod, faPercentage
-    if (v < 177) w.empty();                // faProfile
-    w.empty();                             // modelCode
+    w.empty().integer(0).empty().empty();         // sharesAllocation, discretionaryAmt, goodAfterTime, goodTillDate
+    w.empty().empty().empty();                    // faGroup, faMethod, faPercentage
+    if (v < 177) w.empty();                       // faProfile
+    w.empty();                                    // modelCode
     w.integer(0).empty().integer(-1).integer(0);  // shortSaleSlot, designatedLocation, exemptCode, ocaType
     w.empty().empty().integer(0);                 // rule80A, settlingFirm, allOrNone
     // Unset numbers go as empty fields.
     w.empty().empty().integer(0).integer(0).empty().integer(0);  // minQty .. auctionStrategy
     w.empty().empty().empty().empty().empty().integer(0);        // startingPrice .. overridePercentageConstraints
-    w.empty().empty().empty().empty();  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
+    w.empty().empty().empty().empty();     // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
     w.integer(0).empty().empty().empty();  // continuousUpdate, referencePriceType, trailStopPrice, trailingPercent
     w.empty().empty().empty();             // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
-    w.empty().empty().empty().empty().integer(0);  // scaleTable, activeStart, activeStop, hedgeType, optOutSmart
-    w.empty().empty().integer(0).integer(0);       // clearingAccount, clearingIntent, notHeld, deltaNeutralContract
+    w.empty().empty().empty().empty().integer(0);     // scaleTable, activeStart, activeStop, hedgeType, optOutSmart
+    w.empty().empty().integer(0).integer(0);          // clearingAccount, clearingIntent, notHeld, deltaNeutralContract
     w.empty().empty().integer(0).empty().integer(0);  // algoStrategy, algoId, whatIf, orderMiscOptions, solicited
     w.integer(0).integer(0).integer(0);               // randomizeSize, randomizePrice, conditions
     w.empty().max_double().max_double().max_double().max_double().max_double();  // adjusted order fields
-    w.integer(0).empty().empty().empty();  // adjustableTrailingUnit, extOperator, softDollarTier name, value
+    w.integer(0).empty().empty().empty();       // adjustableTrailingUnit, extOperator, softDollarTier name, value
     w.empty().empty().empty().empty().empty();  // cashQty, four MiFID II fields
     w.integer(0).integer(0);                    // dontUseAutoPriceForHedge, isOmsContainer
     if (v >= 148) w.integer(0);                 // discretionaryUpToLimitPrice

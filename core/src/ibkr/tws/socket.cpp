@@ -95,8 +95,7 @@ Result<int> connect_tcp(std::string_view address, std::chrono::milliseconds time
     addrinfo* list = nullptr;
     int rc = ::getaddrinfo(parts->first.c_str(), parts->second.c_str(), &hints, &list);
     if (rc != 0) {
-        return fail(CoreError::config("cannot resolve " + std::string(address) + ": " +
-                                      ::gai_strerror(rc)));
+        return fail(CoreError::config("cannot resolve " + std::string(address) + ": " + ::gai_strerror(rc)));
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int err = ECONNREFUSED;

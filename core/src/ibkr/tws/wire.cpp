@@ -50,17 +50,15 @@ MessageWriter& MessageWriter::integer(int64_t v) { return text(integer_text(v));
 
 MessageWriter& MessageWriter::number(double v) { return text(plain_number_text(v)); }
 
-MessageWriter& MessageWriter::optional_number(std::optional<double> v) {
-    return v ? number(*v) : empty();
-}
+MessageWriter& MessageWriter::optional_number(std::optional<double> v) { return v ? number(*v) : empty(); }
 
 Result<std::string> MessageWriter::frame() const {
     if (refused_) return fail(CoreError::config(*refused_));
     // Refused before a byte is written: TWS would drop the link on such a frame.
     if (payload_.size() > MAX_FRAME_LENGTH) {
-        return fail(CoreError::config("message too long for TWS: " + integer_text(static_cast<int64_t>(payload_.size())) +
-                                      " bytes, more than the " + integer_text(static_cast<int64_t>(MAX_FRAME_LENGTH)) +
-                                      " one message can hold"));
+        return fail(CoreError::config(
+            "message too long for TWS: " + integer_text(static_cast<int64_t>(payload_.size())) +
+            " bytes, more than the " + integer_text(static_cast<int64_t>(MAX_FRAME_LENGTH)) + " one message can hold"));
     }
     return frame_payload(payload_);
 }

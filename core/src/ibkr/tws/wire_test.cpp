@@ -16,7 +16,10 @@ TEST(TwsWire, WritesFieldsWithTrailingNulAndLengthPrefix) {
     w.integer(93).integer(8);
     auto frame = w.frame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(*frame, std::string("\x00\x00\x00\x05" "93\0" "8\0", 9));
+    EXPECT_EQ(*frame, std::string("\x00\x00\x00\x05"
+                                  "93\0"
+                                  "8\0",
+                                  9));
 }
 
 TEST(TwsWire, NumbersIgnoreTheLocale) {
@@ -46,7 +49,13 @@ TEST(TwsWire, RefusesTextWithControlCharacters) {
 }
 
 TEST(TwsWire, SplitsFramesAcrossAndWithinReads) {
-    std::string bytes = frame_payload(std::string("9\0" "1\0" "7\0", 6)) + frame_payload(std::string("53\0" "1\0", 5));
+    std::string bytes = frame_payload(std::string("9\0"
+                                                  "1\0"
+                                                  "7\0",
+                                                  6)) +
+                        frame_payload(std::string("53\0"
+                                                  "1\0",
+                                                  5));
     FrameSplitter one_by_one;
     std::vector<std::string> got;
     for (char ch : bytes) {
@@ -54,7 +63,9 @@ TEST(TwsWire, SplitsFramesAcrossAndWithinReads) {
         while (auto p = one_by_one.next()) got.push_back(*p);
     }
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], std::string("53\0" "1\0", 5));
+    EXPECT_EQ(got[1], std::string("53\0"
+                                  "1\0",
+                                  5));
 
     FrameSplitter all_at_once;
     all_at_once.feed(bytes);
@@ -73,8 +84,8 @@ TEST(TwsWire, RefusesZeroAndOversizedLengths) {
 }
 
 TEST(TwsWire, ReadsUnsetMarkersAsAbsent) {
-    for (std::string unset : {"", "2147483647", "9223372036854775807", "1.7976931348623157E308",
-                              "1.7976931348623157e+308"}) {
+    for (std::string unset :
+         {"", "2147483647", "9223372036854775807", "1.7976931348623157E308", "1.7976931348623157e+308"}) {
         std::string payload = unset + std::string("\0", 1);
         FieldCursor c(payload);
         EXPECT_FALSE(c.optional_number()) << unset;
@@ -85,7 +96,7 @@ TEST(TwsWire, ReadsUnsetMarkersAsAbsent) {
     EXPECT_EQ(c.optional_number(), 12.5);
     EXPECT_EQ(c.number(), 0);  // empty plain number
     c.number();
-    EXPECT_FALSE(c.ok());      // "abc"
+    EXPECT_FALSE(c.ok());  // "abc"
 }
 
 TEST(TwsWire, ReadingPastTheEndMarksTheCursor) {
@@ -100,7 +111,11 @@ TEST(TwsWire, ReadingPastTheEndMarksTheCursor) {
 // A garbled count in an open order (combo legs, say) must not keep the reader
 // thread skipping for hours.
 TEST(TwsWire, SkippingFarPastTheEndIsImmediate) {
-    std::string payload("5\0" "1\0" "2\0", 6);
+    std::string payload(
+        "5\0"
+        "1\0"
+        "2\0",
+        6);
     FieldCursor c(payload);
     c.skip(1);
     c.skip(size_t{1} << 62);
@@ -114,11 +129,19 @@ TEST(TwsWire, DecimalTextRule) {
         const char* text;
         std::optional<double> value;
     };
-    for (auto [text, value] : std::vector<Case>{{"1.5e3", 1500.0}, {"+2", 2.0}, {"-0.5", -0.5}, {".5", 0.5},
-                                                {"5.", 5.0}, {"1E-2", 0.01}, {"", std::nullopt},
-                                                {"12 ", std::nullopt}, {" 12", std::nullopt},
-                                                {"1e", std::nullopt}, {"abc", std::nullopt},
-                                                {"0x10", std::nullopt}, {"1,5", std::nullopt},
+    for (auto [text, value] : std::vector<Case>{{"1.5e3", 1500.0},
+                                                {"+2", 2.0},
+                                                {"-0.5", -0.5},
+                                                {".5", 0.5},
+                                                {"5.", 5.0},
+                                                {"1E-2", 0.01},
+                                                {"", std::nullopt},
+                                                {"12 ", std::nullopt},
+                                                {" 12", std::nullopt},
+                                                {"1e", std::nullopt},
+                                                {"abc", std::nullopt},
+                                                {"0x10", std::nullopt},
+                                                {"1,5", std::nullopt},
                                                 {"USD", std::nullopt}}) {
         EXPECT_EQ(parse_decimal_text(text), value) << text;
     }
