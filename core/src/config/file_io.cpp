@@ -138,7 +138,11 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
         if (!ec) path = target;
     }
     std::filesystem::path folder = path.parent_path();
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended, not `"." + name`: g++ 12 warns falsely on that form when optimising.
+    std::string leaf = ".";
+    leaf += path.filename().string();
+    leaf += ".XXXXXX";
+    std::string tmpl = (folder / leaf).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
 

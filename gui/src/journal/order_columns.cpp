@@ -89,7 +89,8 @@ std::string make_insert_sql() {
             params += ", ";
         }
         names.append(c.name);
-        params += "?" + std::to_string(n);
+        params += '?';
+        params += std::to_string(n);
     }
     return "INSERT OR REPLACE INTO orders (" + names + ") VALUES (" + params + ")";
 }

@@ -83,8 +83,9 @@ std::expected<Args, CommandLineExit> parse_command_line(std::span<const char* co
             char c = arg[k];
             if (c == 'h') return std::unexpected(CommandLineExit{0, help_text(program), ""});
             if (c != 'd') {
-                std::string shown = "-" + std::string(arg.substr(k, 1));
-                if (static_cast<unsigned char>(c) >= 0x80) shown = "-" + std::string(arg.substr(k));
+                // A byte above ASCII may start a longer character: show the rest whole.
+                std::string shown = "-";
+                shown += static_cast<unsigned char>(c) >= 0x80 ? arg.substr(k) : arg.substr(k, 1);
                 return std::unexpected(usage_error(program, "unexpected argument '" + shown + "' found"));
             }
             if (k + 1 < arg.size() && arg[k + 1] == '=') {

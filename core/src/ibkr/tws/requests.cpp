@@ -37,7 +37,14 @@ const std::vector<std::string_view> ACCOUNT_SUMMARY_TAGS = {
     "$LEDGER:ALL",
 };
 
-std::string version_offer() { return "v" + integer_text(MIN_CLIENT_VERSION) + ".." + integer_text(MAX_CLIENT_VERSION); }
+std::string version_offer() {
+    // Appended, not `"v" + text`: g++ 12 warns falsely on that form when optimising.
+    std::string offer = "v";
+    offer += integer_text(MIN_CLIENT_VERSION);
+    offer += "..";
+    offer += integer_text(MAX_CLIENT_VERSION);
+    return offer;
+}
 
 MessageWriter start_api_message(int client_id) {
     MessageWriter w;
