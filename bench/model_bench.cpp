@@ -270,7 +270,7 @@ void BM_Copy_Medium(benchmark::State& st) {
     AppState s = make_state(MEDIUM);
     for (auto _ : st) {
         AppState copy = s;
-        benchmark::DoNotOptimize(copy.orders.data());
+        benchmark::DoNotOptimize(&copy.orders);
     }
 }
 

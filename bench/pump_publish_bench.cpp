@@ -404,7 +404,7 @@ void BM_TwsOrderListBurst(benchmark::State& st) {
     testing::ScriptedSession s{"ibkr"};
     s.initial_state = bench::make_state(TWS_BOOK);
     const std::string account = *s.initial_state.current_account_id();
-    const std::vector<Order> book = s.initial_state.orders;
+    const std::vector<Order> book(s.initial_state.orders.begin(), s.initial_state.orders.end());
     t.add(s.take());
     auto hooks = t.hooks();
     hooks.start_journal = [journal](std::filesystem::path, OrderLoggerOptions options) {

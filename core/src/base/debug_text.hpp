@@ -55,14 +55,20 @@ void debug_value(std::string& out, const std::optional<T>& v) {
     debug_optional(out, v, [](std::string& o, const T& x) { debug_value(o, x); });
 }
 
-template <class T>
-void debug_value(std::string& out, const std::vector<T>& list) {
+// `[a, b]`: the form of every list.
+template <class List>
+void debug_list(std::string& out, const List& list) {
     out.push_back('[');
     for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out.append(", ");
         debug_value(out, list[i]);
     }
     out.push_back(']');
+}
+
+template <class T>
+void debug_value(std::string& out, const std::vector<T>& list) {
+    debug_list(out, list);
 }
 
 template <class V>

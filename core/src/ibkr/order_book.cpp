@@ -1,6 +1,8 @@
 #include "ibkr/order_book.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "ibkr/mappings.hpp"
 
@@ -14,19 +16,26 @@ OrderBook::OrderBook() : id_(++books_made) {}
 
 void OrderBook::open_order(const tws::OpenOrderReport& report) {
     std::lock_guard lock(mutex_);
-    reports_[tws::order_key(report)] = report;
+    const auto key = tws::order_key(report);
+    reports_[key] = report;
+    rebuild_locked(key);
 }
 
 bool OrderBook::order_status(const tws::OrderStatusReport& status) {
     std::lock_guard lock(mutex_);
     const auto key = tws::order_key(status);
     statuses_[key] = status;
-    return reports_.contains(key);
+    if (!reports_.contains(key)) return false;
+    rebuild_locked(key);
+    return true;
 }
 
 bool OrderBook::refused(const tws::OrderRefusal& refusal) {
     std::lock_guard lock(mutex_);
-    return refusals_.emplace(tws::order_key(refusal.order_id, refusal.client_id, 0), refusal).second;
+    const auto key = tws::order_key(refusal.order_id, refusal.client_id, 0);
+    if (!refusals_.emplace(key, refusal).second) return false;
+    rebuild_locked(key);
+    return true;
 }
 
 void OrderBook::merge(const std::vector<OpenOrderEntry>& entries) {
@@ -35,58 +44,51 @@ void OrderBook::merge(const std::vector<OpenOrderEntry>& entries) {
         const auto key = tws::order_key(e.report);
         reports_[key] = e.report;
         if (e.status) statuses_[key] = *e.status;
+        rebuild_locked(key);
     }
 }
 
-std::vector<Order> OrderBook::orders() const {
+OrderList OrderBook::orders() const {
     std::lock_guard lock(mutex_);
-    return orders_locked(nullptr, nullptr);
+    return list_;
 }
 
 event::Orders OrderBook::list_after(const tws::OrderKey& changed, std::string account_id) {
     std::lock_guard lock(mutex_);
     event::OrderListChange change{.book = id_, .sequence = ++lists_, .visit = {}};
-    auto orders = orders_locked(&changed, &change.visit);
-    return {std::move(account_id), std::move(orders), std::move(change)};
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const bool shares = i > 0 && std::get<0>(keys_[i - 1]) == std::get<0>(keys_[i]);
+        if (shares && (change.visit.empty() || change.visit.back() != i - 1)) change.visit.push_back(i - 1);
+        if (shares || keys_[i] == changed) change.visit.push_back(i);
+    }
+    return {std::move(account_id), list_, std::move(change)};
 }
 
-std::vector<Order> OrderBook::orders_locked(const tws::OrderKey* changed, std::vector<std::size_t>* visit) const {
-    std::vector<Order> out;
-    out.reserve(reports_.size() + refusals_.size());
-    // Keys are in order, so orders sharing an id (other clients', or entered
-    // by hand in TWS as id 0) stand side by side.
-    std::optional<int> last_id;
-    auto add = [&](const tws::OrderKey& key, Order o) {
-        const int id = std::get<0>(key);
-        if (visit) {
-            const bool shares = last_id == id;
-            if (shares && (visit->empty() || visit->back() != out.size() - 1)) visit->push_back(out.size() - 1);
-            if (shares || key == *changed) visit->push_back(out.size());
-        }
-        last_id = id;
-        out.push_back(std::move(o));
-    };
-    auto refusal = refusals_.begin();
-    // Both maps are in key order: merge them so the list stays by ascending id.
-    auto add_refused_before = [&](const tws::OrderKey* key) {
-        for (; refusal != refusals_.end() && (!key || refusal->first < *key); ++refusal) {
-            if (!reports_.contains(refusal->first)) add(refusal->first, order_from_refusal(refusal->second));
-        }
-    };
-    for (const auto& [key, report] : reports_) {
-        add_refused_before(&key);
-        auto s = statuses_.find(key);
-        Order o = order_from_tws(report, s == statuses_.end() ? std::nullopt : std::optional(s->second));
-        if (auto r = refusals_.find(key); r != refusals_.end()) mark_refused(o, r->second);
-        add(key, std::move(o));
+void OrderBook::rebuild_locked(const tws::OrderKey& key) {
+    const auto report = reports_.find(key);
+    const auto refusal = refusals_.find(key);
+    if (report == reports_.end() && refusal == refusals_.end()) return;
+    Order order;
+    if (report == reports_.end()) {
+        order = order_from_refusal(refusal->second);
+    } else {
+        const auto s = statuses_.find(key);
+        order = order_from_tws(report->second, s == statuses_.end() ? std::nullopt : std::optional(s->second));
+        if (refusal != refusals_.end()) mark_refused(order, refusal->second);
     }
-    add_refused_before(nullptr);
-    return out;
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+    const auto i = static_cast<std::size_t>(at - keys_.begin());
+    if (at != keys_.end() && *at == key) {
+        list_.replace(i, std::move(order));
+    } else {
+        keys_.insert(at, key);
+        list_.insert(i, std::move(order));
+    }
 }
 
 bool OrderBook::empty() const {
     std::lock_guard lock(mutex_);
-    return reports_.empty() && refusals_.empty();
+    return keys_.empty();
 }
 
 }  // namespace qmx::ibkr

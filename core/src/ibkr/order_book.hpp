@@ -1,21 +1,21 @@
 // The session's orders, each under its TWS order key: every open-order report
 // and status seen so far, so that each orders event carries the whole list
 // rather than the one order that changed (the account picture replaces its
-// list whole). Each list names what changed since the one before, so the
-// journal compares only that.
+// list whole). The list is kept built: a change builds its own order again,
+// and every other entry is shared with the lists sent before. Each list names
+// what changed since the one before, so the journal compares only that.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "ibkr/fetch.hpp"
 #include "ibkr/tws/records.hpp"
 #include "model/broker_event.hpp"
-#include "model/order.hpp"
+#include "model/order_list.hpp"
 
 namespace qmx::ibkr {
 
@@ -33,21 +33,26 @@ public:
     // Folds in a complete open-orders read.
     void merge(const std::vector<OpenOrderEntry>& entries);
     // Every known order, by ascending id.
-    std::vector<Order> orders() const;
+    OrderList orders() const;
     // The whole list after the order under `changed` changed, naming what
     // differs from the book's previous list.
     event::Orders list_after(const tws::OrderKey& changed, std::string account_id);
     bool empty() const;
 
 private:
-    std::vector<Order> orders_locked(const tws::OrderKey* changed, std::vector<std::size_t>* visit) const;
+    // Builds the order under `key` again from what is known of it, in its place.
+    void rebuild_locked(const tws::OrderKey& key);
 
     const std::uint64_t id_;  // tells this book's lists from another's
     mutable std::mutex mutex_;
     std::map<tws::OrderKey, tws::OpenOrderReport> reports_;     // guarded by mutex_
     std::map<tws::OrderKey, tws::OrderStatusReport> statuses_;  // guarded by mutex_
     std::map<tws::OrderKey, tws::OrderRefusal> refusals_;       // guarded by mutex_
-    std::uint64_t lists_ = 0;                                   // guarded by mutex_; lists made by list_after
+    // Ascending, one per order with a report or a refusal; orders sharing an
+    // id (other clients', or entered by hand in TWS as id 0) stand side by side.
+    std::vector<tws::OrderKey> keys_;  // guarded by mutex_
+    OrderList list_;                   // guarded by mutex_; the order under each of keys_
+    std::uint64_t lists_ = 0;          // guarded by mutex_; lists made by list_after
 };
 
 }  // namespace qmx::ibkr

@@ -107,7 +107,7 @@ struct Apply {
                 s.positions = std::move(list);
             }
             if (auto it = s.pending_orders.find(id); it != s.pending_orders.end()) {
-                std::vector<Order> list = std::move(it->second);
+                OrderList list = std::move(it->second);
                 s.pending_orders.erase(it);
                 line().text("Applying ").count(list.size()).text(" buffered orders for account ").text(id);
                 s.orders = std::move(list);
@@ -249,11 +249,12 @@ struct Apply {
             .text(" reason=")
             .text(e.reason);
         bool any = false;
-        for (auto& o : s.orders) {
+        for (std::size_t i = 0; i < s.orders.size(); ++i) {
+            const Order& o = s.orders[i];
             bool by_code = !e.order_code.empty() && (o.order_code == e.order_code || o.order_id == e.order_code);
             bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
             if (by_code || by_symbol) {
-                o.reject_reason = e.reason;
+                s.orders.edit(i).reject_reason = e.reason;
                 any = true;
             }
         }

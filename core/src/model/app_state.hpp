@@ -14,6 +14,7 @@
 #include "model/instrument.hpp"
 #include "model/keyed_list.hpp"
 #include "model/order.hpp"
+#include "model/order_list.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
 #include "model/short_locate.hpp"
@@ -31,7 +32,7 @@ struct AppState {
     std::vector<Account> accounts;
     std::optional<AccountMetrics> metrics;  // of the current account
     std::vector<Position> positions;
-    std::vector<Order> orders;
+    OrderList orders;
     InstrumentList instruments;  // at most one per symbol
     std::unordered_map<std::string, PriceQuote> prices;
     bool connected = false;
@@ -48,7 +49,7 @@ struct AppState {
     TextMap user_settings;
     // Lists that arrived while no current account was known, by account id.
     std::unordered_map<std::string, std::vector<Position>> pending_positions;
-    std::unordered_map<std::string, std::vector<Order>> pending_orders;
+    std::unordered_map<std::string, OrderList> pending_orders;
 
     // Folds one event in; true when the part the page sees may have changed
     // and the picture should be published. Never fails.

@@ -13,6 +13,7 @@
 #include "model/account.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"
+#include "model/order_list.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
 #include "model/short_locate.hpp"
@@ -52,7 +53,7 @@ struct OrderListChange {
 
 struct Orders {
     std::string account_id;
-    std::vector<Order> orders;
+    OrderList orders;
     std::optional<OrderListChange> change = std::nullopt;  // none: compare the whole list
 };
 

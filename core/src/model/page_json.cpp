@@ -85,8 +85,8 @@ void write_record(JsonWriter& w, const R& r) {
     w.end_object();
 }
 
-template <class T, class F>
-void write_list(JsonWriter& w, const std::vector<T>& list, F write_one) {
+template <class List, class F>
+void write_list(JsonWriter& w, const List& list, F write_one) {
     w.begin_array();
     for (const auto& x : list) write_one(w, x);
     w.end_array();
@@ -153,7 +153,7 @@ void write_picture(JsonWriter& w, const AppState& s, Lists&& list) {
 
 struct WriteList {
     void operator()(JsonWriter& w, const std::vector<Position>& l) const { write_list(w, l, write_record<Position>); }
-    void operator()(JsonWriter& w, const std::vector<Order>& l) const { write_list(w, l, write_order); }
+    void operator()(JsonWriter& w, const OrderList& l) const { write_list(w, l, write_order); }
     void operator()(JsonWriter& w, const InstrumentList& l) const {
         write_list(w, l.items(), write_record<Instrument>);
     }
@@ -218,9 +218,11 @@ void write_app_state(JsonWriter& w, const AppState& s) { write_picture(w, s, Wri
 
 // The head ends where the prices' value goes.
 constexpr std::string_view BEFORE_PRICES = ",\"prices\":";
+// What write_part writes of the orders before the first one.
+constexpr std::string_view ORDERS_PART_START = ",\"orders\":[";
 
 PictureEncoder::PictureEncoder(std::string before, std::string after)
-    : before_(std::move(before)), after_(std::move(after)), head_(BEFORE_PRICES) {}
+    : before_(std::move(before)), after_(std::move(after)) {}
 
 void PictureEncoder::update(const AppState& s) {
     bool changed = false;
@@ -229,33 +231,72 @@ void PictureEncoder::update(const AppState& s) {
         JsonWriter w(scratch_);
         write_part(w, s, part, WriteList{});
     };
+    // The new text takes the part's place; the old one is the next scratch.
     auto put = [&](Part part) {
-        const auto k = static_cast<std::size_t>(part);
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < k; ++i) at += part_size_[i];
-        head_.replace(at, part_size_[k], scratch_);
-        part_size_[k] = scratch_.size();
+        head_parts_[static_cast<std::size_t>(part)].swap(scratch_);
         changed = true;
     };
     // The accounts and metrics are small: encoded again and compared as text.
     encode(Part::Accounts);
-    if (head_.compare(0, part_size_[0], scratch_) != 0) put(Part::Accounts);
+    if (head_parts_[0] != scratch_) put(Part::Accounts);
     if (!positions_seen_ || !same_text(*positions_seen_, s.positions)) {
         encode(Part::Positions);
         put(Part::Positions);
         positions_seen_ = s.positions;
     }
-    if (!orders_seen_ || !same_text(*orders_seen_, s.orders)) {
-        encode(Part::Orders);
-        put(Part::Orders);
-        orders_seen_ = s.orders;
-    }
+    changed |= update_orders(s.orders);
     if (instruments_seen_ != s.instruments.revision()) {
         encode(Part::Instruments);
         put(Part::Instruments);
         instruments_seen_ = s.instruments.revision();
     }
     if (changed) ++head_version_;
+}
+
+bool PictureEncoder::update_orders(const OrderList& orders) {
+    const bool first = !orders_seen_;
+    if (first) orders_seen_.emplace();
+    const OrderList& seen = *orders_seen_;
+    // Where the text first differs from the last one: an order changed or
+    // added at that place, or the list ends there.
+    std::size_t first_change = first ? 0 : std::min(seen.size(), orders.size());
+    if (!first && seen.size() == orders.size()) first_change = SIZE_MAX;
+    std::vector<std::string> texts;
+    texts.reserve(orders.size());
+    // Walked side by side, so an order added to a book shifts the rest
+    // without costing their texts.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const auto& entry = orders.entry(i);
+        const bool inserted = j < seen.size() && seen.entry(j) != entry && i + 1 < orders.size() &&
+                              seen.entry(j) == orders.entry(i + 1);
+        if (j < seen.size() && !inserted && (seen.entry(j) == entry || same_text(seen[j], orders[i]))) {
+            if (j != i) first_change = std::min(first_change, i);
+            texts.push_back(std::move(order_texts_[j]));
+            ++j;
+            continue;
+        }
+        texts.push_back(serialize_order(orders[i]));
+        first_change = std::min(first_change, i);
+        if (!inserted) ++j;
+    }
+    order_texts_ = std::move(texts);
+    orders_seen_ = orders;
+    if (first_change == SIZE_MAX) return false;
+    // The text before the first change stays; the rest is written again,
+    // which for a book (new orders and changes come last) is short.
+    std::string& part = head_parts_[static_cast<std::size_t>(Part::Orders)];
+    if (first) part.assign(ORDERS_PART_START);
+    // Kept: the orders before the change and the commas between them.
+    std::size_t keep = ORDERS_PART_START.size();
+    for (std::size_t i = 0; i < first_change; ++i) keep += order_texts_[i].size() + (i > 0 ? 1 : 0);
+    part.resize(keep);
+    for (std::size_t i = first_change; i < order_texts_.size(); ++i) {
+        if (i > 0) part.push_back(',');
+        part.append(order_texts_[i]);
+    }
+    part.push_back(']');
+    return true;
 }
 
 void PictureEncoder::write_tail(JsonWriter& w, const AppState& s) {
@@ -275,7 +316,7 @@ void PictureEncoder::write(JsonWriter& w, const AppState& s) {
     w.begin_object();
     // Appended past the writer, which still stands right after the brace:
     // where the prices' value that follows the head needs no comma either.
-    w.out().append(head_);
+    append_head(w.out());
     write_tail(w, s);
 }
 
@@ -300,8 +341,16 @@ void PictureEncoder::write_ahead() {
 void PictureEncoder::start_text(std::string& out) const {
     out.clear();
     // Room for the tail as well: growing the text later would copy the head.
-    out.reserve(before_.size() + 1 + head_.size() + tail_bytes_ + tail_bytes_ / 2 + 4096);
-    out.append(before_).append(1, '{').append(head_);
+    std::size_t head = BEFORE_PRICES.size();
+    for (const auto& part : head_parts_) head += part.size();
+    out.reserve(before_.size() + 1 + head + tail_bytes_ + tail_bytes_ / 2 + 4096);
+    out.append(before_).append(1, '{');
+    append_head(out);
+}
+
+void PictureEncoder::append_head(std::string& out) const {
+    for (const auto& part : head_parts_) out.append(part);
+    out.append(BEFORE_PRICES);
 }
 
 void serialize_app_state(const AppState& state, std::string& out) {

@@ -52,19 +52,23 @@ public:
     void write_ahead();
 
 private:
-    void update(const AppState& state);  // brings the head up to date
+    void update(const AppState& state);           // brings the head up to date
+    bool update_orders(const OrderList& orders);  // true when the orders part changed
     void write_tail(JsonWriter& w, const AppState& state);
     void start_text(std::string& out) const;
+    void append_head(std::string& out) const;
 
     std::string before_, after_;
-    // The picture's members before the prices' value, `,"prices":` included,
-    // in four parts: accounts and metrics, positions, orders, instruments.
-    std::string head_;
-    std::array<std::size_t, 4> part_size_{};
-    std::uint64_t head_version_ = 0;  // changes with head_; 0 before the first picture
+    // The picture's members before the prices' value (the head), in four
+    // parts: accounts and metrics, positions, orders, instruments.
+    std::array<std::string, 4> head_parts_;
+    std::uint64_t head_version_ = 0;  // changes with the head; 0 before the first picture
     // What each large part was made from: a plain list's content, a keyed list's revision.
     std::optional<std::vector<Position>> positions_seen_;
-    std::optional<std::vector<Order>> orders_seen_;
+    // The orders part is made of one text per order: an order that is the
+    // same entry as before (or the same on the page) keeps its text.
+    std::optional<OrderList> orders_seen_;
+    std::vector<std::string> order_texts_;
     std::optional<std::uint64_t> instruments_seen_;
     std::optional<std::uint64_t> short_locates_seen_;
     std::string short_locates_text_;

@@ -183,6 +183,37 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"rejection in place", event_of([] {
              return event::OrderRejection{"C2", "", "no funds"};
          })},
+        // A book's lists share the entries that did not change.
+        {"an order added in front", [&](AppState& s) { s.orders.insert(0, order("0", "WORKING")); }},
+        {"an order added at the end", [&](AppState& s) { s.orders.push_back(order("3", "WORKING")); }},
+        {"one shared order changed", [&](AppState& s) { s.orders.replace(2, order("2", "CANCELLED")); }},
+        {"an order added and another changed",
+         [&](AppState& s) {
+             s.orders.insert(1, order("00", "WORKING"));
+             s.orders.replace(3, order("2", "FILLED"));
+         }},
+        {"a copy's order edited and put back",
+         [&](AppState& s) {
+             AppState copy = s;
+             copy.orders.edit(4).limit_price = 0.0;
+             s = copy;
+         }},
+        {"the same orders read whole again",
+         [&](AppState& s) { s.orders = std::vector(s.orders.begin(), s.orders.end()); }},
+        {"a limit of minus zero read whole",
+         [&](AppState& s) {
+             std::vector<Order> read(s.orders.begin(), s.orders.end());
+             read[4].limit_price = -0.0;
+             s.orders = std::move(read);
+         }},
+        {"the last order gone", [&](AppState& s) { s.orders = std::vector(s.orders.begin(), s.orders.end() - 1); }},
+        {"an order gone from the middle",
+         [&](AppState& s) {
+             OrderList rest;
+             for (std::size_t i = 0; i < s.orders.size(); ++i)
+                 if (i != 2) rest.push_back(s.orders[i]);
+             s.orders = std::move(rest);
+         }},
         {"instruments", event_of([&] {
              return event::Instruments{{instrument("7", "AAPL"), instrument("8", "MSFT")}};
          })},

@@ -44,6 +44,7 @@ void debug_value(std::string& out, ShortLocateStatus s) { out.append(short_locat
 void debug_value(std::string& out, const AccountMetrics& m) { debug_record(out, m); }
 void debug_value(std::string& out, const OrderLeg& l) { debug_record(out, l); }
 void debug_value(std::string& out, const Order& o) { debug_record(out, o); }
+void debug_value(std::string& out, const OrderList& list) { debug_list(out, list); }
 void debug_value(std::string& out, const PositionKey& k) { debug_record(out, k); }
 void debug_value(std::string& out, const Position& p) { debug_record(out, p); }
 void debug_value(std::string& out, const Instrument& i) { debug_record(out, i); }

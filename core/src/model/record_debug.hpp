@@ -10,6 +10,7 @@
 #include "model/account.hpp"
 #include "model/instrument.hpp"
 #include "model/order.hpp"
+#include "model/order_list.hpp"
 #include "model/position.hpp"
 #include "model/price_quote.hpp"
 #include "model/short_locate.hpp"
@@ -22,6 +23,7 @@ void debug_value(std::string& out, const Account& a);
 void debug_value(std::string& out, const AccountMetrics& m);
 void debug_value(std::string& out, const OrderLeg& l);
 void debug_value(std::string& out, const Order& o);
+void debug_value(std::string& out, const OrderList& list);
 void debug_value(std::string& out, const PositionKey& k);
 void debug_value(std::string& out, const Position& p);
 void debug_value(std::string& out, const Instrument& i);

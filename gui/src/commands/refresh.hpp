@@ -14,6 +14,7 @@
 #include "kernel/gui_state.hpp"
 #include "kernel/task.hpp"
 #include "model/broker.hpp"
+#include "model/order_list.hpp"
 
 namespace qmx::gui {
 
@@ -32,7 +33,7 @@ OrderHistoryWindow order_history_window(std::chrono::system_clock::time_point no
 
 struct RefreshSnapshot {
     std::optional<std::vector<Position>> positions;  // none: the request failed (or the lists come by stream)
-    std::optional<std::vector<Order>> orders;
+    std::optional<OrderList> orders;
 };
 
 // A broker whose positions and orders arrive over its stream answers empty

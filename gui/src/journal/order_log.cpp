@@ -20,11 +20,11 @@ std::pair<OrderLogSender, OrderLogReceiver> make_order_log_channel() {
     return {OrderLogSender(std::move(tx), filter), OrderLogReceiver(std::move(rx), filter)};
 }
 
-void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders,
+void log_orders(const OrderLogSender& tx, std::string_view account_id, const OrderList& orders,
                 const event::OrderListChange* change) {
     if (orders.empty()) return;
     if (!tx.filter()) {
-        tx.send(OrderLogBatch{std::string(account_id), orders});
+        tx.send(OrderLogBatch{std::string(account_id), {orders.begin(), orders.end()}});
         return;
     }
     tx.filter()->sift(

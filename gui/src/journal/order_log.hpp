@@ -106,7 +106,7 @@ struct OrderLoggerOptions {
 // loses the batch silently.
 // With the list's change, only the orders it names are compared when the
 // journal saw the list before it.
-void log_orders(const OrderLogSender& tx, std::string_view account_id, const std::vector<Order>& orders,
+void log_orders(const OrderLogSender& tx, std::string_view account_id, const OrderList& orders,
                 const event::OrderListChange* change = nullptr);
 
 // The thread body: writes batches to the database at db_path until Shutdown

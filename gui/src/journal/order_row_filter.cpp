@@ -73,7 +73,7 @@ bool OrderRowFilter::follows(std::string_view account_id, const event::OrderList
 
 // What the change must name of a list compared whole: the orders that are
 // not simply the last one known of their id once the list is through.
-bool OrderRowFilter::names_all_it_must(const std::vector<Order>& orders, const event::OrderListChange& change) {
+bool OrderRowFilter::names_all_it_must(const OrderList& orders, const event::OrderListChange& change) {
     std::unordered_map<std::string_view, std::size_t> seen;
     auto named = change.visit.begin();
     for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -92,7 +92,7 @@ bool OrderRowFilter::names_all_it_must(const std::vector<Order>& orders, const e
     return true;
 }
 
-void OrderRowFilter::sift(std::string_view account_id, const std::vector<Order>& orders,
+void OrderRowFilter::sift(std::string_view account_id, const OrderList& orders,
                           const std::function<void(std::vector<Order>)>& send, const event::OrderListChange* change) {
     std::lock_guard lock(mutex_);
     std::vector<Order> changed_ones;

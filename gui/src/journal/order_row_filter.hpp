@@ -15,6 +15,7 @@
 
 #include "model/broker_event.hpp"
 #include "model/order.hpp"
+#include "model/order_list.hpp"
 
 namespace qmx::gui {
 
@@ -30,8 +31,8 @@ public:
     // number, the same account, and nothing else changed what is known in
     // between), only the orders it names are looked at: every other one is
     // as that list had it, and so already the last one known.
-    void sift(std::string_view account_id, const std::vector<Order>& orders,
-              const std::function<void(std::vector<Order>)>& send, const event::OrderListChange* change = nullptr);
+    void sift(std::string_view account_id, const OrderList& orders, const std::function<void(std::vector<Order>)>& send,
+              const event::OrderListChange* change = nullptr);
     // A row of the order was dropped unwritten: when it is still the last one
     // known, its next sighting is written again.
     void forget(std::string_view account_id, const Order& order);
@@ -39,7 +40,7 @@ public:
 private:
     bool changed(std::string_view account_id, const Order& order);
     bool follows(std::string_view account_id, const event::OrderListChange* change) const;
-    static bool names_all_it_must(const std::vector<Order>& orders, const event::OrderListChange& change);
+    static bool names_all_it_must(const OrderList& orders, const event::OrderListChange& change);
 
     struct LastRow {
         std::string account_id;

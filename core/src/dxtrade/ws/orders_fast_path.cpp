@@ -265,6 +265,7 @@ bool read_orders_body(Cursor& in, std::vector<Order>& out) {
 std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
     Cursor in(text);
     wsmsg::Orders out;
+    std::vector<Order> orders;
     bool has_type = false;
     bool has_body = false;
     auto other_key = [&] { return plain_value(in, 0).has_value(); };
@@ -285,14 +286,15 @@ std::optional<wsmsg::Orders> read_plain_orders_message(std::string_view text) {
                     return true;
                 }
                 has_body = true;
-                return read_orders_body(in, out.orders);
+                return read_orders_body(in, orders);
             });
         },
         other_key);
     if (!ok || !has_type || !has_body) return std::nullopt;
     in.skip_space();
     if (!in.at_end()) return std::nullopt;
-    for (Order& o : out.orders) complete_stream_order(o, out.account_id);
+    for (Order& o : orders) complete_stream_order(o, out.account_id);
+    out.orders = std::move(orders);
     return out;
 }
 
