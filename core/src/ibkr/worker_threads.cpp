@@ -50,41 +50,58 @@ bool announce_switch(const Events& tx, IbkrBroker& broker, tws::TwsClient& clien
     return tx.send(event::Orders{account, broker.order_book().orders()});
 }
 
+// At most this many events of waiting updates go as one piece: a burst of
+// fills still reaches the pump in steps.
+constexpr std::size_t ORDER_PIECE_MOST = 64;
+
+// The events one order update makes: the whole list when it changed the
+// book, and a rejection when TWS refused the order.
+void add_order_update(std::vector<BrokerEvent>& piece, const tws::OrderUpdate& update, OrderBook& book,
+                      IbkrBroker& broker) {
+    std::optional<tws::OrderKey> changed;
+    std::optional<event::OrderRejection> rejection;
+    if (auto* o = std::get_if<tws::OpenOrderReport>(&update)) {
+        book.open_order(*o);
+        changed = tws::order_key(*o);
+    } else if (auto* s = std::get_if<tws::OrderStatusReport>(&update)) {
+        if (book.order_status(*s)) changed = tws::order_key(*s);
+    } else if (auto* r = std::get_if<tws::OrderRefusal>(&update)) {
+        if (book.refused(*r)) {
+            changed = tws::order_key(r->order_id, r->client_id, 0);
+            const std::string id = tws::integer_text(r->order_id);
+            // A refused order must be seen even without debug logging.
+            log_line("[ibkr] ORDER REJECTED: order=" + id + " symbol=" + r->order.symbol +
+                     " reason=" + r->notice.display());
+            rejection = event::OrderRejection{id, r->order.symbol, r->notice.display()};
+        }
+    }
+    // Every orders event carries the session's whole list.
+    if (changed) piece.emplace_back(book.list_after(*changed, broker.account_id()));
+    if (rejection) piece.emplace_back(std::move(*rejection));
+}
+
 void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, std::shared_ptr<IbkrBroker> broker,
                          std::shared_ptr<SessionSignal> signal) {
     const auto pause = broker->timings().order_poll;
     OrderBook& book = broker->order_book();
-    while (!signal->shutdown()) {
+    // The events of the updates already waiting go as one piece: the pump
+    // then applies and pictures the last list of it alone, and the journal
+    // still gets every list.
+    std::vector<BrokerEvent> piece;
+    bool sending = true;
+    while (sending && !signal->shutdown()) {
         std::optional<tws::OrderUpdate> update;
         auto w = stream.wait_next(pause, update);
         if (w == tws::WaitResult::Idle) continue;
         // The stream ends only with the connection: nothing more will come.
         if (w == tws::WaitResult::Over) break;
-        std::string account = broker->account_id();
-        std::optional<tws::OrderKey> changed;
-        std::optional<event::OrderRejection> rejection;
-        if (auto* o = std::get_if<tws::OpenOrderReport>(&*update)) {
-            book.open_order(*o);
-            changed = tws::order_key(*o);
-        } else if (auto* s = std::get_if<tws::OrderStatusReport>(&*update)) {
-            if (book.order_status(*s)) changed = tws::order_key(*s);
-        } else if (auto* r = std::get_if<tws::OrderRefusal>(&*update)) {
-            if (book.refused(*r)) {
-                changed = tws::order_key(r->order_id, r->client_id, 0);
-                const std::string id = tws::integer_text(r->order_id);
-                // A refused order must be seen even without debug logging.
-                log_line("[ibkr] ORDER REJECTED: order=" + id + " symbol=" + r->order.symbol +
-                         " reason=" + r->notice.display());
-                rejection = event::OrderRejection{id, r->order.symbol, r->notice.display()};
-            }
-        }
-        // Every orders event carries the session's whole list.
-        if (changed && !tx.send(book.list_after(*changed, std::move(account)))) break;
-        if (rejection && !tx.send(std::move(*rejection))) break;
+        do {
+            add_order_update(piece, *update, book, *broker);
+        } while (piece.size() < ORDER_PIECE_MOST && (update = stream.try_next()));
+        sending = tx.send_all(piece);
     }
     log_line("[ibkr] order stream thread exited");
 }
-
 AccountMetrics metrics_from(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& p) {
     AccountMetrics m;
     if (summary) {

@@ -261,10 +261,9 @@ bool PictureEncoder::update_orders(const OrderList& orders) {
     // added at that place, or the list ends there.
     std::size_t first_change = first ? 0 : std::min(seen.size(), orders.size());
     if (!first && seen.size() == orders.size()) first_change = SIZE_MAX;
-    std::vector<std::string> texts;
-    texts.reserve(orders.size());
     // Walked side by side, so an order added to a book shifts the rest
-    // without costing their texts.
+    // without costing their texts. The texts are changed in place: from i
+    // on, order_texts_ holds the texts of seen[j] on.
     std::size_t j = 0;
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const auto& entry = orders.entry(i);
@@ -272,15 +271,18 @@ bool PictureEncoder::update_orders(const OrderList& orders) {
                               seen.entry(j) == orders.entry(i + 1);
         if (j < seen.size() && !inserted && (seen.entry(j) == entry || same_text(seen[j], orders[i]))) {
             if (j != i) first_change = std::min(first_change, i);
-            texts.push_back(std::move(order_texts_[j]));
             ++j;
             continue;
         }
-        texts.push_back(serialize_order(orders[i]));
         first_change = std::min(first_change, i);
-        if (!inserted) ++j;
+        if (inserted || j >= seen.size()) {
+            order_texts_.insert(order_texts_.begin() + static_cast<std::ptrdiff_t>(i), serialize_order(orders[i]));
+        } else {
+            order_texts_[i] = serialize_order(orders[i]);
+            ++j;
+        }
     }
-    order_texts_ = std::move(texts);
+    order_texts_.resize(orders.size());
     orders_seen_ = orders;
     if (first_change == SIZE_MAX) return false;
     // The text before the first change stays; the rest is written again,
@@ -322,6 +324,8 @@ void PictureEncoder::write(JsonWriter& w, const AppState& s) {
 
 std::string PictureEncoder::take(const AppState& s) {
     update(s);
+    head_held_ = taken_version_ == head_version_;
+    taken_version_ = head_version_;
     std::string out = std::exchange(ahead_, std::string());
     if (out.empty() || ahead_version_ != head_version_) start_text(out);
     const std::size_t head_end = out.size();
@@ -334,6 +338,9 @@ std::string PictureEncoder::take(const AppState& s) {
 
 void PictureEncoder::write_ahead() {
     if (head_version_ == 0 || (!ahead_.empty() && ahead_version_ == head_version_)) return;
+    // A head that changed in the last picture (orders coming in) will likely
+    // change again: copied ahead, it would be copied twice.
+    if (!head_held_) return;
     start_text(ahead_);
     ahead_version_ = head_version_;
 }

@@ -48,7 +48,7 @@ public:
     // Copies the start of the next text, up to the prices, into a new text
     // ahead of time; the next take after a picture in which only what follows
     // the head changed (prices, locates) then writes that alone. A no-op
-    // when it is already there.
+    // when it is already there, or when the last take's head was a new one.
     void write_ahead();
 
 private:
@@ -75,7 +75,9 @@ private:
     // before_, `{` and the head of version ahead_version_; or empty.
     std::string ahead_;
     std::uint64_t ahead_version_ = 0;
-    std::size_t tail_bytes_ = 0;  // what the last take wrote after the head
+    std::uint64_t taken_version_ = 0;  // the head version of the last take
+    bool head_held_ = false;           // the last take's head was the one before it
+    std::size_t tail_bytes_ = 0;       // what the last take wrote after the head
     std::string scratch_;
 };
 

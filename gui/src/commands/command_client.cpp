@@ -16,10 +16,13 @@
 
 namespace qmx::gui {
 
-void LineOutput::write(const std::string& line) {
+void LineOutput::write(const std::string& line) { write({std::string_view(line)}); }
+
+void LineOutput::write(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    out_ << line << '\n';
+    for (std::string_view part : parts) out_ << part;
+    out_ << '\n';
     out_.flush();
 }
 
@@ -34,16 +37,12 @@ class ClientApp : public AppHandle {
 public:
     explicit ClientApp(std::shared_ptr<LineOutput> out) : out_(std::move(out)) {}
     void emit(std::string_view event, std::string payload_json) override {
-        // Appended in place: a whole picture is megabytes, and a temporary
-        // of it per state-update is a copy the output never needed.
-        std::string line;
-        line.reserve(event.size() + payload_json.size() + 24);
-        line += "{\"event\":";
-        append_json_string(line, event);
-        line += ",\"payload\":";
-        line += payload_json;
-        line += '}';
-        out_->write(line);
+        // Written in its parts: a whole picture is megabytes, and a line
+        // joined from them would be a copy the output never needed.
+        std::string head = "{\"event\":";
+        append_json_string(head, event);
+        head += ",\"payload\":";
+        out_->write({head, payload_json, "}"});
     }
     std::expected<void, std::string> close_window() override { return std::unexpected(std::string("no window")); }
 

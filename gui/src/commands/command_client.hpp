@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <istream>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "kernel/gui_state.hpp"
 
@@ -20,6 +22,8 @@ class LineOutput {
 public:
     explicit LineOutput(std::ostream& out) : out_(out) {}
     void write(const std::string& line);
+    // One line written from its parts, none of them holding a newline.
+    void write(std::initializer_list<std::string_view> parts);
     // Nothing is written after it returns.
     void close();
 
