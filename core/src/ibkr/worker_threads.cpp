@@ -98,7 +98,7 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
         do {
             add_order_update(piece, *update, book, *broker);
         } while (piece.size() < ORDER_PIECE_MOST && (update = stream.try_next()));
-        sending = tx.send_all(piece);
+        if (!piece.empty()) sending = tx.send_all(piece);
     }
     log_line("[ibkr] order stream thread exited");
 }
