@@ -102,6 +102,7 @@ void order_stream_thread(Events tx, tws::AnswerStream<tws::OrderUpdate> stream, 
     }
     log_line("[ibkr] order stream thread exited");
 }
+
 AccountMetrics metrics_from(const std::optional<AccountMetrics>& summary, const tws::PnlUpdate& p) {
     AccountMetrics m;
     if (summary) {
