@@ -64,16 +64,12 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const Order& operator[](std::size_t i) const { return *entries_[i]; }
-    const Order& at(std::size_t i) const { return *entries_.at(i); }
-    const Order& front() const { return *entries_.front(); }
-    const Order& back() const { return *entries_.back(); }
     const_iterator begin() const { return const_iterator(entries_.begin()); }
     const_iterator end() const { return const_iterator(entries_.end()); }
 
     // The entry itself: the same pointer means the same order, unchanged.
     const Entry& entry(std::size_t i) const { return entries_[i]; }
 
-    void reserve(std::size_t n) { entries_.reserve(n); }
     void clear() { entries_.clear(); }
     void push_back(Order order);
     void insert(std::size_t i, Order order);
