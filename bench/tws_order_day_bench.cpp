@@ -140,6 +140,8 @@ public:
         return false;
     }
     bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    // Event lines (pictures, mostly) and their bytes read so far.
+    std::pair<std::uint64_t, std::uint64_t> events_read() const { return {event_lines_, event_bytes_}; }
 
 private:
     void read_lines() {
@@ -162,12 +164,15 @@ private:
                     piece.remove_prefix(head);
                     if (line.size() >= answer_start.size() && !line.starts_with(answer_start)) {
                         skipping_ = true;
+                        event_bytes_ += line.size();
                         line.clear();
                     } else {
                         line.append(piece);
                     }
                 }
+                if (skipping_) event_bytes_ += piece.size();
                 if (nl == std::string_view::npos) break;
+                if (skipping_) ++event_lines_;
                 if (!skipping_ && !line.empty()) take(line);
                 line.clear();
                 skipping_ = false;
@@ -190,6 +195,7 @@ private:
     int to_child_ = -1;
     int from_child_ = -1;
     bool skipping_ = false;  // reader thread only
+    std::atomic<std::uint64_t> event_lines_{0}, event_bytes_{0};
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -297,9 +303,11 @@ void BM_TwsOrderDay(benchmark::State& state) {
             const double rss_connected = status_mib(program.pid(), "VmRSS");
             std::vector<Clock::time_point> sent(static_cast<std::size_t>(orders));
             std::vector<double> cpu_at(static_cast<std::size_t>(orders) + 1);
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> events_at(static_cast<std::size_t>(orders) + 1);
             const auto start = Clock::now();
             const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
             cpu_at[0] = cpu_seconds(program.pid());
+            events_at[0] = program.events_read();
             for (int i = 0; i < orders && program.alive(); ++i) {
                 std::this_thread::sleep_until(start + gap * i);
                 sent[static_cast<std::size_t>(i)] = Clock::now();
@@ -311,6 +319,7 @@ void BM_TwsOrderDay(benchmark::State& state) {
                               {"price", 150.25},
                               {"tif", "DAY"}});
                 cpu_at[static_cast<std::size_t>(i) + 1] = cpu_seconds(program.pid());
+                events_at[static_cast<std::size_t>(i) + 1] = program.events_read();
             }
             // Each answer names its TWS order id ("Order N submitted").
             std::vector<std::string> ids(static_cast<std::size_t>(orders));
@@ -367,6 +376,15 @@ void BM_TwsOrderDay(benchmark::State& state) {
                 return (cpu_at[static_cast<std::size_t>(to)] - cpu_at[static_cast<std::size_t>(from)]) * 1000.0 /
                        (to - from);
             };
+            // Events and their bytes per order, as read while the orders went out.
+            auto events_per_order = [&](int from, int to) {
+                const auto& a = events_at[static_cast<std::size_t>(from)];
+                const auto& b = events_at[static_cast<std::size_t>(to)];
+                return std::pair{static_cast<double>(b.first - a.first) / (to - from),
+                                 static_cast<double>(b.second - a.second) / (1 << 20) / (to - from)};
+            };
+            const auto events_first = events_per_order(0, window);
+            const auto events_last = events_per_order(orders - window, orders);
             const double cpu_first = per_order_ms(0, window);
             const double cpu_last = per_order_ms(orders - window, orders);
             state.counters["orders"] = orders;
@@ -377,6 +395,10 @@ void BM_TwsOrderDay(benchmark::State& state) {
             state.counters["cpu_ms_per_order_first"] = cpu_first;
             state.counters["cpu_ms_per_order_last"] = cpu_last;
             state.counters["cpu_ratio_last_to_first"] = cpu_first > 0 ? cpu_last / cpu_first : -1;
+            state.counters["events_per_order_first"] = events_first.first;
+            state.counters["events_per_order_last"] = events_last.first;
+            state.counters["event_mib_per_order_first"] = events_first.second;
+            state.counters["event_mib_per_order_last"] = events_last.second;
             state.counters["rss_connected_mib"] = rss_connected;
             state.counters["rss_placed_mib"] = rss_placed;
             state.counters["rss_peak_mib"] = peak;

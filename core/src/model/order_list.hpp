@@ -33,26 +33,29 @@ public:
         using reference = const Order&;
 
         const_iterator() = default;
-        explicit const_iterator(std::vector<Entry>::const_iterator at) : at_(at) {}
+        const_iterator(const OrderList* list, std::size_t at) : list_(list), at_(at) {}
 
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
-        reference operator[](difference_type n) const { return *at_[n]; }
+        reference operator*() const { return (*list_)[at_]; }
+        pointer operator->() const { return &(*list_)[at_]; }
+        reference operator[](difference_type n) const { return (*list_)[at_ + static_cast<std::size_t>(n)]; }
         const_iterator& operator++() { return ++at_, *this; }
-        const_iterator operator++(int) { return const_iterator(at_++); }
+        const_iterator operator++(int) { return const_iterator(list_, at_++); }
         const_iterator& operator--() { return --at_, *this; }
-        const_iterator operator--(int) { return const_iterator(at_--); }
-        const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
-        const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+        const_iterator operator--(int) { return const_iterator(list_, at_--); }
+        const_iterator& operator+=(difference_type n) { return at_ += static_cast<std::size_t>(n), *this; }
+        const_iterator& operator-=(difference_type n) { return at_ -= static_cast<std::size_t>(n), *this; }
         friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
         friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
         friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
         friend bool operator==(const const_iterator&, const const_iterator&) = default;
         friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
 
     private:
-        std::vector<Entry>::const_iterator at_;
+        const OrderList* list_ = nullptr;
+        std::size_t at_ = 0;
     };
     using iterator = const_iterator;
 
@@ -61,16 +64,16 @@ public:
     OrderList(std::vector<Order> orders);
     OrderList(std::initializer_list<Order> orders);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const Order& operator[](std::size_t i) const { return *entries_[i]; }
-    const_iterator begin() const { return const_iterator(entries_.begin()); }
-    const_iterator end() const { return const_iterator(entries_.end()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Order& operator[](std::size_t i) const { return *entry(i); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
 
     // The entry itself: the same pointer means the same order, unchanged.
-    const Entry& entry(std::size_t i) const { return entries_[i]; }
+    const Entry& entry(std::size_t i) const { return (*chunks_[i / CHUNK])[i % CHUNK]; }
 
-    void clear() { entries_.clear(); }
+    void clear();
     void push_back(Order order);
     void insert(std::size_t i, Order order);
     // Puts a changed order in place of entry i; other lists keep the old one.
@@ -82,7 +85,17 @@ public:
     friend bool operator==(const OrderList& a, const OrderList& b);
 
 private:
-    std::vector<Entry> entries_;  // never null
+    // The entries in runs of CHUNK, each run shared by the copies of the list
+    // until one of them changes it: a copy of a book of thousands touches a
+    // pointer per run, not per order.
+    static constexpr std::size_t CHUNK = 64;
+    using Chunk = std::vector<Entry>;
+
+    Chunk& own_chunk(std::size_t c);  // chunk c, copied first when another list has it
+    void append(Entry entry);
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;  // all but the last hold CHUNK entries; none is empty
+    std::size_t size_ = 0;
 };
 
 }  // namespace qmx

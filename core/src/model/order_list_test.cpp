@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qmx {
 namespace {
 
@@ -26,6 +30,57 @@ TEST(OrderList, ACopyKeepsItsOrdersWhateverTheSourceChanges) {
     OrderList again = sent;
     EXPECT_EQ(again.entry(0), sent.entry(0));
     EXPECT_NE(source.entry(1), sent.entry(0));
+}
+
+std::vector<std::string> ids_of(const OrderList& list) {
+    std::vector<std::string> out;
+    for (const Order& o : list) out.push_back(o.order_id.value_or(""));
+    return out;
+}
+
+// A book runs to thousands: every change, at either side of a run's edge,
+// leaves each earlier copy as it was and the list as a plain vector would be.
+TEST(OrderList, EveryCopyAnswersAsAPlainVectorAcrossItsRuns) {
+    OrderList list;
+    std::vector<std::string> model;
+    std::vector<std::pair<OrderList, std::vector<std::string>>> copies;
+    auto keep = [&] { copies.emplace_back(list, model); };
+    for (int i = 0; i < 200; ++i) {
+        list.push_back(order(std::to_string(i), "WORKING"));
+        model.push_back(std::to_string(i));
+        if (i % 37 == 0) keep();
+    }
+    for (std::size_t at : {0u, 63u, 64u, 65u, 127u, 128u, 150u}) {
+        list.insert(at, order("in" + std::to_string(at), "WORKING"));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), "in" + std::to_string(at));
+        keep();
+    }
+    list.insert(list.size(), order("last", "WORKING"));
+    model.push_back("last");
+    keep();
+    for (std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{130}, list.size() - 1}) {
+        list.replace(at, order("re" + std::to_string(at), "FILLED"));
+        model[at] = "re" + std::to_string(at);
+        keep();
+        auto& edited = list.edit(at + 1 < list.size() ? at + 1 : 0).order_id;
+        edited = *edited + "e";
+        model[at + 1 < model.size() ? at + 1 : 0] += "e";
+        keep();
+    }
+    for (auto& [copy, expected] : copies) {
+        ASSERT_EQ(ids_of(copy), expected);
+        ASSERT_EQ(copy.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(copy[i].order_id, expected[i]);
+            ASSERT_EQ(copy.entry(i)->order_id, expected[i]);
+            ASSERT_EQ(copy.begin()[static_cast<std::ptrdiff_t>(i)].order_id, expected[i]);
+        }
+    }
+    EXPECT_EQ(copies.back().first, list);
+    EXPECT_FALSE(copies.front().first == list);
+    OrderList read_whole;
+    for (const auto& id : model) read_whole.push_back(order(id, "WORKING"));
+    EXPECT_FALSE(read_whole == list);  // the replaced ones are FILLED
 }
 
 }  // namespace

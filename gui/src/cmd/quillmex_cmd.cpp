@@ -1,6 +1,8 @@
 // quillmex-cmd: the command layer driven by JSON lines on standard input,
 // answering and reporting events as JSON lines on standard output.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "kernel/core_dumps.hpp"
 
 namespace {
+
+constexpr int OUTPUT_PIPE_BYTES = 1 << 20;  // an unprivileged process's limit by default
 
 // One way out at a time; the first to take it ends the process.
 std::mutex ending;
@@ -54,6 +58,11 @@ int main() {
     sigset_t set = end_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::ios::sync_with_stdio(false);
+    // A large book's picture is megabytes. In a pipe that holds a megabyte it
+    // goes out in a few writes, not one sleep and wake-up per 64 KiB. Where the
+    // pipe cannot grow (or the output is no pipe) it is written as before.
+    if (const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ); size > 0 && size < OUTPUT_PIPE_BYTES)
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, OUTPUT_PIPE_BYTES);
     // Tied, every read of a request would flush the answers' buffer from the
     // input thread, outside the output's lock.
     std::cin.tie(nullptr);
