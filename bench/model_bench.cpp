@@ -243,7 +243,7 @@ void run_instruments60000_new_text(benchmark::State& st, bool written_ahead) {
     for (auto _ : st) {
         s.apply_update(BrokerEvent(event::PriceUpdate{PriceQuote{symbol_of(n % 100), 1.0 + n, std::nullopt, 2.0, n}}));
         ++n;
-        std::string out = encoder.take(s);
+        std::string out = encoder.take(s).joined();
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
         st.PauseTiming();

@@ -64,6 +64,12 @@ Order& OrderList::edit(std::size_t i) {
     return out;
 }
 
+std::size_t OrderList::shared_run(const OrderList& other, std::size_t i) const {
+    const std::size_t c = i / CHUNK;
+    if (i % CHUNK != 0 || c >= chunks_.size() || c >= other.chunks_.size() || chunks_[c] != other.chunks_[c]) return 0;
+    return chunks_[c]->size();
+}
+
 bool operator==(const OrderList& a, const OrderList& b) {
     if (a.size_ != b.size_) return false;
     for (std::size_t c = 0; c < a.chunks_.size(); ++c) {

@@ -72,6 +72,9 @@ public:
 
     // The entry itself: the same pointer means the same order, unchanged.
     const Entry& entry(std::size_t i) const { return (*chunks_[i / CHUNK])[i % CHUNK]; }
+    // From entry i on, how many entries are a run this list and `other` share
+    // at the same places (each the same entry in both); 0 for none.
+    std::size_t shared_run(const OrderList& other, std::size_t i) const;
 
     void clear();
     void push_back(Order order);

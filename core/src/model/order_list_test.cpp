@@ -76,6 +76,16 @@ TEST(OrderList, EveryCopyAnswersAsAPlainVectorAcrossItsRuns) {
             ASSERT_EQ(copy.begin()[static_cast<std::ptrdiff_t>(i)].order_id, expected[i]);
         }
     }
+    // A run two lists share is the same entries in both; a copy shares them all.
+    for (auto& [copy, expected] : copies)
+        for (std::size_t i = 0; i < list.size(); ++i)
+            for (std::size_t k = 0; k < list.shared_run(copy, i); ++k) ASSERT_EQ(list.entry(i + k), copy.entry(i + k));
+    const OrderList again = list;
+    for (std::size_t i = 0; i < list.size();) {
+        const std::size_t shared = again.shared_run(list, i);
+        ASSERT_GT(shared, 0u);
+        i += shared;
+    }
     EXPECT_EQ(copies.back().first, list);
     EXPECT_FALSE(copies.front().first == list);
     OrderList read_whole;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/sole_holder.hpp"
 #include "model/record_fields.hpp"
 
 namespace qmx {
@@ -222,7 +223,22 @@ constexpr std::string_view BEFORE_PRICES = ",\"prices\":";
 constexpr std::string_view ORDERS_PART_START = ",\"orders\":[";
 
 PictureEncoder::PictureEncoder(std::string before, std::string after)
-    : before_(std::move(before)), after_(std::move(after)) {}
+    : before_(std::move(before)), after_(std::move(after)) {
+    for (auto& part : head_parts_) part = std::make_shared<std::string>();
+}
+
+std::string& PictureEncoder::own_part(std::size_t part, std::size_t keep) {
+    auto& text = head_parts_[part];
+    if (sole_holder(text)) {
+        text->resize(keep);
+    } else {
+        auto fresh = std::make_shared<std::string>();
+        fresh->reserve(text->size());
+        fresh->append(*text, 0, keep);
+        text = std::move(fresh);
+    }
+    return *text;
+}
 
 void PictureEncoder::update(const AppState& s) {
     bool changed = false;
@@ -233,12 +249,12 @@ void PictureEncoder::update(const AppState& s) {
     };
     // The new text takes the part's place; the old one is the next scratch.
     auto put = [&](Part part) {
-        head_parts_[static_cast<std::size_t>(part)].swap(scratch_);
+        own_part(static_cast<std::size_t>(part), 0).swap(scratch_);
         changed = true;
     };
     // The accounts and metrics are small: encoded again and compared as text.
     encode(Part::Accounts);
-    if (head_parts_[0] != scratch_) put(Part::Accounts);
+    if (*head_parts_[0] != scratch_) put(Part::Accounts);
     if (!positions_seen_ || !same_text(*positions_seen_, s.positions)) {
         encode(Part::Positions);
         put(Part::Positions);
@@ -266,6 +282,14 @@ bool PictureEncoder::update_orders(const OrderList& orders) {
     // on, order_texts_ holds the texts of seen[j] on.
     std::size_t j = 0;
     for (std::size_t i = 0; i < orders.size(); ++i) {
+        // A run of entries both lists have at the same places keeps its texts.
+        if (i == j) {
+            if (const std::size_t shared = orders.shared_run(seen, i); shared > 0) {
+                i += shared - 1;
+                j += shared;
+                continue;
+            }
+        }
         const auto& entry = orders.entry(i);
         const bool inserted = j < seen.size() && seen.entry(j) != entry && i + 1 < orders.size() &&
                               seen.entry(j) == orders.entry(i + 1);
@@ -287,12 +311,11 @@ bool PictureEncoder::update_orders(const OrderList& orders) {
     if (first_change == SIZE_MAX) return false;
     // The text before the first change stays; the rest is written again,
     // which for a book (new orders and changes come last) is short.
-    std::string& part = head_parts_[static_cast<std::size_t>(Part::Orders)];
-    if (first) part.assign(ORDERS_PART_START);
     // Kept: the orders before the change and the commas between them.
     std::size_t keep = ORDERS_PART_START.size();
     for (std::size_t i = 0; i < first_change; ++i) keep += order_texts_[i].size() + (i > 0 ? 1 : 0);
-    part.resize(keep);
+    std::string& part = own_part(static_cast<std::size_t>(Part::Orders), first ? 0 : keep);
+    if (first) part.assign(ORDERS_PART_START);
     for (std::size_t i = first_change; i < order_texts_.size(); ++i) {
         if (i > 0) part.push_back(',');
         part.append(order_texts_[i]);
@@ -322,18 +345,27 @@ void PictureEncoder::write(JsonWriter& w, const AppState& s) {
     write_tail(w, s);
 }
 
-std::string PictureEncoder::take(const AppState& s) {
+PictureText PictureEncoder::take(const AppState& s) {
     update(s);
     head_held_ = taken_version_ == head_version_;
     taken_version_ = head_version_;
-    std::string out = std::exchange(ahead_, std::string());
-    if (out.empty() || ahead_version_ != head_version_) start_text(out);
-    const std::size_t head_end = out.size();
-    JsonWriter w(out);  // a new writer stands where a value goes: the prices'
+    std::string start = std::exchange(ahead_, std::string());
+    std::vector<PictureText::Kept> kept;
+    std::string end;
+    if (start.empty() || ahead_version_ != head_version_) {
+        start.assign(before_).push_back('{');
+        kept.assign(head_parts_.begin(), head_parts_.end());
+        end.reserve(BEFORE_PRICES.size() + tail_bytes_ + tail_bytes_ / 2 + 4096);
+        end.append(BEFORE_PRICES);
+    }
+    // After a head copied ahead, the tail goes on in its room.
+    std::string& tail = kept.empty() ? start : end;
+    const std::size_t head_end = tail.size();
+    JsonWriter w(tail);  // a new writer stands where a value goes: the prices'
     write_tail(w, s);
-    out.append(after_);
-    tail_bytes_ = out.size() - head_end;
-    return out;
+    tail.append(after_);
+    tail_bytes_ = tail.size() - head_end;
+    return PictureText(std::move(start), std::move(kept), std::move(end));
 }
 
 void PictureEncoder::write_ahead() {
@@ -349,14 +381,14 @@ void PictureEncoder::start_text(std::string& out) const {
     out.clear();
     // Room for the tail as well: growing the text later would copy the head.
     std::size_t head = BEFORE_PRICES.size();
-    for (const auto& part : head_parts_) head += part.size();
+    for (const auto& part : head_parts_) head += part->size();
     out.reserve(before_.size() + 1 + head + tail_bytes_ + tail_bytes_ / 2 + 4096);
     out.append(before_).append(1, '{');
     append_head(out);
 }
 
 void PictureEncoder::append_head(std::string& out) const {
-    for (const auto& part : head_parts_) out.append(part);
+    for (const auto& part : head_parts_) out.append(*part);
     out.append(BEFORE_PRICES);
 }
 

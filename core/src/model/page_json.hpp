@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "model/account.hpp"
 #include "model/app_state.hpp"
 #include "model/order.hpp"
+#include "model/picture_text.hpp"
 #include "model/short_locate.hpp"
 
 namespace qmx {
@@ -43,8 +45,10 @@ public:
     explicit PictureEncoder(std::string before = {}, std::string after = {});
 
     void write(JsonWriter& w, const AppState& state);
-    // A new text: `before`, the picture of `state`, `after`.
-    std::string take(const AppState& state);
+    // A new text: `before`, the picture of `state`, `after`. Its large parts
+    // are the encoder's own, shared: a part a text still holds is written
+    // anew, never changed under it.
+    PictureText take(const AppState& state);
     // Copies the start of the next text, up to the prices, into a new text
     // ahead of time; the next take after a picture in which only what follows
     // the head changed (prices, locates) then writes that alone. A no-op
@@ -52,7 +56,10 @@ public:
     void write_ahead();
 
 private:
-    void update(const AppState& state);           // brings the head up to date
+    void update(const AppState& state);  // brings the head up to date
+    // The part's text cut to `keep` bytes, to write on: a new one when a
+    // text taken before still holds it.
+    std::string& own_part(std::size_t part, std::size_t keep);
     bool update_orders(const OrderList& orders);  // true when the orders part changed
     void write_tail(JsonWriter& w, const AppState& state);
     void start_text(std::string& out) const;
@@ -60,8 +67,8 @@ private:
 
     std::string before_, after_;
     // The picture's members before the prices' value (the head), in four
-    // parts: accounts and metrics, positions, orders, instruments.
-    std::array<std::string, 4> head_parts_;
+    // parts: accounts and metrics, positions, orders, instruments. Never null.
+    std::array<std::shared_ptr<std::string>, 4> head_parts_;
     std::uint64_t head_version_ = 0;  // changes with the head; 0 before the first picture
     // What each large part was made from: a plain list's content, a keyed list's revision.
     std::optional<std::vector<Position>> positions_seen_;

@@ -270,6 +270,9 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
     PictureEncoder encoder;
     // Its next text started after every picture, as a publisher does while it waits.
     PictureEncoder ahead("{\"state\":", "}");
+    // The last text taken, still held by its reader while the next is taken.
+    PictureText held;
+    std::string held_whole;
     for (const auto& [name, change] : steps) {
         change(s);
         std::string kept;
@@ -277,7 +280,11 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         encoder.write(w, s);
         const std::string full = serialize_app_state(s);
         EXPECT_EQ(kept, full) << name;
-        EXPECT_EQ(ahead.take(s), "{\"state\":" + full + "}") << name;
+        PictureText taken = ahead.take(s);
+        EXPECT_EQ(PictureText(held).joined(), held_whole) << name << ": the text taken before";
+        held = std::move(taken);
+        held_whole = "{\"state\":" + full + "}";
+        EXPECT_EQ(PictureText(held).joined(), held_whole) << name;
         ahead.write_ahead();
     }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,10 @@ namespace qmx::gui {
 void LineOutput::write(const std::string& line) { write({std::string_view(line)}); }
 
 void LineOutput::write(std::initializer_list<std::string_view> parts) {
+    write(std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+void LineOutput::write(std::span<const std::string_view> parts) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     for (std::string_view part : parts) out_ << part;
@@ -37,12 +42,19 @@ class ClientApp : public AppHandle {
 public:
     explicit ClientApp(std::shared_ptr<LineOutput> out) : out_(std::move(out)) {}
     void emit(std::string_view event, std::string payload_json) override {
-        // Written in its parts: a whole picture is megabytes, and a line
-        // joined from them would be a copy the output never needed.
+        emit_pieces(event, PictureText(std::move(payload_json)), {});
+    }
+    // Written in its pieces: a whole picture is megabytes, and a line joined
+    // from them would be a copy the output never needed.
+    void emit_pieces(std::string_view event, PictureText payload, DeliveryNotice taken) override {
         std::string head = "{\"event\":";
         append_json_string(head, event);
         head += ",\"payload\":";
-        out_->write({head, payload_json, "}"});
+        std::vector<std::string_view> line{head};
+        payload.for_each_piece([&](const std::string& piece) { line.push_back(piece); });
+        line.push_back("}");
+        out_->write(line);
+        taken.fire();
     }
     std::expected<void, std::string> close_window() override { return std::unexpected(std::string("no window")); }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ public:
     void write(const std::string& line);
     // One line written from its parts, none of them holding a newline.
     void write(std::initializer_list<std::string_view> parts);
+    void write(std::span<const std::string_view> parts);
     // Nothing is written after it returns.
     void close();
 

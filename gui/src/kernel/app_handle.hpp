@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "model/picture_text.hpp"
+
 namespace qmx::gui {
 
 // Tells, once, that an emitted event has left the shell's hands: the page
@@ -46,6 +48,11 @@ public:
     virtual void emit_tracked(std::string_view event, std::string payload_json, DeliveryNotice taken) {
         emit(event, std::move(payload_json));
         taken.fire();
+    }
+    // A payload in pieces (a picture), tracked the same way. A handle that
+    // can send pieces as they are overrides it; this one joins them.
+    virtual void emit_pieces(std::string_view event, PictureText payload, DeliveryNotice taken) {
+        emit_tracked(event, std::move(payload).joined(), std::move(taken));
     }
     // Asks the shell to close the calling window; the error text when it can't.
     virtual std::expected<void, std::string> close_window() = 0;

@@ -39,11 +39,11 @@ bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe,
                           DeliveryNotice taken) {
     std::uint64_t number = 0;
     std::string line;
-    auto payload = state.account_state.with([&](const std::optional<AppState>& held) -> std::optional<std::string> {
+    auto payload = state.account_state.with([&](const std::optional<AppState>& held) -> std::optional<PictureText> {
         if (!held) return std::nullopt;
         number = ++state.pictures_taken;
         if (describe) line = describe(*held);
-        return encoder ? encoder->take(*held) : state_update_payload(*held);
+        return encoder ? encoder->take(*held) : PictureText(state_update_payload(*held));
     });
     if (!payload) return false;
     if (state.hooks.picture_taken) state.hooks.picture_taken();
@@ -51,7 +51,7 @@ bool publish_state_update(AppHandle& app, GuiState& state, PictureLine describe,
     if (number < state.last_picture_emitted) return true;  // it would take back what the page shows
     state.last_picture_emitted = number;
     if (describe) log_line(line);
-    app.emit_tracked(STATE_UPDATE_EVENT, std::move(*payload), std::move(taken));
+    app.emit_pieces(STATE_UPDATE_EVENT, std::move(*payload), std::move(taken));
     return true;
 }
 
