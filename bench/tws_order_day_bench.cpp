@@ -2,7 +2,8 @@
 // places orders at a steady rate against the fake TWS (in this process), then
 // TWS fills them all at once. Measured on the program: place -> first journal
 // row in orders.db (p50/p95 of the first and the last tenth), its CPU per
-// order over the first and the last 200 orders, and its peak RSS.
+// order over the first and the last 200 orders, the events it wrote per order
+// (lines and MiB) over the same orders, and its peak RSS.
 //
 // Takes minutes at full size. QMX_ORDER_DAY_ORDERS (default 5000) and
 // QMX_ORDER_DAY_RATE (orders a second, default 20) shorten it; QMX_CMD names
