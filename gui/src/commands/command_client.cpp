@@ -17,10 +17,9 @@
 
 namespace qmx::gui {
 
-void LineOutput::write(const std::string& line) { write({std::string_view(line)}); }
-
-void LineOutput::write(std::initializer_list<std::string_view> parts) {
-    write(std::span<const std::string_view>(parts.begin(), parts.size()));
+void LineOutput::write(const std::string& line) {
+    const std::string_view whole = line;
+    write(std::span(&whole, 1));
 }
 
 void LineOutput::write(std::span<const std::string_view> parts) {

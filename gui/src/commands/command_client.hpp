@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,6 @@ public:
     explicit LineOutput(std::ostream& out) : out_(out) {}
     void write(const std::string& line);
     // One line written from its parts, none of them holding a newline.
-    void write(std::initializer_list<std::string_view> parts);
     void write(std::span<const std::string_view> parts);
     // Nothing is written after it returns.
     void close();
