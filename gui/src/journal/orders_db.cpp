@@ -30,20 +30,25 @@ std::string exec(sqlite3* db, const char* sql) {
     return text.empty() ? "unknown error" : text;
 }
 
-bool is_link(const std::string& path) {
+bool is_link_at(int dir, const std::string& name) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string link_refused(const std::string& path) { return path + " is a symbolic link; it is not written through"; }
 
 // The journal is the trader's orders: the file is the user's alone (SQLite
-// gives its -wal and -shm the same mode), and a link planted in its place is
-// refused, not written through. Other failures are left for SQLite to report.
-std::expected<void, std::string> create_private_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// gives its -wal and -shm the same mode), and a link planted at the file or
+// at its -wal or -shm is refused, named as the caller knows it, not written
+// through. `dir` is the folder it lies in. Other failures are left for
+// SQLite to report.
+std::expected<void, std::string> prepare_files(int dir, const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    for (const char* suffix : {"-wal", "-shm"})
+        if (is_link_at(dir, name + suffix)) return std::unexpected(link_refused(path.string() + suffix));
+    int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == ELOOP && is_link(path)) return std::unexpected(link_refused(path));
+        if (errno == ELOOP && is_link_at(dir, name)) return std::unexpected(link_refused(path.string()));
         return {};
     }
     struct stat st {};
@@ -52,12 +57,21 @@ std::expected<void, std::string> create_private_file(const std::filesystem::path
     return {};
 }
 
-// SQLite will not follow a link at the database's -wal or -shm either, but
-// says only that it cannot open a file: the failure names the link.
-std::string explained(const std::filesystem::path& path, std::string text) {
-    for (const char* suffix : {"-wal", "-shm"})
-        if (std::string side = path.string() + suffix; is_link(side)) return link_refused(side);
-    return text;
+// A link on the way to the folder is the user's own layout (a linked home
+// or settings folder): it is resolved here, the journal's names are checked
+// in the folder it leads to, and SQLite opens the file there, where it
+// follows no link at all. Answers the path SQLite opens.
+std::expected<std::filesystem::path, std::string> resolve_and_prepare(const std::filesystem::path& path) {
+    const std::filesystem::path given = path.has_parent_path() ? path.parent_path() : ".";
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(given, ec);
+    if (ec) return std::unexpected(given.string() + ": " + ec.message());
+    int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(folder.string() + ": " + std::generic_category().message(errno));
+    auto prepared = prepare_files(dir, path);
+    ::close(dir);
+    if (!prepared) return std::unexpected(prepared.error());
+    return folder / path.filename();
 }
 
 }  // namespace
@@ -70,10 +84,10 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
             return std::unexpected("Failed to create DB directory: " + ec.message() + " (os error " +
                                    std::to_string(ec.value()) + ")");
     }
-    if (auto made = create_private_file(path); !made)
-        return std::unexpected("Failed to open orders DB: " + made.error());
+    auto resolved = resolve_and_prepare(path);
+    if (!resolved) return std::unexpected("Failed to open orders DB: " + resolved.error());
     OrdersDb out;
-    int rc = sqlite3_open_v2(path.c_str(), &out.db_,
+    int rc = sqlite3_open_v2(resolved->c_str(), &out.db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -83,10 +97,10 @@ std::expected<OrdersDb, std::string> OrdersDb::open(const std::filesystem::path&
     sqlite3_busy_timeout(out.db_, ORDERS_DB_BUSY_TIMEOUT_MS);
     if (opened) opened(out.db_);
     if (auto e = exec(out.db_, "PRAGMA journal_mode=WAL;"); !e.empty())
-        return std::unexpected("Failed to set WAL mode: " + explained(path, e));
+        return std::unexpected("Failed to set WAL mode: " + e);
     exec(out.db_, ORDERS_DB_WAL_LIMIT);
     if (auto e = exec(out.db_, orders_create_sql().c_str()); !e.empty())
-        return std::unexpected("Failed to create orders table: " + explained(path, e));
+        return std::unexpected("Failed to create orders table: " + e);
     return out;
 }
 

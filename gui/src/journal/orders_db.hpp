@@ -24,7 +24,8 @@ using OrdersDbOpened = std::function<void(sqlite3*)>;
 class OrdersDb {
 public:
     // Creates the folder, opens the file, turns WAL on and makes the table;
-    // the error is the failing step's message.
+    // the error is the failing step's message. Links on the way to the
+    // folder are followed; one at the file or at its -wal or -shm is refused.
     static std::expected<OrdersDb, std::string> open(const std::filesystem::path& path,
                                                      const OrdersDbOpened& opened = {});
 

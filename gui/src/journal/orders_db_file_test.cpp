@@ -1,5 +1,6 @@
 // The journal's files on disk: the user's alone whatever the umask, and a
-// link planted where the journal belongs is refused, not written through.
+// link planted where the journal belongs is refused, not written through,
+// while a link on the way to its folder is the user's own and followed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "journal/journal_test_support.hpp"
 #include "journal/orders_db.hpp"
 
 namespace qmx::gui {
@@ -108,6 +110,49 @@ TEST_F(JournalFiles, ALinkAtTheWalOrShmIsNamed) {
             << opened.error();
         std::ifstream in(target);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not yours");
+    }
+}
+
+// Settings reached through a link, at their own folder (a dotfile manager's) or one above it (a linked
+// home): every order is journalled in the folder the link leads to, and a link at orders.db or its -wal or
+// -shm is still refused, named as the journal was given it, its target left as it was.
+TEST_F(JournalFiles, UnderALinkedFolderOnlyALinkAtItsOwnFilesIsRefused) {
+    int n = 0;
+    for (bool folder_is_link : {true, false}) {
+        for (const char* linked : {static_cast<const char*>(nullptr), "", "-wal", "-shm"}) {
+            SCOPED_TRACE(std::string(folder_is_link ? "the folder" : "a folder above it") + " a link, " +
+                         (linked ? "a link at orders.db" + std::string(linked) : "no link at its files"));
+            fs::path real = dir / ("real-" + std::to_string(++n));
+            fs::path via = dir / ("via-" + std::to_string(n));
+            fs::create_directories(real);
+            fs::create_symlink(real, via);
+            fs::path db = folder_is_link ? via / "orders.db" : via / ".config" / "quillmex" / "orders.db";
+            fs::path lands = folder_is_link ? real / "orders.db" : real / ".config" / "quillmex" / "orders.db";
+            if (!linked) {
+                for (int batch = 0; batch < 2; ++batch) {  // a new file, then the same file again
+                    auto opened = OrdersDb::open(db);
+                    ASSERT_TRUE(opened) << opened.error();
+                    std::vector<Order> orders(2);
+                    for (int i = 0; i < 2; ++i) orders[i].order_id = std::to_string(batch * 2 + i);
+                    std::vector<std::string> refused;
+                    ASSERT_TRUE(opened->write_batch("ACC", orders, refused));
+                }
+                EXPECT_FALSE(fs::is_symlink(lands));
+                EXPECT_EQ(testing::distinct_orders(lands), 4);
+                continue;
+            }
+            fs::create_directories(lands.parent_path());
+            fs::path target = real / "elsewhere";
+            std::ofstream(target) << "not yours";
+            fs::path link = db.string() + linked;
+            fs::create_symlink(target, link);
+            auto opened = OrdersDb::open(db);
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(),
+                      "Failed to open orders DB: " + link.string() + " is a symbolic link; it is not written through");
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not yours");
+        }
     }
 }
 
