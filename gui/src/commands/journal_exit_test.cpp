@@ -14,6 +14,7 @@
 #include "commands/command_test_support.hpp"
 #include "commands/program_test_support.hpp"
 #include "journal/journal_test_support.hpp"
+#include "journal/journal_threads.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
 namespace qmx::gui {
@@ -93,6 +94,22 @@ std::set<std::string> shown_ids(const std::vector<json>& lines) {
     return ids;
 }
 
+// Makes the journal's file and table, then holds its write lock as another program would; null when it
+// cannot.
+sqlite3* held_journal(const fs::path& db) {
+    {
+        auto [tx, rx] = make_order_log_channel();
+        tx.reset();
+        run_order_logger(std::move(rx), db);
+    }
+    sqlite3* holder = nullptr;
+    if (sqlite3_open(db.c_str(), &holder) == SQLITE_OK &&
+        sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return holder;
+    sqlite3_close(holder);
+    return nullptr;
+}
+
 // Every way out of the program while TWS keeps reporting orders and the journal is held up: it ends only
 // once every order it saw, and every order it showed, is in orders.db.
 TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
@@ -113,15 +130,9 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
         fake_tws::FakeTws tws(script);
         TestHooks dir;
         fs::path db = ibkr_settings(dir.dir, tws);
-        {
-            auto [tx, rx] = make_order_log_channel();
-            tx.reset();
-            run_order_logger(std::move(rx), db);  // the file and its table
-        }
         // Another writer holds the database: the journal cannot write until it lets go.
-        sqlite3* holder = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3* holder = held_journal(db);
+        ASSERT_TRUE(holder);
 
         fs::path err = dir.dir / "stderr.txt";
         Program program(exe, dir.dir, err);
@@ -161,6 +172,46 @@ TEST(ProgramExit, EveryWayOutWritesEveryOrderFirst) {
         for (int i = 1; i <= orders; ++i) EXPECT_TRUE(journalled.contains(std::to_string(i))) << i;
         EXPECT_NE(text_of(err).find("[order-logger] journal recovered"), std::string::npos) << text_of(err);
     }
+}
+
+// Another program holds orders.db as the program ends: the journal gives up before the exit does, so its
+// line naming the orders it could not write is said, and the exit has no count of its own to give. Every
+// bound is the program's own cut by one factor, so the two keep the order they have in the program.
+TEST(ProgramExit, AHeldDatabaseAtExitNamesTheUnwrittenOrders) {
+    constexpr int cut = 10;
+    TestHooks t;
+    fs::path db = t.dir / "orders.db";
+    sqlite3* holder = held_journal(db);
+    ASSERT_TRUE(holder);
+
+    const OrderLoggerTimings program;
+    OrderLoggerOptions options;
+    options.timings = {program.first_retry / cut, program.longest_retry / cut, program.held_after_end / cut};
+    options.on_open = [](sqlite3* h) { sqlite3_busy_timeout(h, ORDERS_DB_BUSY_TIMEOUT_MS / cut); };
+    auto tx = start_order_logger(db, options);
+    ASSERT_TRUE(tx) << tx.error();
+    Order o;
+    o.order_id = "o-1";
+    o.version = 3;
+    log_orders(*tx, "ACC1", {o});
+    bool failing = false;
+    for (int i = 0; i < 2'000 && !failing; ++i) {
+        failing = journal_threads().totals().failing > 0;
+        if (!failing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(failing);
+    auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
+    state->order_log_tx.set(HeldJournal{std::move(*tx), 1});
+
+    ::testing::internal::CaptureStderr();
+    stop_journal_for_exit(*state, JOURNAL_EXIT_STALL / cut);
+    auto err = ::testing::internal::GetCapturedStderr();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_NE(err.find("ending with its session, batches not written: 1 (account=ACC1 orders=o-1@3)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("at exit; batches left unwritten"), std::string::npos) << err;
 }
 
 // quillmex-cmd with settings naming a fake TWS that lists one account.

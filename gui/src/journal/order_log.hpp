@@ -67,8 +67,16 @@ struct OrderLoggerTimings {
     std::chrono::milliseconds longest_retry{5'000};
     // A stopped journal whose database another program holds (a lock, not a
     // fault) keeps trying this long, so an exit can still write its orders.
-    std::chrono::milliseconds held_after_end{60'000};
+    std::chrono::milliseconds held_after_end{30'000};
 };
+
+// The longest a stopped journal goes on against a database another program
+// holds: the try under way when it is stopped, the time it keeps trying,
+// then its last pause and try. An exit that waits for the journal must wait
+// longer, or the journal's line naming the orders it could not write is lost.
+constexpr std::chrono::milliseconds longest_stopped_retries(const OrderLoggerTimings& t) {
+    return t.held_after_end + t.longest_retry + 2 * std::chrono::milliseconds(ORDERS_DB_BUSY_TIMEOUT_MS);
+}
 
 // What the journal's first try to open its database came to, so that the
 // connect can tell the trader when orders are not being journalled.
