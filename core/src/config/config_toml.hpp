@@ -23,7 +23,7 @@ inline constexpr std::size_t MAX_SETTINGS_NESTING = 16;
 
 // The reason a text nests past `limit` levels (dotted-key parts, table
 // headers, arrays and inline tables counted together), or none. One pass,
-// no recursion; it never counts more levels than the reader would make.
+// no recursion; it counts the levels the reader would make.
 std::optional<std::string> settings_nesting_beyond(std::string_view text, std::size_t limit);
 
 // The document Config::save writes; fails only for a refresh_ms beyond the
