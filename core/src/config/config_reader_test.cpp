@@ -192,6 +192,17 @@ const std::vector<ReadCase>& read_cases() {
          "theme = 3\n[broker]\nbase_url = \"u\"\n",
          {},
          "invalid type for key `theme`: expected a string, found an integer at line 1, column 9"},
+        {"a theme name of 256 bytes", "theme = \"" + std::string(256, 't') + "\"\n[broker]\nbase_url = \"u\"\n",
+         [] {
+             Config c;
+             c.broker.base_url = "u";
+             c.theme = std::string(256, 't');
+             return c;
+         }},
+        {"a theme name past 256 bytes",
+         "theme = \"" + std::string(257, 't') + "\"\n[broker]\nbase_url = \"u\"\n",
+         {},
+         "invalid value for key `theme`: a theme name of 257 bytes, longer than 256 at line 1, column 9"},
         {"a syntax error",
          "[broker\nbase_url = \"u\"\n",
          {},
