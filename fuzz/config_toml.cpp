@@ -1,6 +1,7 @@
 // config.toml read and written back: whatever the reader accepts, the writer
-// must write, and reading that again must give the same settings (less the
-// old-style login, which is never written) and the same text once more.
+// must write (unless the text grew past what a load takes), and reading that
+// again must give the same settings (less the old-style login, which is never
+// written) and the same text once more.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected.broker.password.reset();
 
     auto written = render_config_toml(*read);
+    // Escapes and plain decimals can make the written text longer than the
+    // one read; past the size a load takes, the writer refuses it instead.
+    if (!written && written.error().ends_with(" bytes a settings file may hold")) return 0;
     fuzz::require(written.has_value(), "accepted settings cannot be written", written ? "" : written.error());
     auto reread = parse_config_toml(*written);
     fuzz::require(reread.has_value(), "written settings cannot be read back", reread ? *written : reread.error());

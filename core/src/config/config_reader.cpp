@@ -241,6 +241,8 @@ Read<Config> read_config(const toml::table& root) {
     if (const auto* n = top.field("tui")) QMX_TRY_ASSIGN(c.tui, read_tui(*n));
     if (const auto* n = top.field("hotkeys")) QMX_TRY_ASSIGN(c.hotkeys, read_hotkeys(*n));
     QMX_TRY_ASSIGN(c.theme, top.text("theme"));
+    if (c.theme)
+        if (auto refusal = theme_name_refusal(*c.theme)) return bad_value("theme", *refusal, top.node_of("theme"));
     return c;
 }
 
@@ -261,9 +263,22 @@ std::string parse_error_reason(const toml::parse_error& e) {
 
 }  // namespace
 
-std::expected<Config, std::string> parse_config_toml(std::string_view text) {
+std::optional<std::string> theme_name_refusal(std::string_view theme) {
+    if (theme.size() <= MAX_THEME_NAME_BYTES) return std::nullopt;
+    return "a theme name of " + decimal_text(theme.size()) + " bytes, longer than " +
+           decimal_text(MAX_THEME_NAME_BYTES);
+}
+
+std::optional<std::string> settings_text_refusal(std::string_view text) {
+    if (text.size() > MAX_SETTINGS_FILE_BYTES)
+        return "the text is " + decimal_text(text.size()) + " bytes, larger than the " +
+               decimal_text(MAX_SETTINGS_FILE_BYTES) + " bytes a settings file may hold";
     // toml++ recurses per level: a deep text would overflow the stack.
-    if (auto deep = settings_nesting_beyond(text, MAX_SETTINGS_NESTING)) return Failure(std::move(*deep));
+    return settings_nesting_beyond(text, MAX_SETTINGS_NESTING);
+}
+
+std::expected<Config, std::string> parse_config_toml(std::string_view text) {
+    if (auto refusal = settings_text_refusal(text)) return Failure(std::move(*refusal));
     toml::table root;
     try {
         root = toml::parse(text);

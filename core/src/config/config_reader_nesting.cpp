@@ -1,8 +1,9 @@
 // How deep a settings text nests, measured in one pass before the TOML reader
 // sees it: the reader recurses once per dotted-key part, table and array, so
 // a text nested past the limit could end the process instead of failing.
-// The pass follows TOML's strings and comments; it errs towards counting
-// less, never more, so no file the program writes is ever refused.
+// The pass follows TOML's strings and comments as the reader does and counts
+// the levels the reader will make: never more, so no valid file is refused,
+// and never fewer, so nothing past the limit reaches the reader.
 #include <vector>
 
 #include "base/number_text.hpp"
@@ -23,7 +24,9 @@ public:
     }
 
 private:
-    // An open array or inline table, and the depth of the values in it.
+    // An open array or inline table, and the depth its contents count from:
+    // an array's values lie one level below it, while an inline table is the
+    // level of the key that holds it, as its dotted form would be.
     struct Open {
         bool table;
         std::size_t depth;
@@ -74,8 +77,9 @@ private:
             const std::size_t here = open_.empty()        ? table_depth_ + key_parts_
                                      : open_.back().table ? open_.back().depth + key_parts_
                                                           : open_.back().depth;
-            open_.push_back({c == '{', here + 1});
-            reach(here + 1);
+            const std::size_t inside = c == '[' ? here + 1 : here;
+            open_.push_back({c == '{', inside});
+            reach(inside);
             if (c == '{') begin_key();
         } else if ((c == ']' || c == '}') && !open_.empty()) {
             open_.pop_back();
@@ -119,10 +123,12 @@ private:
     }
 
     // From an opening quote to just past the closing one. A one-line string
-    // ends at the end of the line, as the reader will refuse it there.
+    // ends at the end of the line, as the reader will refuse it there. A
+    // multi-line one ends at the first run of three quotes, and up to two
+    // more quotes right after it are still its text ("""a"""" is the text a").
     void skip_string(char quote) {
         const bool basic = quote == '"';
-        const bool multi = text_.substr(i_, 3) == std::string_view(basic ? "\"\"\"" : "'''");
+        const bool multi = quotes_at(quote) >= 3;
         i_ += multi ? 3 : 1;
         while (i_ < text_.size()) {
             const char c = text_[i_];
@@ -135,12 +141,22 @@ private:
                 if (!multi) return;
                 ++line_;
             }
-            if (c == quote && (!multi || text_.substr(i_, 3) == std::string_view(basic ? "\"\"\"" : "'''"))) {
-                i_ += multi ? 3 : 1;
-                return;
+            if (c == quote) {
+                const std::size_t run = multi ? quotes_at(quote) : 1;
+                i_ += run;
+                if (!multi || run >= 3) return;
+                continue;
             }
             ++i_;
         }
+    }
+
+    // How many `quote`s start at the current place, counted up to five: a
+    // multi-line string's close and the two quotes of its text it may carry.
+    std::size_t quotes_at(char quote) const {
+        std::size_t n = 0;
+        while (n < 5 && i_ + n < text_.size() && text_[i_ + n] == quote) ++n;
+        return n;
     }
 
     std::string_view text_;

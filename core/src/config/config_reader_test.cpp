@@ -192,6 +192,17 @@ const std::vector<ReadCase>& read_cases() {
          "theme = 3\n[broker]\nbase_url = \"u\"\n",
          {},
          "invalid type for key `theme`: expected a string, found an integer at line 1, column 9"},
+        {"a theme name of 256 bytes", "theme = \"" + std::string(256, 't') + "\"\n[broker]\nbase_url = \"u\"\n",
+         [] {
+             Config c;
+             c.broker.base_url = "u";
+             c.theme = std::string(256, 't');
+             return c;
+         }},
+        {"a theme name past 256 bytes",
+         "theme = \"" + std::string(257, 't') + "\"\n[broker]\nbase_url = \"u\"\n",
+         {},
+         "invalid value for key `theme`: a theme name of 257 bytes, longer than 256 at line 1, column 9"},
         {"a syntax error",
          "[broker\nbase_url = \"u\"\n",
          {},
@@ -246,6 +257,17 @@ TEST(ConfigReader, NestingPastTheLimitFailsBeforeTheReader) {
         {"inline tables 5000 deep", BROKER + "x = " + repeated("{a = ", 5000) + "1" + repeated("}", 5000) + "\n", 3},
         {"dotted keys in nested inline tables", BROKER + "x = {a.a.a.a.a = {a.a.a.a.a = {a.a.a.a.a = 1}}}\n", 3},
         {"an array across lines", BROKER + "x = [\n" + repeated("[\n", 20) + repeated("]\n", 20) + "]\n", 17},
+        // A multi-line string may end in one or two quotes of its own: the
+        // rest of the line is still counted.
+        {"a key after a string closed by four quotes",
+         BROKER + "a = { s = \"\"\"x\"\"\"\", b" + repeated(".b", 299999) + " = 1 }\n", 3},
+        {"a key after a literal string closed by four quotes",
+         BROKER + "a = { s = '''x'''', b" + repeated(".b", 299999) + " = 1 }\n", 3},
+        {"a key after a string closed by five quotes",
+         BROKER + "a = { s = \"\"\"x\"\"\"\"\", b" + repeated(".b", 299999) + " = 1 }\n", 3},
+        {"a key after a literal string closed by five quotes",
+         BROKER + "a = { s = '''x''''', b" + repeated(".b", 299999) + " = 1 }\n", 3},
+        {"inline tables one level past", "x = " + repeated("{a = ", 16) + "1" + repeated("}", 16) + "\n" + BROKER, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +293,13 @@ TEST(ConfigReader, NestingAtTheLimitOrInStringsReads) {
         BROKER + "x = '''\n" + b + "\n''" + b + "'''\n",
         BROKER + "# " + b + "\n\"" + b + "\" = 1\n'" + b + "x' = 2\n",
         BROKER + "x = [1.5, 2.25, 1979-05-27T07:32:00Z, " + repeated("0.1, ", 100) + "]\n",
+        // A multi-line string may end in one or two quotes of its own.
+        BROKER + "n1 = [[[[\"\"\"x\"\"\"\"]]]]\nn2 = [[[['''x'''']]]]\nn3 = [[[[\"\"\"x\"\"\"\"]]]]\n" +
+            "n4 = [[[['''x'''']]]]\nn5 = [[[[\"\"\"\n\"\"x\"\"\"\"]]]]\nn6 = [\"\"\"x\"\"\"\"\", '''x''''']\n",
+        // An inline table is one level, as its dotted form is.
+        "deep = {b = {c = {d = {e = {f = {g = {h = {i = 1}}}}}}}}\n" + BROKER,
+        "x = " + repeated("{a = ", 15) + "1" + repeated("}", 15) + "\n" + BROKER,
+        BROKER + "x = [{a.a = [{a.a = {a.a = [" + repeated("[", 5) + repeated("]", 5) + "]}}]}]\n",
     };
     for (const auto& text : texts) {
         auto got = parse_config_toml(text);

@@ -134,6 +134,9 @@ public:
     }
 
     std::expected<std::string, std::string> finish() && {
+        // What the next load would refuse is not written.
+        if (error_.empty())
+            if (auto refusal = settings_text_refusal(text_)) error_ = std::move(*refusal);
         if (!error_.empty()) return std::unexpected(std::move(error_));
         return std::move(text_);
     }
@@ -152,7 +155,10 @@ private:
 std::expected<std::string, std::string> render_config_toml(const Config& c) {
     TomlDocument doc;
     if (c.hotkeys.empty()) doc.line("hotkeys", "[]");
-    doc.optional_text("theme", c.theme, "");
+    if (auto refusal = c.theme ? theme_name_refusal(*c.theme) : std::nullopt)
+        doc.fail("invalid value for key `theme`: " + *refusal);
+    else
+        doc.optional_text("theme", c.theme, "");
 
     doc.header("[broker]");
     doc.line("broker_type", toml_string(broker_type_text(c.broker.broker_type)));

@@ -183,6 +183,60 @@ TEST(ConfigWriter, TextsThatAreNotUtf8AreRefused) {
     EXPECT_EQ(r.error(), "the text of key `account.id` is not valid UTF-8");
 }
 
+// No save writes a file the next load refuses: past the size a load reads
+// or with a theme name the reader does not take, the save fails and the file
+// on disk stays as it was; at the size cap it is written and loads again.
+TEST(ConfigWriter, WhatTheNextLoadWouldRefuseIsNotSaved) {
+    testing::TempDir dir;
+    const auto file = dir / "config.toml";
+    const auto at_size = [](std::size_t bytes) {
+        Config c = minimal();
+        c.tui.debug_log = "";
+        c.tui.debug_log->append(bytes - render_config_toml(c).value().size(), 'd');
+        return c;
+    };
+    struct Case {
+        const char* what;
+        Config config;
+        std::string refusal;  // none: saved and loaded back
+    };
+    Config huge_theme = minimal();
+    huge_theme.theme = std::string(2 << 20, 't');
+    Config long_theme = minimal();
+    long_theme.theme = std::string(257, 't');
+    Config theme_at_bound = minimal();
+    theme_at_bound.theme = std::string(256, 't');
+    Config huge_account = minimal();
+    huge_account.account.id = std::string(2 << 20, 'a');
+    const Case cases[] = {
+        {"a theme of 2 MiB", huge_theme,
+         "invalid value for key `theme`: a theme name of 2097152 bytes, longer than 256"},
+        {"a theme of 257 bytes", long_theme,
+         "invalid value for key `theme`: a theme name of 257 bytes, longer than 256"},
+        {"a theme of 256 bytes", theme_at_bound, ""},
+        {"an account id of 2 MiB", huge_account,
+         "the text is 2097683 bytes, larger than the 1048576 bytes a settings file may hold"},
+        {"one byte past the size a load reads", at_size(MAX_SETTINGS_FILE_BYTES + 1),
+         "the text is 1048577 bytes, larger than the 1048576 bytes a settings file may hold"},
+        {"the size a load reads", at_size(MAX_SETTINGS_FILE_BYTES), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(minimal().save(file).has_value());
+        const std::string before = testing::read_file(file);
+        auto saved = c.config.save(file);
+        auto loaded = load_config(file);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(saved.has_value()) << saved.error().display();
+            EXPECT_EQ(*loaded, c.config);
+        } else {
+            EXPECT_EQ(saved.error(), CoreError::config("Failed to serialize config: " + c.refusal));
+            EXPECT_EQ(testing::read_file(file), before);
+        }
+    }
+}
+
 // A standard reader other than ours must read the file the same way.
 TEST(ConfigWriter, PythonTomllibReadsTheWrittenFile) {
     if (std::system("python3 -c 'import tomllib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 tomllib";

@@ -150,6 +150,50 @@ TEST(Settings, LoginAndFileCommandsWaitForTheStartsMove) {
     }
 }
 
+// A save the next start could not load is refused and leaves the file as it
+// was: a theme name far past any theme's, or settings past the size a load reads.
+TEST(Settings, SavesTheNextLoadWouldRefuseLeaveTheFile) {
+    const std::string huge(2 << 20, 'x');
+    struct Case {
+        const char* command;
+        json args;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"save_theme",
+         {{"theme", huge}},
+         "invalid value for key `theme`: a theme name of 2097152 bytes, longer than 256"},
+        {"save_config",
+         {{"config",
+           {{"broker_type", "dxtrade"},
+            {"base_url", "https://dx.example"},
+            {"username", "u"},
+            {"password", "p"},
+            {"gateway_address", ""},
+            {"client_id", nullptr},
+            {"account_id", huge},
+            {"allow_live", false},
+            {"theme", nullptr}}}},
+         "the text is 2097700 bytes, larger than the 1048576 bytes a settings file may hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        test::ScopedLogin login("old-user", "old-pass");
+        TestHooks t;
+        auto state = std::make_shared<GuiState>(qmx::testing::minimal_config(), t.hooks());
+        auto app = std::make_shared<RecordingApp>();
+        ASSERT_EQ(invoke(state, app, "save_theme", json({{"theme", "metal"}}).dump()), ok_null());
+        const std::string before = contents(t.dir / "config.toml");
+        auto answer = invoke(state, app, c.command, c.args.dump());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), "Failed to save config: config error: Failed to serialize config: " + c.refusal);
+        EXPECT_EQ(contents(t.dir / "config.toml"), before);
+        auto loaded = load_config(t.dir / "config.toml");
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+        EXPECT_EQ(loaded->theme, "metal");
+    }
+}
+
 // The page's start asks for the settings: without any held, the store is not
 // asked at all, so one that never answers cannot hold that start. With
 // settings held the user name comes from the store as before.
