@@ -21,6 +21,7 @@ const { SHIFT, TAB, ENTER, DOWN, ESCAPE, CONTROL } = KEY;
 let wd;
 let broker;
 let page;
+let appdata;
 
 const sync = (...a) => page.sync(...a);
 const keys = (...a) => page.keys(...a);
@@ -45,7 +46,7 @@ before(async () => {
   assert.ok(BINARY, 'QMX_EXECUTABLE names the test build of quillmex');
   assert.ok(FAKE_BROKER, 'QMX_FAKE_BROKER names the fake broker');
   broker = await startBroker(FAKE_BROKER);
-  const appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-appdata-'));
+  appdata = fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-appdata-'));
   fs.mkdirSync(path.join(appdata, 'quillmex'));
   fs.writeFileSync(path.join(appdata, 'quillmex', 'config.toml'), [
     '[broker]', `base_url = "${broker.url}"`, 'username = "trader"', 'password = "pw"', '',
@@ -65,6 +66,7 @@ before(async () => {
 after(async () => {
   if (wd) await wd.end();
   if (broker) broker.end();
+  if (appdata) fs.rmSync(appdata, { recursive: true, force: true });
 });
 
 test('Enter in the symbol field looks the symbol up once: one search, one quote subscription', async () => {
