@@ -274,7 +274,7 @@ function updateAccountInfo(account) {
     parts.push(account.tradeAssetTypes.join('/'));
   }
   if (account.currency) parts.push(account.currency);
-  setText(accountDesc, parts.join(' \u00b7 '));
+  setText(accountDesc, brokerText(parts.join(' \u00b7 ')));
 }
 
 function updateAccountSelect(accounts, current) {
@@ -286,7 +286,7 @@ function updateAccountSelect(accounts, current) {
       const parts = [String(a.id)];
       if (a.accountCode) parts.push(a.accountCode);
       parts.push(a.paperMoney === true ? 'Paper' : 'Live');
-      options.appendChild(new Option(parts.join(' \u00b7 '), String(a.id)));
+      options.appendChild(new Option(brokerText(parts.join(' \u00b7 ')), String(a.id)));
     }
     accountSelect.replaceChildren(options);
     accountSelect.dataset.ids = ids;

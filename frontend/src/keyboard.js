@@ -169,6 +169,15 @@ function isTypingTarget(element) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
 }
 
+// A hotkey pressed in a field does not trade, nor may it spoil the field: a character picks
+// a select's option by its first letter, and one that is no part of a number empties a
+// number field (WebKitGTK).
+function keyWouldSpoil(element, e) {
+  if (typeof e.key !== 'string' || e.key.length !== 1) return false;
+  if (element.tagName === 'SELECT') return true;
+  return element.type === 'number' && !/^[0-9.eE+-]$/.test(e.key);
+}
+
 function onKeyDown(e) {
   if (splashOpen) return;
   if (e.key === 'Escape') {
@@ -183,12 +192,15 @@ function onKeyDown(e) {
     return;
   }
   if (configModalOpen) {
-    if (e.key === 'Tab') keepTabInDialog(e);
+    if (isTabKey(e)) keepTabInDialog(e);
     return;
   }
-  if (isTypingTarget(document.activeElement)) return;
-
   const normal = normalizeKeyEvent(e);
+  if (isTypingTarget(document.activeElement)) {
+    if (normal !== null && hotkeyMap.has(normal) && keyWouldSpoil(document.activeElement, e)) e.preventDefault();
+    return;
+  }
+
   if (normal !== null && hotkeyMap.has(normal)) {
     e.preventDefault();
     const binding = hotkeyMap.get(normal);

@@ -55,7 +55,7 @@ function mergeLocate(request) {
 function destinationLabel(code) {
   let label = String(code).replace(/_/g, ' ');
   if (label.endsWith('SHORT LOCATE')) label = label.slice(0, -'SHORT LOCATE'.length);
-  return label.trim();
+  return brokerText(label.trim());
 }
 
 function toggleLocatePane() {
@@ -92,7 +92,7 @@ function updateLocateDestinations(codes) {
 function showLocateQuote(request) {
   const quote = request.quote;
   show(locateQuote);
-  lqSymbol.textContent = request.symbol;
+  lqSymbol.textContent = brokerText(request.symbol);
   lqAvail.textContent = Number(quote.availableQuantity).toLocaleString();
   lqRate.textContent = '$' + Number(quote.ratePerShare).toFixed(4);
   lqTotal.textContent = '$' + Number(quote.totalCost).toFixed(2);

@@ -69,6 +69,11 @@ function onOrderTypeChange() {
   obPrice.style.opacity = limit ? '1' : '0.4';
 }
 
+// A select has done its job once a choice is made: the keys go back to the hotkeys.
+function onChoiceMade(e) {
+  e.target.blur();
+}
+
 function onSymbolInput() {
   // A price taken from one symbol's quote is never sent for another.
   if (priceFilledFor !== null && orderBarSymbol() !== priceFilledFor) {
@@ -91,11 +96,15 @@ function onSymbolInput() {
 
 function onPriceInput() {
   priceFilledFor = null;
+  fitPriceStep();
 }
 
+// Enter looks up at once, in place of the lookup the typing still had pending.
 function onSymbolKeyDown(e) {
   if (e.key !== 'Enter') return;
   e.preventDefault();
+  clearTimeout(symbolTimer);
+  symbolTimer = null;
   lookupSymbol(obSymbol.value.trim());
 }
 
@@ -139,7 +148,7 @@ function showBorrowStatus(borrowStatus) {
 }
 
 function updateSymbolDisplay(symbol, description, borrowStatus) {
-  obSymbolName.textContent = description || symbol;
+  obSymbolName.textContent = brokerText(description || symbol);
   showBorrowStatus(borrowStatus);
   updateQuoteDisplay(symbol);
 }
@@ -171,7 +180,8 @@ function updateQuoteDisplay(symbol) {
   obQuote.replaceChildren(parts);
 }
 
-// The arrows step the price by its own tick, read before each step.
+// The arrows, the wheel and the spin buttons step the price by the tick of the price shown:
+// fitted whenever the value changes, and again before a key or wheel step.
 function fitPriceStep() {
   const price = readNumber(obPrice);
   obPrice.step = price !== null && price < 1 ? '0.0001' : '0.01';
@@ -184,6 +194,7 @@ function autoFillPrice(side) {
   const price = side === 'BUY' ? (quote.ask ? quote.ask : quote.last) : (quote.bid ? quote.bid : quote.last);
   if (present(price)) {
     obPrice.value = fmtPrice(price);
+    fitPriceStep();
     priceFilledFor = symbol;
   }
 }
@@ -259,12 +270,12 @@ function handleClosePosition(positionCode, symbol) {
     const side = cachedPositions[symbol.toUpperCase()] > 0 ? 'SELL' : 'BUY';
     const price = closeLimitPrice(symbol, side);
     if (present(price) && !(price > 0)) {
-      obStatus.textContent = 'Close error: no price above 0 for ' + symbol;
+      obStatus.textContent = 'Close error: no price above 0 for ' + brokerText(symbol);
       return;
     }
     try {
       await invoke('close_symbol_position', { symbol, fraction: 1.0, price: present(price) ? price : null });
-      obStatus.textContent = 'Closed ' + symbol;
+      obStatus.textContent = 'Closed ' + brokerText(symbol);
     } catch (e) {
       obStatus.textContent = 'Close error: ' + errText(e);
     }

@@ -260,7 +260,7 @@ function setOrderColumnWidths(layouts) {
   ORDER_WIDTH_COLUMNS.forEach((column, c) => {
     const texts = column.bold ? [new Set(), new Set()] : [new Set()];
     for (const layout of layouts) {
-      const text = layout.cells[column.cell];
+      const text = brokerText(layout.cells[column.cell]);
       texts[column.bold && layout.bold ? 1 : 0].add(column.digits ? text.replace(/[0-9]/g, '0') : text);
     }
     texts.forEach((set, b) => {

@@ -41,6 +41,11 @@ function dialogStops() {
     .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0);
 }
 
+// WebKitGTK names Shift+Tab's key "Unidentified"; its code and key code still say Tab.
+function isTabKey(e) {
+  return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+}
+
 // The dialog is modal: Tab and Shift+Tab go round its own fields and buttons.
 function keepTabInDialog(e) {
   const stops = dialogStops();

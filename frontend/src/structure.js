@@ -54,9 +54,19 @@ function fmtPrice(value) {
   return n.toFixed(isSubPenny(n) ? 4 : 2);
 }
 
+// Broker text as the page shows it. A direction control (an embedding, override or isolate,
+// or a mark) reorders the letters around it, so "\u202eLPAA" would be drawn as AAPL: each
+// is drawn as U+FFFD instead, and the trader sees the text holds one.
+const DIRECTION_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+function brokerText(text) {
+  return String(text).replace(DIRECTION_CONTROLS, '\ufffd');
+}
+
+// Every table cell shows broker text, or figures the page wrote.
 function td(row, text, className) {
   const cell = document.createElement('td');
-  cell.textContent = text;
+  cell.textContent = brokerText(text);
   if (className) cell.className = className;
   row.appendChild(cell);
   return cell;
@@ -123,10 +133,11 @@ function renderRows(body, layouts, buildRow) {
   }
 }
 
+// An error as shown: the back-end's texts carry the broker's.
 function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
+  if (typeof e === 'string') return brokerText(e);
+  if (e && typeof e.message === 'string') return brokerText(e.message);
+  return brokerText(e);
 }
 
 function present(value) {

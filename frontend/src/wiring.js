@@ -23,6 +23,8 @@ new ResizeObserver(followOrderScroll).observe(ordersBody);
 obBuy.addEventListener('click', () => setOrderSide('BUY'));
 obSell.addEventListener('click', () => setOrderSide('SELL'));
 obType.addEventListener('change', onOrderTypeChange);
+obType.addEventListener('change', onChoiceMade);
+obTif.addEventListener('change', onChoiceMade);
 onButtonClick(obSend, handlePlaceOrder);
 obSymbol.addEventListener('input', onSymbolInput);
 obSymbol.addEventListener('keydown', onSymbolKeyDown);

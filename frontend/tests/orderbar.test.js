@@ -51,6 +51,20 @@ test('typing and pausing sends one search; the answer names the symbol and subsc
   }
 });
 
+test('Enter looks the symbol up at once, in place of the lookup the typing had pending', async () => {
+  const t = await connectedPage({ answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple Inc.' } } } });
+  try {
+    await t.page.type('#ob-symbol', 'aapl');
+    await t.page.press('#ob-symbol', 'Enter');
+    await t.page.clock.runFor(1000);
+    await t.settle();
+    assert.deepEqual((await t.calls('search_symbol')).map((c) => c.args), [{ query: 'aapl' }]);
+    assert.deepEqual((await t.calls('subscribe_quotes')).map((c) => c.args), [{ symbols: ['AAPL'] }]);
+  } finally {
+    await t.close();
+  }
+});
+
 test('only the answer to the latest query is applied', async () => {
   const t = await connectedPage({ answers: { search_symbol: { hold: true } } });
   try {

@@ -5,6 +5,8 @@
 //                     posted (or "order timeout")
 //   push_orders    -> pushes one filled order on the open stream, "pushed" (or "no stream")
 //   push_quote     -> pushes an AAPL quote (bid 187.10, ask 187.30), "pushed"
+//   push_quote <symbol> <bid> <ask> -> pushes that quote, "pushed"
+//   count <method> <path> -> "count <n>": the requests made so far to that route
 //   push_locate    -> pushes a short-locate offer for GME expiring in two minutes, "pushed"
 //   push_wide      -> pushes positions, orders in every status and finished locate requests
 //                     with the widest figures of each column, "pushed"
@@ -47,8 +49,26 @@ nlohmann::json filled_order() {
     }});
 }
 
-nlohmann::json aapl_quote() {
-    return nlohmann::json::array({{{"symbol", "AAPL"}, {"bid", 187.1}, {"ask", 187.3}, {"markPrice", 187.2}}});
+nlohmann::json quote(const std::string& symbol, double bid, double ask) {
+    return nlohmann::json::array({{{"symbol", symbol}, {"bid", bid}, {"ask", ask}, {"markPrice", (bid + ask) / 2}}});
+}
+
+// The words of a command line after its name.
+std::vector<std::string> words_after_name(const std::string& line) {
+    std::vector<std::string> words;
+    size_t at = line.find(' ');
+    while (at != std::string::npos) {
+        size_t next = line.find(' ', at + 1);
+        words.push_back(line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    return words;
+}
+
+double number_of(const std::string& word) {
+    double value = 0;
+    std::from_chars(word.data(), word.data() + word.size(), value);
+    return value;
 }
 
 nlohmann::json locate_offer() {
@@ -169,6 +189,12 @@ int main() {
     FakeDxTrade server;
     serve_login(server);
     server.set_route("POST", "/api/orders/single", Reply::json(R"({"orderId":"O-77"})"));
+    // A search finds the match for its text among these, else the first.
+    server.set_route("GET", "/api/suggest/multiasset",
+                     Reply::json(R"({"root":{"suggests":[{"id":21,"name":"XYZ","description":"XYZ Corp"},)"
+                                 R"({"id":22,"name":"AITX","description":"Artificial Intelligence Technology"}]}})"));
+    server.set_route("PUT", "/api/instruments/subscribeInstrumentSymbols", Reply::json("{}"));
+    server.set_route("PUT", "/api/marketdata", Reply::json("{}"));
     server.queue_stream_script(
         {StreamAction::send(tracking_frame(TRACKING_ID_1)),
          StreamAction::send(accounts_frame(account_json(ACCOUNT, true), {account_json(ACCOUNT, true)})),
@@ -199,7 +225,11 @@ int main() {
         } else if (line == "push_orders") {
             push("ORDERS", ACCOUNT, filled_order());
         } else if (line == "push_quote") {
-            push("QUOTE", nullptr, aapl_quote());
+            push("QUOTE", nullptr, quote("AAPL", 187.1, 187.3));
+        } else if (auto words = words_after_name(line); line.starts_with("push_quote ") && words.size() == 3) {
+            push("QUOTE", nullptr, quote(words[0], number_of(words[1]), number_of(words[2])));
+        } else if (line.starts_with("count ") && words.size() == 2) {
+            std::cout << "count " << server.requests_to(words[0], words[1]).size() << std::endl;
         } else if (line == "push_locate") {
             push("SHORT_LOCATE_ORDER", ACCOUNT, locate_offer());
         } else if (line == "push_wide") {

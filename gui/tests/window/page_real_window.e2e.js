@@ -9,21 +9,17 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
-const { createInterface } = require('node:readline');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { until, startSession } = require('./webdriver_session.cjs');
+const { KEY, screenshotFolder, startBroker, windowPage, pixelsOf } = require('./window_page.cjs');
 
 const BINARY = process.env.QMX_EXECUTABLE;
 const FAKE_BROKER = process.env.QMX_FAKE_BROKER;
-const SHOTS = process.env.QMX_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'qmx-shots-'));
-// A clean build tree has no screenshot folder until some test makes one.
-fs.mkdirSync(SHOTS, { recursive: true });
-const SHIFT = '\uE008';
-const ESCAPE = '\uE00C';
-const TAB = '\uE004';
+const SHOTS = screenshotFolder();
+const { SHIFT, ESCAPE, TAB } = KEY;
 const W = 1000;
 const H = 620;
 // WebKitGTK's own faces for a select and for a number field's spin buttons, the same in
@@ -41,48 +37,23 @@ const NUMBER_FIELDS = ['ob-qty', 'ob-price', 'loc-qty'];
 
 let wd;
 let broker;
-let brokerLines;
 let session;
+let page;
 // The run's own home, cache, data and settings folders, and what they held at the start.
 let home;
 let homeBefore;
 
-const call = (...a) => wd.call(...a);
-const sync = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
+// The page of the session the run opens, and the fake broker it trades with.
+const call = (...a) => page.call(...a);
+const sync = (...a) => page.sync(...a);
+const keys = (...a) => page.keys(...a);
+const framesLater = () => page.framesLater();
+const rects = (ids) => page.rects(ids);
+const resize = (width, height) => page.resize(width, height);
+const screenshot = (name, width = W, height = H) => page.screenshot(path.join(SHOTS, name), width, height);
+const ask = (command) => broker.ask(command);
 
-async function keys(...sequence) {
-  const actions = [];
-  for (const k of sequence) actions.push({ type: 'keyDown', value: k });
-  for (const k of sequence.slice().reverse()) actions.push({ type: 'keyUp', value: k });
-  await call('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
-}
-
-// After two rendering updates of the page.
-const framesLater = () => call('POST', `/session/${session}/execute/async`, {
-  script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', args: [],
-});
-
-// The display's own pixels: the driver's /screenshot was seen answering a frame from
-// several steps back, while the display showed the page as it was.
-// After two rendering updates (under a loaded software renderer one can take a second),
-// polled until the window shows more than its blank background.
-async function screenshot(name, width = W, height = H) {
-  const file = path.join(SHOTS, name);
-  await call('POST', `/session/${session}/execute/async`, {
-    script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', args: [],
-  });
-  await until('a painted window', async () => {
-    await new Promise((r) => setTimeout(r, 300));
-    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+0+0`, file]);
-    return Number(execFileSync('convert', [file, '-format', '%k', 'info:'], { encoding: 'utf8' })) > 16;
-  }, 10000);
-}
-
-// The screenshot's pixels: width, height and RGB bytes.
-function pixels(file) {
-  const data = execFileSync('convert', [file, '-depth', '8', 'rgb:-'], { maxBuffer: 64 * 1024 * 1024 });
-  return { w: W, h: H, data, at: (x, y) => data.subarray((y * W + x) * 3, (y * W + x) * 3 + 3) };
-}
+const pixels = pixelsOf;
 
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 const same = (p, c) => p[0] === c[0] && p[1] === c[1] && p[2] === c[2];
@@ -129,11 +100,6 @@ function dominant(img, rect) {
 
 // The rectangle of an element inside its border, in whole pixels.
 const insideOf = (r) => ({ x: Math.ceil(r.x) + 2, y: Math.ceil(r.y) + 2, width: Math.floor(r.width) - 4, height: Math.floor(r.height) - 4 });
-
-const rects = (ids) => sync(`return arguments[0].map((id) => {
-  const r = document.getElementById(id).getBoundingClientRect();
-  return { id, x: r.x, y: r.y, width: r.width, height: r.height };
-})`, [ids]);
 
 // Every file and folder under a folder, with the size of each file.
 function tree(dir) {
@@ -187,26 +153,11 @@ function running(pid) {
   }
 }
 
-// One command to the fake broker, answered by one line.
-function ask(command) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('fake broker did not answer ' + command)), 30000);
-    brokerLines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-    broker.stdin.write(command + '\n');
-  });
-}
-
 before(async () => {
   assert.ok(BINARY, 'QMX_EXECUTABLE names the test build of quillmex');
   assert.ok(FAKE_BROKER, 'QMX_FAKE_BROKER names the fake broker');
-  broker = spawn(FAKE_BROKER, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  brokerLines = createInterface({ input: broker.stdout });
-  const first = await new Promise((resolve) => brokerLines.once('line', resolve));
-  const url = first.replace(/^base_url /, '');
-  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
+  broker = await startBroker(FAKE_BROKER);
+  const { url } = broker;
 
   // A settings file with a login in it (the start-up moves it into the keyring), a market
   // hotkey, which needs no quote, and a limit hotkey priced from the pushed quote.
@@ -229,15 +180,13 @@ before(async () => {
     XDG_CONFIG_HOME: path.join(home, 'config'),
   });
   session = wd.id;
+  page = windowPage(wd);
 });
 
 after(async () => {
   if (wd) await wd.end();
   if (home) fs.rmSync(home, { recursive: true, force: true });
-  if (broker) {
-    broker.stdin.end('quit\n');
-    broker.kill('SIGTERM');
-  }
+  if (broker) broker.end();
 });
 
 test('start-up shows the splash with the configured hotkey; a key closes it', async () => {
@@ -372,14 +321,7 @@ test('each theme paints its own backgrounds, the selects and spin buttons includ
 test('the themed spin buttons still step a number field', async () => {
   const [r] = await rects(['loc-qty']);
   assert.ok(inWindow(r), JSON.stringify(r));
-  const click = async (dy) => call('POST', `/session/${session}/actions`, { actions: [{
-    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-    actions: [
-      { type: 'pointerMove', origin: 'viewport', x: Math.round(r.x + r.width - 17), y: Math.round(r.y + r.height / 2 + dy), duration: 0 },
-      { type: 'pointerDown', button: 0 }, { type: 'pause', duration: 50 }, { type: 'pointerUp', button: 0 },
-      { type: 'pointerMove', origin: 'viewport', x: 5, y: H - 5, duration: 0 },
-    ],
-  }] });
+  const click = (dy) => page.clickAt(r.x + r.width - 17, r.y + r.height / 2 + dy);
   await sync("document.getElementById('loc-qty').value = '100'");
   await click(-5);
   await until('the value stepped up', () => sync("return document.getElementById('loc-qty').value === '101'"), 5000);
@@ -435,21 +377,6 @@ test('the open settings dialog keeps Tab and Shift+Tab among its own fields and 
   await sync('document.activeElement.blur()');
   assert.deepEqual(left, []);
 });
-
-// The window's inner size, set through the driver and corrected by what the frame takes.
-async function resize(width, height) {
-  let [w, h] = [width, height];
-  for (let i = 0; i < 3; i++) {
-    await call('POST', `/session/${session}/window/rect`, { width: w, height: h });
-    const inner = await until('the window resized', async () => {
-      await new Promise((r) => setTimeout(r, 200));
-      return sync('return [window.innerWidth, window.innerHeight]');
-    }, 10000);
-    if (inner[0] === width && inner[1] === height) return;
-    [w, h] = [w + width - inner[0], h + height - inner[1]];
-  }
-  assert.deepEqual(await sync('return [window.innerWidth, window.innerHeight]'), [width, height]);
-}
 
 // Every table cell whose text does not fit it, but the symbol (cut with an ellipsis) and the row button.
 const CUT_CELLS = `return [...document.querySelectorAll('#positions-body td, #orders-body td, #locate-body td')]
