@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/core_error.hpp"
+#include "config/file_io.hpp"
 #include "config/hotkeys.hpp"
 
 namespace qmx {
@@ -60,11 +61,19 @@ struct Config {
     std::vector<HotkeyBinding> hotkeys = default_hotkeys();
     std::optional<std::string> theme;
 
+    // Not a setting and never written: the file these were read from or last
+    // written to, as judged then. None for settings that came from neither.
+    std::optional<JudgedFile> source;
+
+    // Read from, or last written to, a file another user could change.
+    bool distrusted() const { return source && source->distrust; }
+
     // Writes the settings to `path`, or to config_path() when it is empty,
     // replacing the file whole (a crash mid-save leaves the old file).
     Result<void> save(const std::filesystem::path& path = {}) const;
 
-    bool operator==(const Config&) const = default;
+    // Settings are equal when they set the same; where they came from is no part of that.
+    bool operator==(const Config& other) const;
 };
 
 // The settings file: $APPDATA/quillmex/config.toml when APPDATA is set,
@@ -75,7 +84,8 @@ Result<std::filesystem::path> config_path();
 inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = std::size_t{1} << 20;
 
 // Reads and checks the file at config_path(), or at `path`. Only a regular
-// file of at most MAX_SETTINGS_FILE_BYTES is read, and never waited on.
+// file of at most MAX_SETTINGS_FILE_BYTES is read, and never waited on. The
+// settings carry the file they were read from, judged on what was read.
 Result<Config> load_config();
 Result<Config> load_config(const std::filesystem::path& path);
 

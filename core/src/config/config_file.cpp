@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -53,13 +54,19 @@ Result<Config> load_config(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return fail(CoreError::config("Config file not found: " + shown + ". Copy config.example.toml to " + shown));
-    auto text = read_whole_file(path, MAX_SETTINGS_FILE_BYTES);
-    if (!text) return fail(CoreError::config("Failed to read " + shown + ": " + text.error()));
-    if (!is_valid_utf8(*text))
+    auto read = read_judged_file(path, MAX_SETTINGS_FILE_BYTES);
+    if (!read) return fail(CoreError::config("Failed to read " + shown + ": " + read.error()));
+    if (!is_valid_utf8(read->content))
         return fail(CoreError::config("Failed to read " + shown + ": stream did not contain valid UTF-8"));
-    auto config = parse_config_toml(*text);
+    auto config = parse_config_toml(read->content);
     if (!config) return fail(CoreError::config("Failed to parse " + shown + ": " + config.error()));
+    config->source = std::move(read->judged);
     return std::move(*config);
+}
+
+bool Config::operator==(const Config& other) const {
+    return std::tie(broker, account, tui, hotkeys, theme) ==
+           std::tie(other.broker, other.account, other.tui, other.hotkeys, other.theme);
 }
 
 Result<void> Config::save(const std::filesystem::path& given) const {

@@ -102,14 +102,12 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // Non-blocking, so a FIFO or a device in the file's place cannot hold the
-    // start in open(); only a regular file is read. Links are followed, as
-    // the save follows them.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return os_failure(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+namespace {
+
+// The content of the opened `fd` when it is a regular file of at most
+// `max_bytes`; `st` is what fstat told before a byte was read.
+std::expected<std::string, std::string> read_regular_file(int fd, std::size_t max_bytes, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return os_failure(errno);
     if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
     const auto too_large = [&] { return std::unexpected("larger than " + decimal_text(max_bytes) + " bytes"); };
@@ -117,7 +115,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     std::string content;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_failure(errno);
@@ -128,6 +126,20 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
         content.append(buf, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+// Non-blocking, so a FIFO or a device in the file's place cannot hold the
+// start in open(); only a regular file is read. Links are followed, as the
+// save follows them.
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), READ_FLAGS));
+    if (fd.get() < 0) return os_failure(errno);
+    struct stat st {};
+    return read_regular_file(fd.get(), max_bytes, st);
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& given, std::string_view content) {
@@ -169,9 +181,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
 namespace {
 
-std::optional<std::string> distrust_of(const std::filesystem::path& path, std::string_view what) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<std::string> distrust_of(const struct stat& st, const std::filesystem::path& path,
+                                       std::string_view what) {
     const std::string shown = path.string();
     const std::string head = "The settings " + std::string(what) + " " + shown;
     const std::string tail = "; the login is not sent on settings another user can change. ";
@@ -183,13 +194,59 @@ std::optional<std::string> distrust_of(const std::filesystem::path& path, std::s
     return std::nullopt;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{.device = st.st_dev,
+                        .inode = st.st_ino,
+                        .size = st.st_size,
+                        .modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// The settings folder, held open so the file is opened in the folder judged.
+// The folder is judged first: its reason is the one to mend first.
+struct OpenedFolder {
+    Fd fd;
+    std::optional<std::string> distrust;
+
+    explicit OpenedFolder(const std::filesystem::path& file)
+        : fd(::open(folder_of(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) distrust = distrust_of(st, folder_of(file), "folder");
+    }
+    // The folder's verdict, then the file's as fstat told it on its descriptor.
+    JudgedFile judge(const std::filesystem::path& file, const struct stat& st) const {
+        return JudgedFile{identity_of(st), distrust ? distrust : distrust_of(st, file, "file")};
+    }
+};
+
 }  // namespace
 
+JudgedFile judge_settings_file(const std::filesystem::path& path) {
+    OpenedFolder folder(path);
+    if (folder.fd.get() < 0) return {};
+    Fd file(::openat(folder.fd.get(), path.filename().c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return JudgedFile{std::nullopt, folder.distrust};
+    return folder.judge(path, st);
+}
+
+std::expected<JudgedRead, std::string> read_judged_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    OpenedFolder folder(path);
+    if (folder.fd.get() < 0) return os_failure(errno);
+    Fd file(::openat(folder.fd.get(), path.filename().c_str(), READ_FLAGS));
+    if (file.get() < 0) return os_failure(errno);
+    struct stat st {};
+    auto content = read_regular_file(file.get(), max_bytes, st);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return JudgedRead{std::move(*content), folder.judge(path, st)};
+}
+
 std::optional<std::string> settings_distrust(const std::filesystem::path& settings_file) {
-    std::filesystem::path folder = settings_file.parent_path();
-    if (folder.empty()) folder = ".";
-    if (auto reason = distrust_of(folder, "folder")) return reason;
-    return distrust_of(settings_file, "file");
+    return judge_settings_file(settings_file).distrust;
 }
 
 }  // namespace qmx

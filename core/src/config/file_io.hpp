@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -36,6 +37,38 @@ std::expected<std::string, std::string> read_whole_file(
 // then renamed over the old one. The file is 0600 afterwards, whatever
 // mode the old one had. A symlink is followed, so the file it names is replaced.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// Which file a path led to and what it held then. Another file in its
+// place, or the same file written since, is a different identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A settings file as judged on the descriptors opened for it: the file and
+// the folder it was opened in.
+struct JudgedFile {
+    std::optional<FileIdentity> identity;  // none: no file there
+    // Why its settings must not lead to a login, as settings_distrust words it.
+    std::optional<std::string> distrust;
+
+    bool operator==(const JudgedFile&) const = default;
+};
+
+// The settings file at `path` judged without being read.
+JudgedFile judge_settings_file(const std::filesystem::path& path);
+
+// The content of the settings file at `path`, read as read_whole_file reads
+// and judged on the very descriptors it was read through.
+struct JudgedRead {
+    std::string content;
+    JudgedFile judged;
+};
+std::expected<JudgedRead, std::string> read_judged_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Why the settings in `settings_file` must not lead to a login: the file or
 // its folder belongs to another user, or users other than its owner may

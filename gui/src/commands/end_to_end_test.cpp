@@ -18,6 +18,7 @@
 
 #include "commands/command_client.hpp"
 #include "commands/command_test_support.hpp"
+#include "commands/program_session_test_support.hpp"
 #include "commands/program_test_support.hpp"
 #include "config/credentials.hpp"
 
@@ -552,18 +553,7 @@ TEST(EndToEnd, TheProgramOverPipes) {
     auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillmex-cmd";
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << exe << " is not built";
     fake::FakeDxTrade server;
-    server.add_stream_path("/client/connector");
-    fake::serve_login(server);
-    // The program waits as in production; a stream that keeps talking ends its synchronisation windows early.
-    auto account = fake::account_json("ACC1", true);
-    auto script = fake::stream_with_accounts(fake::TRACKING_ID_1, account, {account});
-    script.push_back(
-        fake::StreamAction::send(fake::user_settings_frame({{"DEFAULT_ORDER_ROUTE_ACC1 STOCK", "SMART"}})));
-    for (int i = 0; i < 40; ++i) {
-        script.push_back(fake::StreamAction::wait(std::chrono::milliseconds(250)));
-        script.push_back(fake::StreamAction::send(fake::envelope_frame("QUOTE", nullptr, json::array())));
-    }
-    server.queue_stream_script(std::move(script));
+    serve_program_session(server);
     serve_trading_routes(server);
     TestHooks dir;
     std::filesystem::create_directories(dir.dir / "quillmex");

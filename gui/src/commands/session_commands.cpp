@@ -3,7 +3,7 @@
 #include "base/debug_switch.hpp"
 #include "commands/open_broker_session.hpp"
 #include "commands/refresh.hpp"
-#include "config/file_io.hpp"
+#include "commands/settings_for_login.hpp"
 #include "json/json_writer.hpp"
 #include "model/page_json.hpp"
 #include "pump/event_pump.hpp"
@@ -34,19 +34,24 @@ bool overtaken_by_disconnect(GuiState& state, std::uint64_t before) {
 
 Task<CommandAnswer> connect_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
-    auto config = st.config.get();
-    if (!config) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
-    // Settings another user can change never lead to a login.
-    if (auto settings_file = st.hooks.settings_path()) {
-        if (auto distrust = settings_distrust(*settings_file)) co_return std::unexpected(std::move(*distrust));
-    }
+    auto held_settings = st.config.get();
+    if (!held_settings) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
+    // Settings another user can change never lead to a login. The login may
+    // still be on its way from the settings file to the store.
+    auto check = [&st, held = *held_settings] {
+        wait_for_start_work(st);
+        return settings_for_login(st, held);
+    };
+    auto checked = co_await st.runtime.blocking(std::move(check));
+    if (!checked) co_return std::unexpected("Task join error: " + checked.error());
+    if (!*checked) co_return std::unexpected(std::move(checked->error()));
+    auto config = std::move(**checked);
+    if (config.hotkeys != held_settings->hotkeys) emit_hotkeys_updated(*ctx.app);
     const std::uint64_t disconnects_before = [&] {
         std::lock_guard change(st.session_change);
         return st.disconnects;
     }();
-    // The login may still be on its way from the settings file to the store.
-    auto open = [&st, config = std::move(*config)]() mutable {
-        wait_for_start_work(st);
+    auto open = [&st, config = std::move(config)]() mutable {
         if (st.hooks.open_session) return st.hooks.open_session(std::move(config));
         return open_broker_session(std::move(config));
     };

@@ -25,10 +25,13 @@ std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::p
 
 namespace {
 
-Result<void> save_to_settings_file(GuiState& st, const Config& config) {
+// Written, the settings carry the file they are now.
+Result<void> save_to_settings_file(GuiState& st, Config& config) {
     auto path = st.hooks.settings_path();
     if (!path) return fail(path.error());
-    return config.save(*path);
+    if (auto saved = config.save(*path); !saved) return saved;
+    config.source = judge_settings_file(*path);
+    return {};
 }
 
 }  // namespace
@@ -77,11 +80,15 @@ Task<CommandAnswer> save_config_command(CommandContext ctx) {
         std::optional<std::string> theme;
     };
     auto kept = st.config.with([](const std::optional<Config>& held) {
-        // A new user starts with the default hotkeys, not with none.
-        return held ? Kept{true, held->hotkeys, held->theme} : Kept{false, default_hotkeys(), std::nullopt};
+        // A new user starts with the default hotkeys, not with none. The dialog
+        // shows neither hotkeys nor theme: those another user could have
+        // written do not become the user's own with its values.
+        return held && !held->distrusted() ? Kept{true, held->hotkeys, held->theme}
+                                           : Kept{false, default_hotkeys(), std::nullopt};
     });
-    // Settings that did not load are only replaced once their copy is safe;
-    // without it nothing is changed, the login neither.
+    // Settings that did not load, or not from a file of the user's alone, are
+    // only replaced once their copy is safe; without it nothing is changed,
+    // the login neither.
     if (!kept.held) {
         auto back_up = [&st]() -> std::expected<void, std::string> {
             wait_for_start_work(st);
@@ -130,8 +137,12 @@ Task<CommandAnswer> save_theme_command(CommandContext ctx) {
         auto wait = [&st] { wait_for_start_work(st); };
         co_await st.runtime.blocking(std::move(wait));
     }
+    bool refused = false;
     auto saved = st.config.with([&](std::optional<Config>& held) -> std::optional<Result<void>> {
         if (!held) return std::nullopt;
+        // Saved with the theme, the rest of them would become the user's own file.
+        refused = held->distrusted();
+        if (refused) return std::nullopt;
         if (theme.empty() || theme == "default")
             held->theme.reset();
         else
@@ -139,6 +150,10 @@ Task<CommandAnswer> save_theme_command(CommandContext ctx) {
         // Written under the lock, so a concurrent save never interleaves.
         return save_to_settings_file(st, *held);
     });
+    if (refused)
+        co_return std::unexpected(
+            std::string("The theme is not saved: the settings in use were read from a file another user could change. "
+                        "Check them in the settings dialog and save them there."));
     if (saved && !*saved) co_return std::unexpected("Failed to save config: " + saved->error().display());
     co_return JSON_NULL;
 }

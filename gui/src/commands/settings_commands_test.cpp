@@ -8,6 +8,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "config/credentials.hpp"
+#include "config/file_io.hpp"
 #include "config/keyring_test_support.hpp"
 #include "config/secret_service_store.hpp"
 #include "config/test_support.hpp"
@@ -235,6 +236,38 @@ TEST(Settings, GetConfigAsksTheStoreOnlyWithSettingsHeld) {
                 "gateway_address":"","client_id":null,"account_id":"","allow_live":false,"theme":null})"));
         }
     }
+}
+
+// Settings read from a folder others can write: a save from the dialog
+// writes its values, but not the hotkeys and theme read with them, which the
+// dialog never showed; the file read is kept beside the new one.
+TEST(Settings, ADialogSaveOnSettingsOthersCouldChangeKeepsOnlyTheDialogsValues) {
+    auto previous = install_credential_store(std::make_shared<test::MemoryCredentialStore>());
+    TestHooks t;
+    auto file = t.dir / "config.toml";
+    const std::string planted =
+        "theme = \"planted\"\n[broker]\nbase_url = \"https://planted.example\"\n\n"
+        "[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 5000.0\n";
+    std::ofstream(file) << planted;
+    ASSERT_EQ(::chmod(t.dir.c_str(), 0777), 0);
+    auto held = load_config(file);
+    ASSERT_TRUE(held.has_value()) << held.error().display();
+    auto state = std::make_shared<GuiState>(std::move(*held), t.hooks());
+    auto app = std::make_shared<RecordingApp>();
+    json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
+                    {"username", "u"},          {"password", "p"},
+                    {"gateway_address", ""},    {"client_id", nullptr},
+                    {"account_id", ""},         {"allow_live", false},
+                    {"theme", nullptr}};
+    EXPECT_EQ(invoke(state, app, "save_config", json({{"config", payload}}).dump()), ok_null());
+    install_credential_store(previous);
+    auto saved = load_config(file);
+    ASSERT_TRUE(saved.has_value()) << saved.error().display();
+    EXPECT_EQ(saved->broker.base_url, "https://dx.example");
+    EXPECT_EQ(hotkeys_json(saved->hotkeys), hotkeys_json(default_hotkeys()));
+    EXPECT_EQ(saved->theme, std::nullopt);
+    EXPECT_EQ(settings_distrust(file), std::nullopt);
+    EXPECT_EQ(contents(t.dir / "config.toml.bak"), planted);
 }
 
 // The real keyring, opened early as at start and locked afterwards: a save

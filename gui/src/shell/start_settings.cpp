@@ -23,6 +23,11 @@ StartSettings::StartSettings() : done_(already_done()) {
     if (!config) return;
     loaded_from_ = std::move(*path);
     login_ = take_legacy_login(*config);
+    // A login planted with the settings is not stored, nor the file rewritten as the user's.
+    if (login_ && config->distrusted()) {
+        wipe_secret(login_->password);
+        login_.reset();
+    }
     settings_ = std::move(*config);
 }
 

@@ -22,7 +22,8 @@ namespace qmx::gui {
 class StartSettings {
 public:
     // Reads config.toml (none on any failure, silently) and takes a legacy
-    // login out of the settings held. Starts nothing.
+    // login out of the settings held; one from a file another user could
+    // change is dropped, never moved. Starts nothing.
     StartSettings();
     // Waits for the store's work if it still runs.
     ~StartSettings();

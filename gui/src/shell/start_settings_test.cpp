@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,21 @@ TEST_F(StartSettingsTest, AStoreThatRefusesKeepsTheFileButTheSettingsHoldNoLogin
     std::optional<Config> settings = start.finish();
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->broker.username || settings->broker.password);
+    EXPECT_EQ(read_file(file), BASE + LOGIN);
+}
+
+// A login planted with settings another user can change is never stored,
+// and the file is not rewritten as the user's own.
+TEST_F(StartSettingsTest, ALoginInSettingsOthersCanWriteIsNotMoved) {
+    write_file(file, BASE + LOGIN);
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0777), 0);
+    StartSettings start;
+    start.start_store_work(store);
+    std::optional<Config> settings = start.finish();
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->broker.username || settings->broker.password);
+    EXPECT_TRUE(store->secrets().empty());
+    EXPECT_EQ(store->opens(), 0);
     EXPECT_EQ(read_file(file), BASE + LOGIN);
 }
 
