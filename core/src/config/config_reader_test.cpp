@@ -95,7 +95,7 @@ const std::vector<ReadCase>& read_cases() {
          [] {
              Config c;
              c.broker.broker_type = BrokerType::Ibkr;
-             c.broker.base_url = "u";
+             c.broker.base_url = std::string("u");
              c.account.allow_live = true;
              return c;
          }},

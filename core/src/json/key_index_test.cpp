@@ -51,7 +51,7 @@ TEST(FieldTable, WalksInOrderAndVisitsByIndex) {
     EXPECT_EQ(FIELD_KEYS<Pair>.find("b"), 1u);
     visit_field<Pair>(0, [&](const auto& f) {
         if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(f)>::Type, std::optional<std::string>>)
-            f.of(p) = "y";
+            f.of(p) = std::string("y");
     });
     EXPECT_EQ(p.first, "y");
 }

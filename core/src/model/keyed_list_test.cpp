@@ -31,7 +31,7 @@ const Rec* scan(const std::vector<Rec>& list, const Key& key) {
 std::optional<std::string> pick(std::mt19937& rng, int kinds) {
     int k = static_cast<int>(rng() % static_cast<unsigned>(kinds + 1));
     if (k == kinds) return std::nullopt;  // absent keys count as equal
-    return "K" + std::to_string(k);
+    return std::string("K").append(std::to_string(k));
 }
 
 }  // namespace
@@ -84,7 +84,8 @@ TEST(KeyedList, AnswersAsAScanAfterEveryChange) {
             }
             ASSERT_EQ(list.items(), plain) << "seed " << seed << " step " << step;
             for (int k = 0; k <= kinds; ++k) {
-                std::optional<std::string> key = k == kinds ? std::nullopt : std::optional("K" + std::to_string(k));
+                std::optional<std::string> key = k == kinds ? std::nullopt
+                                                            : std::optional(std::string("K").append(std::to_string(k)));
                 const Rec* by_symbol = list.find<0>(key);
                 const Rec* by_id = list.find<1>(key);
                 const Rec* want_symbol = scan<&Rec::symbol>(plain, key);

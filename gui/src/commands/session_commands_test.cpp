@@ -364,7 +364,8 @@ TEST(Pump, BurstIsPublishedTogether) {
     // The refresh runs for real beside the burst; the broker's list agrees with the stream's.
     c.s.broker->positions_answer = std::vector<Position>{position("LAST", 1)};
     for (int i = 0; i < 500; ++i)
-        c.s.events.send(event::PriceUpdate{PriceQuote{"S" + std::to_string(i), 1.0 + i, 2.0 + i, std::nullopt, 1}});
+        c.s.events.send(event::PriceUpdate{
+            PriceQuote{std::string("S").append(std::to_string(i)), 1.0 + i, 2.0 + i, std::nullopt, 1}});
     c.s.events.send(event::Positions{"ACC1", {position("LAST", 1)}});
     ASSERT_EQ(c.connect(), ok_null());
     ASSERT_TRUE(c.app->wait_for(

@@ -250,7 +250,9 @@ TEST(EventPump, OneStreamReadIsOnePicture) {
     auto quote_frame = [](int first, int count, double bid) {
         json body = json::array();
         for (int i = 0; i < count; ++i)
-            body.push_back({{"symbol", "S" + std::to_string(first + i)}, {"bid", bid + i}, {"ask", bid + i + 0.5}});
+            body.push_back({{"symbol", std::string("S").append(std::to_string(first + i))},
+                            {"bid", bid + i},
+                            {"ask", bid + i + 0.5}});
         return fake::envelope_frame("QUOTE", nullptr, body);
     };
     auto shows = [&](std::size_t from, const std::string& text) {

@@ -23,7 +23,8 @@ std::string first_row(const fs::path& db_path, const char* sql) {
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
                 const unsigned char* column = sqlite3_column_text(st, i);
-                text += (i > 0 ? "|" : "") + std::string(column ? reinterpret_cast<const char*>(column) : "NULL");
+                if (i > 0) text += '|';
+                text += column ? reinterpret_cast<const char*>(column) : "NULL";
             }
         sqlite3_finalize(st);
     }

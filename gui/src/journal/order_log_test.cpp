@@ -421,7 +421,7 @@ TEST(OrderJournal, WhatAFailingJournalHoldsIsBounded) {
             RunningLogger logger(db, options);
             log_orders(logger.tx, "A", list);
             for (int k = 0; k < 300; ++k) {
-                list[k % 200].status = "S" + std::to_string(k);
+                list[k % 200].status = std::string("S").append(std::to_string(k));
                 log_orders(logger.tx, "A", list);  // 200 orders, one of them changed
             }
             // Held whole, the 301 lists would be some 60 MB.

@@ -59,8 +59,8 @@ TEST(EmbeddedAssets, PolicyHashesMatchTheRealScripts) {
 TEST(AppContext, PolicyGoesOnIndexOnlyWithEveryHash) {
     AppContext ctx = build_context(embedded_assets(), embedded_script_hashes(), embedded_window_icon());
     std::string expected = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
-    for (auto h : embedded_script_hashes().every_page) expected += " " + std::string(h);
-    for (auto h : embedded_script_hashes().index_page) expected += " " + std::string(h);
+    for (auto h : embedded_script_hashes().every_page) expected.append(" ").append(h);
+    for (auto h : embedded_script_hashes().index_page) expected.append(" ").append(h);
     expected += "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'";
     EXPECT_EQ(policy_for_path(ctx, "/index.html"), expected);
     EXPECT_EQ(policy_for_path(ctx, "/main.js"), "");

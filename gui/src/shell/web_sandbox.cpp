@@ -11,19 +11,18 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "base/debug_switch.hpp"
 #include "base/number_text.hpp"
 
-extern "C" char** environ;
-
 namespace qmx::gui {
 namespace {
 
-// The namespaces WebKit asks bwrap for, around a command that does nothing.
-std::vector<std::string> trial_arguments(const std::string& bwrap) {
-    return {bwrap,
+// The namespaces WebKit asks bwrap for, around a command that does nothing,
+// named by its full path: a `true` found through PATH would be whatever the
+// environment puts first.
+std::vector<std::string> bwrap_arguments(std::string bwrap) {
+    return {std::move(bwrap),
             "--unshare-uts",
             "--unshare-pid",
             "--unshare-net",
@@ -32,34 +31,35 @@ std::vector<std::string> trial_arguments(const std::string& bwrap) {
             "--ro-bind",
             "/",
             "/",
-            "true"};
+            "/bin/true"};
 }
 
 }  // namespace
 
-SandboxTrial::SandboxTrial(std::string bwrap) : bwrap_(std::move(bwrap)) {
-    std::vector<std::string> args = trial_arguments(bwrap_);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // bwrap's own complaint would be a second line; ours names the fix.
+SandboxToolRun::SandboxToolRun(std::vector<std::string> argv, std::string package)
+    : program_(argv.front()), package_(std::move(package)) {
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* no_environment[] = {nullptr};
+    // The program's own complaint would be a second line; ours names the fix.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, bwrap_.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, args.data(), no_environment);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
-        spawn_failure_ = bwrap_ + (rc == ENOENT   ? " is missing"
-                                   : rc == EACCES ? " is not executable"
-                                                  : " cannot be run: " + std::string(strerrordesc_np(rc)));
+        spawn_failure_ = failed(rc == ENOENT   ? "is missing"
+                                : rc == EACCES ? "is not executable"
+                                               : "cannot be run: " + std::string(strerrordesc_np(rc)));
         return;
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
-SandboxTrial::~SandboxTrial() {
+SandboxToolRun::~SandboxToolRun() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -67,23 +67,27 @@ SandboxTrial::~SandboxTrial() {
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::optional<std::string> SandboxTrial::failure(std::chrono::milliseconds bound) {
+std::optional<SandboxFailure> SandboxToolRun::failed(std::string how) const {
+    return SandboxFailure{program_ + " " + how, package_};
+}
+
+std::optional<SandboxFailure> SandboxToolRun::failure(std::chrono::steady_clock::time_point deadline,
+                                                      std::chrono::milliseconds bound) {
     if (pid_ <= 0) return spawn_failure_;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
     for (;;) {
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) break;
         if (done < 0 && errno != EINTR) {
             pid_ = -1;
-            return bwrap_ + " could not be waited for";
+            return failed("could not be waited for");
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
-            return bwrap_ + " did not finish within " + decimal_text(bound.count()) + " ms";
+            return failed("did not finish within " + decimal_text(bound.count()) + " ms");
         }
         if (pidfd_ >= 0) {
             pollfd p{pidfd_, POLLIN, 0};
@@ -94,13 +98,24 @@ std::optional<std::string> SandboxTrial::failure(std::chrono::milliseconds bound
     }
     pid_ = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFEXITED(status)) return bwrap_ + " failed with status " + decimal_text(WEXITSTATUS(status));
-    return bwrap_ + " was ended by signal " + decimal_text(WTERMSIG(status));
+    if (WIFEXITED(status)) return failed("failed with status " + decimal_text(WEXITSTATUS(status)));
+    return failed("was ended by signal " + decimal_text(WTERMSIG(status)));
 }
 
-std::string sandbox_off_line(const std::string& reason) {
-    return "quillmex: starting without the web process sandbox: " + reason +
-           "; install or repair the bubblewrap package to have it";
+SandboxTrial::SandboxTrial(std::string bwrap, std::string dbus_proxy)
+    : bwrap_(bwrap_arguments(std::move(bwrap)), "bubblewrap"),
+      dbus_proxy_({std::move(dbus_proxy), "--version"}, "xdg-dbus-proxy") {}
+
+std::optional<SandboxFailure> SandboxTrial::failure(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto bwrap = bwrap_.failure(deadline, bound);
+    auto dbus_proxy = dbus_proxy_.failure(deadline, bound);
+    return bwrap ? bwrap : dbus_proxy;
+}
+
+std::string sandbox_off_line(const SandboxFailure& failure) {
+    return "quillmex: starting without the web process sandbox: " + failure.reason + "; install or repair the " +
+           failure.package + " package to have it";
 }
 
 bool web_sandbox_usable(SandboxTrial& trial) {

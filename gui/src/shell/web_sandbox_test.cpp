@@ -1,11 +1,13 @@
-// The trial run of bwrap: every way it can fail to start is named, a bwrap
-// that never ends costs no more than the bound, and the trial asks for the
-// namespaces the web process gets.
+// The trial runs of bwrap and the D-Bus proxy: every way either can fail to
+// start is named with the package that mends it, one that never ends costs
+// no more than the bound, the trial asks for the namespaces the web process
+// gets, and nothing in quillmex's environment steers the answer.
 #include "shell/web_sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,12 +36,17 @@ struct ScratchDir {
     }
 };
 
-TEST(SandboxTrial, SaysWhyBwrapCannotStart) {
+// The trial's answer as one text: empty when the sandbox can start.
+std::string said(const std::optional<SandboxFailure>& failure) {
+    return failure ? failure->reason + " [" + failure->package + "]" : "";
+}
+
+TEST(SandboxTrial, SaysWhyBwrapOrTheDbusProxyCannotStart) {
     ScratchDir dir;
     const auto exec = fs::perms::owner_all;
     const auto plain = fs::perms::owner_read | fs::perms::owner_write;
     struct Case {
-        fs::path bwrap;
+        fs::path program;
         std::string failure;  // empty: the sandbox can start
     };
     const fs::path missing = dir.path / "missing";
@@ -48,7 +55,7 @@ TEST(SandboxTrial, SaysWhyBwrapCannotStart) {
                                         exec);
     const fs::path killed = dir.script("killed", "kill -9 $$", exec);
     const fs::path hangs = dir.script("hangs", "exec sleep 60", exec);
-    const fs::path runs = dir.script("runs", "printf '%s\\n' \"$@\" > \"$0.args\"", exec);
+    const fs::path runs = dir.script("runs", "exit 0", exec);
     const Case cases[] = {
         {missing, missing.string() + " is missing"},
         {plain_file, plain_file.string() + " is not executable"},
@@ -58,13 +65,34 @@ TEST(SandboxTrial, SaysWhyBwrapCannotStart) {
         {runs, ""},
     };
     for (const Case& c : cases) {
-        SandboxTrial trial(c.bwrap.string());
-        EXPECT_EQ(trial.failure(300ms).value_or(""), c.failure) << c.bwrap;
+        SandboxTrial as_bwrap(c.program.string(), runs.string());
+        EXPECT_EQ(said(as_bwrap.failure(300ms)), c.failure.empty() ? "" : c.failure + " [bubblewrap]");
+        SandboxTrial as_dbus_proxy(runs.string(), c.program.string());
+        EXPECT_EQ(said(as_dbus_proxy.failure(300ms)), c.failure.empty() ? "" : c.failure + " [xdg-dbus-proxy]");
     }
-    std::ifstream args(runs.string() + ".args");
+    const fs::path records = dir.script("records", "printf '%s\\n' \"$@\" > \"$0.args\"", exec);
+    EXPECT_EQ(said(SandboxTrial(records.string(), runs.string()).failure(300ms)), "");
+    std::ifstream args(records.string() + ".args");
     const std::string seen(std::istreambuf_iterator<char>(args), {});
     for (const char* ns : {"--unshare-pid\n", "--unshare-net\n", "--unshare-ipc\n", "--unshare-uts\n"})
         EXPECT_NE(seen.find(ns), std::string::npos) << ns << " in " << seen;
+}
+
+// A `true` that fails, found first on PATH, says nothing about the sandbox:
+// with the real bwrap and proxy the trial still passes.
+TEST(SandboxTrial, ThePathItIsStartedWithDoesNotSteerIt) {
+    if (SandboxTrial().failure()) GTEST_SKIP() << "no working sandbox here to begin with";
+    ScratchDir dir;
+    dir.script("true", "exit 1", fs::perms::owner_all);
+    const char* inherited = std::getenv("PATH");
+    const std::string path = inherited ? inherited : "";
+    ASSERT_EQ(::setenv("PATH", (dir.path.string() + ":" + path).c_str(), 1), 0);
+    auto failure = SandboxTrial().failure();
+    if (inherited)
+        ::setenv("PATH", path.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    EXPECT_EQ(said(failure), "");
 }
 
 }  // namespace

@@ -255,14 +255,15 @@ TEST(ExecutableWindow, ASecretServiceThatNeverAnswersHoldsNeitherSetupNorClose) 
     }
 }
 
-// A bwrap that cannot start (here a script in its place, in a mount
-// namespace of the test's own) must not cost the window: it opens without
-// the sandbox and says so, once, on standard error.
-TEST(ExecutableWindow, OpensWithoutTheSandboxWhereBwrapCannotStart) {
+// A bwrap or a D-Bus proxy that cannot start (here a script in its place,
+// in a mount namespace of the test's own) must not cost the window: it opens
+// without the sandbox and says so, once, on standard error, naming the one
+// that failed.
+TEST(ExecutableWindow, OpensWithoutTheSandboxWhereBwrapOrTheDbusProxyCannotStart) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qmx-bwrap-XXXXXX").string();
     std::filesystem::path dir = ::mkdtemp(tmpl.data());
-    const std::filesystem::path fake = dir / "bwrap";
-    std::ofstream(fake) << "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n";
+    const std::filesystem::path fake = dir / "fails";
+    std::ofstream(fake) << "#!/bin/sh\necho 'cannot start here' >&2\nexit 1\n";
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
                                            std::filesystem::perms::others_read);
     // As root a mount namespace alone; otherwise inside a user namespace of our own.
@@ -280,17 +281,24 @@ TEST(ExecutableWindow, OpensWithoutTheSandboxWhereBwrapCannotStart) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "no mount namespace can be made here";
     }
-    std::vector<std::string> launcher = unshare;
-    launcher.insert(launcher.end(), {"--propagation", "private", "/bin/sh", "-c",
-                                     "mount --bind \"$0\" /usr/bin/bwrap && exec \"$@\"", fake.string()});
-    auto r = close_once_titled({}, 40s, 60s, {}, launcher);
+    const SandboxFailure failures[] = {
+        {BWRAP_PATH, "bubblewrap"},
+        {DBUS_PROXY_PATH, "xdg-dbus-proxy"},
+    };
+    for (const auto& [program, package] : failures) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> launcher = unshare;
+        launcher.insert(launcher.end(), {"--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", fake.string(), program});
+        auto r = close_once_titled({}, 40s, 60s, {}, launcher);
+        EXPECT_FALSE(r.timed_out) << "the window never closed";
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string line = sandbox_off_line({program + " failed with status 1", package}) + "\n";
+        const auto at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << r.err;
+    }
     std::filesystem::remove_all(dir);
-    EXPECT_FALSE(r.timed_out) << "the window never closed";
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string line = sandbox_off_line("/usr/bin/bwrap failed with status 1") + "\n";
-    const auto at = r.err.find(line);
-    EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << r.err;
 }
 
 }  // namespace

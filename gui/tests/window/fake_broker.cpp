@@ -96,7 +96,8 @@ constexpr std::int64_t WIDE_LOCATE_TIME = 1704236399000;  // 2024-01-02T22:59:59
 
 nlohmann::json wide_order(int n, const std::string& symbol, const std::string& side, const std::string& effect,
                           const std::string& status, const std::string& type, double quantity, double price) {
-    std::string seconds = (n < 10 ? "0" : "") + std::to_string(n % 60);
+    std::string seconds = n < 10 ? "0" : "";
+    seconds += std::to_string(n % 60);
     double signed_quantity = side == "SELL" ? -quantity : quantity;
     return {
         {"account", ACCOUNT},

@@ -270,7 +270,7 @@ TEST(FrameSplitter, PartsThatAreNotMessages) {
         std::vector<std::string> lines;
     };
     const std::string long_text(250, 'z');
-    const std::string long_object = "{" + std::string(400, ' ');
+    const std::string long_object = std::string("{").append(400, ' ');
     const std::string accented = "\xC3\xA9" + std::string(249, 'e');
     const std::vector<Case> cases{
         {"12|34|", {}},

@@ -156,7 +156,8 @@ TEST(EventReader, HandsOverAFramesEventsAsOnePiece) {
     ASSERT_TRUE(reader.has_value());
     constexpr int QUOTES = 5'000;
     nlohmann::json body = nlohmann::json::array();
-    for (int i = 0; i < QUOTES; ++i) body.push_back({{"symbol", "S" + std::to_string(i)}, {"bid", 1.5 + i}});
+    for (int i = 0; i < QUOTES; ++i)
+        body.push_back({{"symbol", std::string("S").append(std::to_string(i))}, {"bid", 1.5 + i}});
     server.push(0, envelope_frame("QUOTE", nullptr, body));
 
     std::deque<BrokerEvent> got;
