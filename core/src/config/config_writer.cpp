@@ -1,14 +1,17 @@
-// Writing a Config as config.toml: top-level values, then [broker],
-// [account], [tui] and one [[hotkeys]] table per binding; optional keys only
-// when set; the legacy login keys never.
+// Writing a Config as config.toml by the settings' field tables: top-level
+// values, then [broker], [account], [tui] and one [[hotkeys]] table per
+// binding; optional keys only when set; rows saved never (the legacy login)
+// not at all.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
+#include "base/number_text.hpp"
 #include "base/utf8.hpp"
-#include "config/base_url.hpp"
+#include "config/config_fields.hpp"
 #include "config/config_toml.hpp"
 
 namespace qmx {
@@ -92,6 +95,11 @@ std::string toml_string(std::string_view text) {
 
 namespace {
 
+// A key as the reasons name it: `tui.refresh_ms`.
+std::string qualified(std::string_view table, std::string_view key) {
+    return table.empty() ? std::string(key) : std::string(table) + "." + std::string(key);
+}
+
 class TomlDocument {
 public:
     void header(std::string_view name) {
@@ -106,10 +114,6 @@ public:
         line(key, toml_string(value));
     }
 
-    void optional_text(std::string_view key, const std::optional<std::string>& value, std::string_view table) {
-        if (value) text(key, *value, table);
-    }
-
     void integer(std::string_view key, std::int64_t value) {
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, value);
@@ -118,9 +122,7 @@ public:
 
     void boolean(std::string_view key, bool value) { line(key, value ? "true" : "false"); }
 
-    void number(std::string_view key, const std::optional<double>& value) {
-        if (value) line(key, toml_float(*value));
-    }
+    void number(std::string_view key, double value) { line(key, toml_float(value)); }
 
     void line(std::string_view key, std::string_view value) {
         text_ += key;
@@ -142,52 +144,85 @@ public:
     }
 
 private:
-    static std::string qualified(std::string_view table, std::string_view key) {
-        return table.empty() ? std::string(key) : std::string(table) + "." + std::string(key);
-    }
-
     std::string text_;
     std::string error_;
 };
+
+template <class T>
+const T* given(const T& v) {
+    return &v;
+}
+template <class T>
+const T* given(const std::optional<T>& v) {
+    return v ? &*v : nullptr;
+}
+
+// The line of row f of r, in `table`; nothing for an unset optional member.
+template <class F>
+void write_value(TomlDocument& doc, const F& f, const typename F::Record& r, std::string_view table) {
+    const auto* v = given(F::of(r));
+    if (!v) return;
+    if constexpr (F::kind == SettingKind::Text) {
+        if (auto refusal = f.refusal ? f.refusal(*v) : std::nullopt)
+            doc.fail(f.wording == RefusalWording::AsItIs
+                         ? std::move(*refusal)
+                         : "invalid value for key `" + qualified(table, f.key) + "`: " + *refusal);
+        else
+            doc.text(f.key, *v, table);
+    } else if constexpr (F::kind == SettingKind::BrokerName) {
+        doc.text(f.key, broker_type_text(*v), table);
+    } else if constexpr (F::kind == SettingKind::Flag) {
+        doc.boolean(f.key, *v);
+    } else if constexpr (F::kind == SettingKind::Integer) {
+        constexpr auto toml_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if constexpr (std::is_unsigned_v<std::remove_cvref_t<decltype(*v)>>)
+            if (*v > toml_max)
+                return doc.fail("out-of-range value for key `" + qualified(table, f.key) + "`: TOML integers end at " +
+                                decimal_text(toml_max));
+        doc.integer(f.key, static_cast<std::int64_t>(*v));
+    } else {
+        static_assert(F::kind == SettingKind::Number);
+        doc.number(f.key, *v);
+    }
+}
+
+constexpr bool is_table(SettingKind k) { return k == SettingKind::Section || k == SettingKind::SectionList; }
+
+// A table's values, then its sections under headers of their own: TOML
+// takes no plain value after a header. An empty list is the value `[]`, so
+// a load does not give the list's defaults back.
+template <class R>
+void write_table(TomlDocument& doc, const R& r, std::string_view table) {
+    for_each_setting<R>([&](const auto& f) {
+        using F = std::remove_cvref_t<decltype(f)>;
+        if (f.saved == Saved::Never) return;
+        if constexpr (F::kind == SettingKind::SectionList) {
+            if (F::of(r).empty()) doc.line(f.key, "[]");
+        } else if constexpr (!is_table(F::kind)) {
+            write_value(doc, f, r, table);
+        }
+    });
+    for_each_setting<R>([&](const auto& f) {
+        using F = std::remove_cvref_t<decltype(f)>;
+        if (f.saved == Saved::Never) return;
+        const std::string path = qualified(table, f.key);
+        if constexpr (F::kind == SettingKind::Section) {
+            doc.header("[" + path + "]");
+            write_table(doc, F::of(r), path);
+        } else if constexpr (F::kind == SettingKind::SectionList) {
+            for (const auto& e : F::of(r)) {
+                doc.header("[[" + path + "]]");
+                write_table(doc, e, path);
+            }
+        }
+    });
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> render_config_toml(const Config& c) {
     TomlDocument doc;
-    if (c.hotkeys.empty()) doc.line("hotkeys", "[]");
-    if (auto refusal = c.theme ? theme_name_refusal(*c.theme) : std::nullopt)
-        doc.fail("invalid value for key `theme`: " + *refusal);
-    else
-        doc.optional_text("theme", c.theme, "");
-
-    doc.header("[broker]");
-    doc.line("broker_type", toml_string(broker_type_text(c.broker.broker_type)));
-    if (auto refusal = base_url_refusal(c.broker.base_url, BaseUrlUse::Setting))
-        doc.fail(*refusal);
-    else
-        doc.text("base_url", c.broker.base_url, "broker");
-    doc.optional_text("gateway_address", c.broker.gateway_address, "broker");
-    if (c.broker.client_id) doc.integer("client_id", *c.broker.client_id);
-
-    doc.header("[account]");
-    doc.optional_text("id", c.account.id, "account");
-    doc.boolean("allow_live", c.account.allow_live);
-
-    doc.header("[tui]");
-    constexpr auto toml_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (c.tui.refresh_ms > toml_max)
-        doc.fail("out-of-range value for key `tui.refresh_ms`: TOML integers end at 9223372036854775807");
-    else
-        doc.integer("refresh_ms", static_cast<std::int64_t>(c.tui.refresh_ms));
-    doc.optional_text("debug_log", c.tui.debug_log, "tui");
-
-    for (const auto& h : c.hotkeys) {
-        doc.header("[[hotkeys]]");
-        doc.text("key", h.key, "hotkeys");
-        doc.text("action", h.action, "hotkeys");
-        doc.number("quantity", h.quantity);
-        doc.number("price_offset", h.price_offset);
-    }
+    write_table(doc, c, "");
     return std::move(doc).finish();
 }
 

@@ -57,11 +57,20 @@ struct member_traits<T R::*> {
     using type = T;
 };
 
-template <auto Member, ReadRule Rule>
-struct Field {
+// What a row of any table knows of its member: the record, the type, and
+// the member of a record.
+template <auto Member>
+struct MemberOf {
     using Record = typename member_traits<decltype(Member)>::record;
     using Type = typename member_traits<decltype(Member)>::type;
     static constexpr auto member = Member;
+
+    static Type& of(Record& r) { return r.*Member; }
+    static const Type& of(const Record& r) { return r.*Member; }
+};
+
+template <auto Member, ReadRule Rule>
+struct Field : MemberOf<Member> {
     static constexpr ReadRule rule = Rule;
 
     FieldName key;          // the JSON key
@@ -82,9 +91,6 @@ struct Field {
     constexpr bool null_is_absent() const {
         return presence == Presence::Optional || presence == Presence::OptionalInObject;
     }
-
-    static Type& of(Record& r) { return r.*Member; }
-    static const Type& of(const Record& r) { return r.*Member; }
 };
 
 // One row: the member, its JSON key and its rule, then its Presence (Optional
