@@ -81,8 +81,6 @@ public:
     void insert(std::size_t i, Order order);
     // Puts a changed order in place of entry i; other lists keep the old one.
     void replace(std::size_t i, Order order);
-    // A copy of entry i to change in place; lists that had it keep the old one.
-    Order& edit(std::size_t i);
 
     // By content, entry by entry.
     friend bool operator==(const OrderList& a, const OrderList& b);
