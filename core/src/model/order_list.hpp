@@ -3,6 +3,8 @@
 // every list that has it. A TWS session sends its whole book with each order
 // message, so everything downstream (the account picture, its encoding, the
 // journal) does work for the entries that changed, not for the book.
+// Measured by BM_TwsOrderDay (tws_order_day_bench) and BM_TwsOrderListBurst
+// (pump_publish_bench).
 #pragma once
 
 #include <cstddef>
