@@ -8,7 +8,10 @@
 # Headers: named from ROOT (default src), e.g. "model/order.hpp". The library
 #          and whatever links it include from a root of its own holding only
 #          its DIRS, beside the roots of its DEPS: a header of an area above
-#          it is not found.
+#          it is not found. Each header also compiles alone against that root
+#          (<lib>_headers_alone; a *test_support.hpp with the tests' DEPS, in
+#          <lib>_test_headers_alone), so one only a higher area includes
+#          cannot reach up either.
 # Tests:   every *_test.cpp under DIRS, in one GoogleTest binary <lib>_tests,
 #          registered as one CTest test (run through TEST_WRAPPER when given).
 #          WINDOW marks an area only built with the window; the tests of the
@@ -54,13 +57,13 @@ function(qmx_link_alone)
   endforeach()
 endfunction()
 
-# Every header under the given folders compiles on its own, each in a source
-# of its own: qmx_headers_alone(<lib> <folders...>), named from the lib's root.
-function(qmx_headers_alone lib)
+# One source per header under the given folders, including that header alone
+# by its name from root: qmx_header_sources(<out-var> <lib> <root> <folders...>).
+function(qmx_header_sources out_var lib from)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/headers_alone/${lib})
   set(sources "")
   foreach(d IN LISTS ARGN)
-    file(GLOB_RECURSE headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src CONFIGURE_DEPENDS
+    file(GLOB_RECURSE headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${from} CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.hpp)
     foreach(h IN LISTS headers)
       string(MAKE_C_IDENTIFIER ${h} name)
@@ -71,8 +74,16 @@ function(qmx_headers_alone lib)
       list(APPEND sources ${source})
     endforeach()
   endforeach()
-  add_library(${lib}_headers_alone OBJECT ${sources})
-  target_link_libraries(${lib}_headers_alone PRIVATE ${lib})
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Each of those sources compiles seeing only what the given libraries give:
+# qmx_headers_alone(<target> "<sources>" <libs...>).
+function(qmx_headers_alone target sources)
+  if(sources)
+    add_library(${target} OBJECT ${sources})
+    target_link_libraries(${target} PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 function(qmx_area)
@@ -105,7 +116,14 @@ function(qmx_area)
     target_include_directories(${A_NAME} INTERFACE ${root})
     target_link_libraries(${A_NAME} INTERFACE ${A_DEPS})
   endif()
+  # A *test_support.hpp belongs to the tests, and sees what they see.
+  qmx_header_sources(headers ${A_NAME} ${A_ROOT} ${A_DIRS})
+  set(test_headers ${headers})
+  list(FILTER headers EXCLUDE REGEX "test_support_hpp\\.cpp$")
+  list(FILTER test_headers INCLUDE REGEX "test_support_hpp\\.cpp$")
+  qmx_headers_alone(${A_NAME}_headers_alone "${headers}" ${A_NAME})
   if(tests AND BUILD_TESTING AND (QMX_BACKEND_TESTS OR A_WINDOW))
+    qmx_headers_alone(${A_NAME}_test_headers_alone "${test_headers}" ${A_NAME} ${A_TEST_DEPS} GTest::gmock)
     add_executable(${A_NAME}_tests ${tests})
     target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     qmx_precompile(${A_NAME}_tests "${tests}" ${QMX_PCH_TEST_HEADERS})

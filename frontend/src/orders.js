@@ -272,7 +272,7 @@ function setOrderColumnWidths(layouts) {
 }
 
 // The layouts of the table's rows (newest first), the part of them in the body, and what
-// the window was last measured as.
+// the window was last measured as. Measured by bench/page_render_bench.js (1,000 orders).
 const orderWindow = { layouts: [], start: 0, end: 0, rowHeight: 0, bodyTop: 0, scrollTop: 0, viewHeight: 0 };
 
 // The rows in view: the first and how many.

@@ -163,12 +163,6 @@ JsonWriter& JsonWriter::integer(int64_t v) {
     return done();
 }
 
-JsonWriter& JsonWriter::unsigned_integer(uint64_t v) {
-    separate();
-    append_unsigned(out_, v);
-    return done();
-}
-
 JsonWriter& JsonWriter::number(double v) {
     separate();
     if (std::isfinite(v))

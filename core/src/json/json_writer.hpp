@@ -100,7 +100,6 @@ public:
         return done();
     }
     JsonWriter& integer(int64_t v);
-    JsonWriter& unsigned_integer(uint64_t v);
     // Non-finite values are written as null.
     JsonWriter& number(double v);
     JsonWriter& json(const nlohmann::json& v) {

@@ -3,6 +3,8 @@
 // list keeps the order the page shows. The first key is the one records are
 // merged by. Plain value: copies carry their index, and a revision that
 // names the content, so an encoder can keep the text of a list it has seen.
+// Measured by BM_Apply_Instruments60000, BM_Apply_OneNewInstrumentAmong60000
+// and BM_Apply_Positions1000Among60000Instruments (model_bench).
 #pragma once
 
 #include <algorithm>

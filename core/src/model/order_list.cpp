@@ -57,13 +57,6 @@ void OrderList::insert(std::size_t i, Order order) {
 
 void OrderList::replace(std::size_t i, Order order) { own_chunk(i / CHUNK)[i % CHUNK] = entry_of(std::move(order)); }
 
-Order& OrderList::edit(std::size_t i) {
-    auto copy = std::make_shared<Order>(*entry(i));
-    Order& out = *copy;
-    own_chunk(i / CHUNK)[i % CHUNK] = std::move(copy);
-    return out;
-}
-
 std::size_t OrderList::shared_run(const OrderList& other, std::size_t i) const {
     const std::size_t c = i / CHUNK;
     if (i % CHUNK != 0 || c >= chunks_.size() || c >= other.chunks_.size() || chunks_[c] != other.chunks_[c]) return 0;

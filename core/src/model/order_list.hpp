@@ -3,6 +3,8 @@
 // every list that has it. A TWS session sends its whole book with each order
 // message, so everything downstream (the account picture, its encoding, the
 // journal) does work for the entries that changed, not for the book.
+// Measured by BM_TwsOrderDay (tws_order_day_bench) and BM_TwsOrderListBurst
+// (pump_publish_bench).
 #pragma once
 
 #include <cstddef>
@@ -81,8 +83,6 @@ public:
     void insert(std::size_t i, Order order);
     // Puts a changed order in place of entry i; other lists keep the old one.
     void replace(std::size_t i, Order order);
-    // A copy of entry i to change in place; lists that had it keep the old one.
-    Order& edit(std::size_t i);
 
     // By content, entry by entry.
     friend bool operator==(const OrderList& a, const OrderList& b);

@@ -22,7 +22,7 @@ TEST(OrderList, ACopyKeepsItsOrdersWhateverTheSourceChanges) {
     OrderList source{order("1", "WORKING"), order("2", "WORKING")};
     const OrderList sent = source;
     source.replace(0, order("1", "FILLED"));
-    source.edit(1).status = "CANCELLED";
+    source.replace(1, order("2", "CANCELLED"));
     source.insert(0, order("0", "WORKING"));
     EXPECT_EQ(sent, OrderList({order("1", "WORKING"), order("2", "WORKING")}));
     EXPECT_EQ(source, OrderList({order("0", "WORKING"), order("1", "FILLED"), order("2", "CANCELLED")}));
@@ -62,9 +62,11 @@ TEST(OrderList, EveryCopyAnswersAsAPlainVectorAcrossItsRuns) {
         list.replace(at, order("re" + std::to_string(at), "FILLED"));
         model[at] = "re" + std::to_string(at);
         keep();
-        auto& edited = list.edit(at + 1 < list.size() ? at + 1 : 0).order_id;
-        edited = *edited + "e";
-        model[at + 1 < model.size() ? at + 1 : 0] += "e";
+        const std::size_t next = at + 1 < list.size() ? at + 1 : 0;
+        Order changed = list[next];
+        changed.order_id = *changed.order_id + "e";
+        list.replace(next, std::move(changed));
+        model[next] += "e";
         keep();
     }
     for (auto& [copy, expected] : copies) {

@@ -1,5 +1,14 @@
 // The page's JSON form of the account state and its records: compact, every
 // listed key always written in declared order, absent values as null.
+//
+// The words the encoder's comments use:
+//   picture  the account state as one JSON object, as the page receives it
+//   head     the picture's members before the prices' value
+//   tail     the prices' value and the members after it, new in every picture
+//   part     one of the head's four texts: accounts, positions, orders, instruments
+//   piece    one string a PictureText is written in: its start, each kept part, its end
+//   run      entries two order lists share at the same places (shared_run)
+//   kept     text held from an earlier picture, its source unchanged since
 #pragma once
 
 #include <array>
@@ -38,7 +47,10 @@ void write_short_locate_request(JsonWriter& w, const ShortLocateRequest& request
 // Writes what write_app_state writes, keeping the text of the members before
 // the prices (the large lists among them) from one picture to the next: a
 // picture in which only prices changed costs the encoding of the prices. One
-// per publisher, used by one thread at a time.
+// per publisher, used by one thread at a time. Measured by
+// BM_Serialize_Large_KeptLists beside BM_Serialize_Large and by
+// BM_Serialize_Instruments60000_KeptLists_WrittenAhead (model_bench), and by
+// BM_LoneQuoteAfterInstruments60000 (pump_publish_bench).
 class PictureEncoder {
 public:
     // Each text `take` answers is the picture between `before` and `after`.

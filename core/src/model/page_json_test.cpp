@@ -195,7 +195,9 @@ TEST(PageJson, KeptListTextsMatchAFullRebuildAfterEveryChange) {
         {"a copy's order edited and put back",
          [&](AppState& s) {
              AppState copy = s;
-             copy.orders.edit(4).limit_price = 0.0;
+             Order changed = copy.orders[4];
+             changed.limit_price = 0.0;
+             copy.orders.replace(4, std::move(changed));
              s = copy;
          }},
         {"the same orders read whole again",

@@ -1,7 +1,8 @@
 // A picture's text in pieces: the encoder's kept parts, shared with it until
 // the reader lets go, between the texts written for this picture alone. A
 // reader that can write pieces (a pipe) sends a book of thousands without
-// first copying it into one string.
+// first copying it into one string. Measured by BM_TwsOrderDay
+// (tws_order_day_bench), whose quillmex-cmd writes each picture in pieces.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "dxtrade/ws/stream_debug.hpp"
 #include "json/json_value_text.hpp"
 #include "json/json_writer.hpp"
+#include "model/price_quote.hpp"
 
 namespace qmx {
 
@@ -22,16 +23,6 @@ void append_price_updates(std::vector<PriceQuote>& quotes, std::vector<BrokerEve
     out.reserve(out.size() + quotes.size());
     for (PriceQuote& q : quotes) out.emplace_back(event::PriceUpdate{std::move(q)});
 }
-
-}  // namespace
-
-std::vector<BrokerEvent> price_update_events(std::vector<PriceQuote> quotes) {
-    std::vector<BrokerEvent> out;
-    append_price_updates(quotes, out);
-    return out;
-}
-
-namespace {
 
 template <class T, class Variant>
 struct is_alternative;

@@ -8,7 +8,6 @@
 #include "dxtrade/ws/ws_message.hpp"
 #include "model/account.hpp"
 #include "model/broker_event.hpp"
-#include "model/price_quote.hpp"
 
 namespace qmx {
 
@@ -19,9 +18,6 @@ std::vector<BrokerEvent> to_broker_events(WsMessage message);
 // The same events appended to out. A reader that keeps out between messages
 // (clearing it) allocates the list once, not for every quote burst.
 void append_broker_events(WsMessage message, std::vector<BrokerEvent>& out);
-
-// One PriceUpdate per quote, in list order.
-std::vector<BrokerEvent> price_update_events(std::vector<PriceQuote> quotes);
 
 Account to_account(DxTradeAccount account);
 

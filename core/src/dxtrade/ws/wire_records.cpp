@@ -15,7 +15,6 @@ std::optional<PriceQuote> to_price_quote(QuoteWire&& q) {
 Result<std::vector<QuoteWire>> read_quote_list(const Json& body) { return read_record_list<QuoteWire>(body); }
 Result<std::vector<TradeWire>> read_trade_list(const Json& body) { return read_record_list<TradeWire>(body); }
 Result<std::vector<SummaryWire>> read_summary_list(const Json& body) { return read_record_list<SummaryWire>(body); }
-Result<DxTradeAccount> read_dxtrade_account(const Json& v) { return read_record<DxTradeAccount>(v); }
 Result<AccountsBody> read_accounts_body(const Json& body) { return read_record<AccountsBody>(body); }
 
 Result<AccountMetricsBody> read_account_metrics_body(const Json& body) { return read_record<AccountMetricsBody>(body); }

@@ -119,7 +119,6 @@ std::optional<PriceQuote> to_price_quote(QuoteWire&& q);
 Result<std::vector<QuoteWire>> read_quote_list(const nlohmann::json& body);
 Result<std::vector<TradeWire>> read_trade_list(const nlohmann::json& body);
 Result<std::vector<SummaryWire>> read_summary_list(const nlohmann::json& body);
-Result<DxTradeAccount> read_dxtrade_account(const nlohmann::json& v);
 Result<AccountsBody> read_accounts_body(const nlohmann::json& body);
 Result<AccountMetricsBody> read_account_metrics_body(const nlohmann::json& body);
 Result<ShortLocateDestinationsBody> read_short_locate_destinations_body(const nlohmann::json& body);
