@@ -72,6 +72,47 @@ function td(row, text, className) {
   return cell;
 }
 
+// ---- tables by column ----------------------------------------------------------------
+// Each table is one list of columns, in the order of its <th>s. A column has:
+//   head       its <th> text
+//   reads      the fields of the record its text and class read (the orders' view keys)
+//   className  its cell's class, and its head's ('num' aligns figures, 'act' holds a button)
+//   classOf    the cell's class where it depends on the record (record, row) -> class
+//   font       the class that sets the cell's font where classOf varies (the spacers use it)
+//   digits     whether its texts differ in digits alone, digits drawn alike (the spacers)
+//   bold       whether its text is bold in a bold row
+//   text       (record, row) -> its text, where `row` holds the row's own figures
+// A row's cells are its columns' texts in order, then the classes of the columns with a classOf.
+
+// The last column of a table whose rows carry a button.
+const ROW_BUTTON_COLUMN = { head: 'Action', reads: [], className: 'act', text: () => '' };
+
+function columnReads(columns, more) {
+  const reads = new Set(more);
+  for (const column of columns) for (const field of column.reads) reads.add(field);
+  return [...reads];
+}
+
+function columnCells(columns, record, row) {
+  const cells = [];
+  for (let c = 0; c < columns.length; c++) cells.push(columns[c].text(record, row));
+  for (let c = 0; c < columns.length; c++) if (columns[c].classOf) cells.push(columns[c].classOf(record, row));
+  return cells;
+}
+
+// Appends a cell per column to `row` and answers the row button's cell, if any.
+function appendCells(row, columns, cells, bold) {
+  let varying = columns.length;
+  let button;
+  for (let c = 0; c < columns.length; c++) {
+    const column = columns[c];
+    const cell = td(row, cells[c], column.classOf ? cells[varying++] : column.className);
+    if (bold && column.bold) cell.style.fontWeight = '600';
+    if (column === ROW_BUTTON_COLUMN) button = cell;
+  }
+  return button;
+}
+
 // Writes only what differs, so a render that changes nothing touches nothing.
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
