@@ -40,6 +40,11 @@ function brokerLabel(type) {
   return type;
 }
 
+function bindConnection() {
+  onButtonClick(connectBtn, onConnectClick);
+  accountSelect.addEventListener('change', onAccountChange);
+}
+
 // ---- start-up --------------------------------------------------------------------------
 
 async function init() {

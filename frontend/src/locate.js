@@ -37,6 +37,15 @@ const answeredOffers = new Map();
 let shownOfferKey = null;
 let offerToReveal = false;
 
+function bindLocate() {
+  locateToggle.addEventListener('click', toggleLocatePane);
+  locateClose.addEventListener('click', toggleLocatePane);
+  onButtonClick(locSubmit, onLocateSubmit);
+  locSymbol.addEventListener('keydown', onLocateSymbolKeyDown);
+  onButtonClick(lqAccept, () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
+  onButtonClick(lqDecline, () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
+}
+
 function offerKey(request) {
   return String(request.id) + '\n' + String(request.quote && request.quote.expiresAt);
 }

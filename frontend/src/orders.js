@@ -359,3 +359,10 @@ function followOrderScroll() {
   if (wantStart !== start || wantEnd !== end) renderOrderWindow();
   else if (orderWindow.rowHeight !== height) setOrderSpacers();
 }
+
+// The orders table follows its scroll and the sizes of its section and rows.
+function bindOrdersTable() {
+  ordersSection.addEventListener('scroll', followOrderScroll, { passive: true });
+  new ResizeObserver(followOrderScroll).observe(ordersSection);
+  new ResizeObserver(followOrderScroll).observe(ordersBody);
+}

@@ -2,9 +2,11 @@
 // quillmex trading page. One plain script, joined from one file per pane: it reaches the
 // back-end only through the shell's bridge, keeps everything it remembers in top-level
 // variables, and re-renders from the events it receives. Broker data only ever enters the
-// document as text. Each pane declares its elements and state at the head of its file and is
-// the only one to write them; the values here are shared, each written only by the files named
-// beside it (the lint holds every file to that).
+// document as text. Each pane declares its elements and state at the head of its file, binds
+// its own elements, and is the only one to write them; the values here are shared, each
+// written only by the files named beside it. The lint (eslint.config.js) refuses, elsewhere,
+// an assignment, update or delete of such a name or of a member reached through it, and a
+// call of a mutating method (of Array, Map, Set, the DOM) on either.
 
 // ---- bridge ----------------------------------------------------------------------
 
@@ -284,7 +286,8 @@ function cycleTheme() {
 
 const mainArea = $('main-area');
 const positionsSection = $('positions-section');
-const ordersSection = $('orders-section');
+// The bar sizes the orders section; the orders table follows its scroll.
+const ordersSection = $('orders-section'); // written by structure.js, orders.js
 const resizeHandle = $('resize-handle');
 
 const MIN_SECTION_SHARE = 0.15;
@@ -334,4 +337,10 @@ function onDragEnd() {
   resizeHandle.classList.remove('dragging');
   document.body.style.cursor = '';
   document.body.style.userSelect = '';
+}
+
+function bindDragBar() {
+  resizeHandle.addEventListener('mousedown', onDragStart);
+  document.addEventListener('mousemove', onDragMove);
+  document.addEventListener('mouseup', onDragEnd);
 }
