@@ -2,18 +2,21 @@
 // Lint for the page and its tooling (run by frontend/tests/lint.test.js).
 //
 // The pane files of frontend/src are one script once joined. Each is linted as a script that
-// sees the other files' top-level names as globals: read-only, except a shared value of
-// structure.js for the files its declaration names ("// written by a.js, b.js"; structure.js
-// itself only initialises those). So no-undef
-// finds a name no file declares, no-redeclare one declared twice, and no-global-assign a file
-// that writes another's state. The joined script is linted whole for what only the whole shows:
-// a top-level name nothing uses.
+// sees the other files' top-level names as globals, so no-undef finds a name no file declares
+// and no-redeclare one declared twice. A top-level name, an element it holds included, is
+// written only by its own file; a shared value of structure.js only by the files its
+// declaration names ("// written by a.js, b.js"; structure.js, unless named, only initialises
+// it). In every other file the rule of frontend/ownership_rule.js refuses an assignment, update
+// or delete of the name or of a member reached through it, and a call of a mutating method (of
+// Array, Map, Set or the DOM) on either. The joined script is linted whole for what only the
+// whole shows: a top-level name nothing uses.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const js = require('@eslint/js');
 const globals = require('globals');
 const { PAGE_SOURCES, SOURCE_DIR } = require('./frontend/join');
+const ownershipRule = require('./frontend/ownership_rule');
 
 // Top-level declarations start a line; everything nested is indented.
 const DECLARATION = /^(?:async\s+)?(?:function\s*\*?\s*|const\s+|let\s+|var\s+|class\s+)([A-Za-z_$][\w$]*)/;
@@ -32,23 +35,24 @@ function topLevelNames(file) {
 
 const declaredBy = new Map(PAGE_SOURCES.map((file) => [file, topLevelNames(file)]));
 
+// Every other file's names: ESLint may let the file write them, the ownership rule decides.
 function othersFor(file) {
   const seen = {};
-  for (const [other, names] of declaredBy) {
-    if (other === file) continue;
-    for (const { name, writers } of names) seen[name] = writers.includes(file) ? 'writable' : 'readonly';
-  }
+  for (const [other, names] of declaredBy) if (other !== file) for (const { name } of names) seen[name] = 'writable';
   return seen;
 }
 
-// The file that declares a shared value is not among its writers: it may only initialise it.
-function writesOfSharedValues(file) {
-  const shared = declaredBy.get(file).filter(({ writers }) => writers.length > 0 && !writers.includes(file));
-  if (shared.length === 0) return [];
-  const names = shared.map(({ name }) => name).join('|');
-  const message = 'a shared value is written only by the files its declaration names';
-  return [`AssignmentExpression[left.name=/^(${names})$/]`, `UpdateExpression[argument.name=/^(${names})$/]`]
-    .map((selector) => ({ selector, message }));
+// The top-level names the file may not write, each with the files that may. The file that
+// declares a shared value is not among its writers: it may only initialise it.
+function guardedIn(file) {
+  const guarded = {};
+  for (const [owner, names] of declaredBy) {
+    for (const { name, writers } of names) {
+      const mayWrite = writers.length > 0 ? writers : [owner];
+      if (!mayWrite.includes(file)) guarded[name] = mayWrite.join(', ');
+    }
+  }
+  return guarded;
 }
 
 const faults = {
@@ -74,12 +78,13 @@ module.exports = [
   { ignores: ['node_modules/**', 'build*/**'] },
   ...PAGE_SOURCES.map((file) => ({
     files: ['frontend/src/' + file],
+    plugins: { page: { rules: { ownership: ownershipRule } } },
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...page, ...othersFor(file) } },
     // Top-level names are used by the other files; the joined script checks that something does.
     rules: { ...faults, 'no-unused-vars': ['error', { vars: 'local', args: 'after-used', caughtErrors: 'none' }],
       // Another file may assign what this one declares.
       'prefer-const': 'off', 'no-use-before-define': 'off',
-      'no-restricted-syntax': ['error', ...writesOfSharedValues(file)] },
+      'page/ownership': ['error', { guarded: guardedIn(file) }] },
   })),
   {
     files: ['frontend/main.js'],

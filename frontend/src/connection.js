@@ -40,6 +40,11 @@ function brokerLabel(type) {
   return type;
 }
 
+function bindConnection() {
+  onButtonClick(connectBtn, onConnectClick);
+  accountSelect.addEventListener('change', onAccountChange);
+}
+
 // ---- start-up --------------------------------------------------------------------------
 
 async function init() {
@@ -231,25 +236,39 @@ function updateMetrics(metrics) {
   setText(mMargin, fmt(metrics.initialMargin));
 }
 
+function positionCode(p) {
+  return (p.positionKey && p.positionKey.positionCode) || '';
+}
+
+function positionSymbol(p) {
+  return p.symbol || positionCode(p) || '?';
+}
+
+function positionQuantity(p) {
+  return present(p.quantity) ? Number(p.quantity) : 0;
+}
+
+// The positions table, a row per position.
+const POSITION_COLUMNS = [
+  { head: 'Symbol', reads: ['symbol', 'positionKey'], text: positionSymbol },
+  { head: 'Qty', reads: ['quantity'], className: 'num', text: (p) => positionQuantity(p).toFixed(1),
+    classOf: (p) => 'num ' + (positionQuantity(p) >= 0 ? 'positive' : 'negative') },
+  { head: 'Cost', reads: ['cost'], className: 'num', text: (p) => fmt(p.cost) },
+  { head: 'Cost Basis', reads: ['costBasis'], className: 'num', text: (p) => fmtPrice(p.costBasis) },
+  ROW_BUTTON_COLUMN,
+];
+
 function positionRowSpec(p) {
-  const code = (p.positionKey && p.positionKey.positionCode) || '';
-  const symbol = p.symbol || code || '?';
-  const quantity = present(p.quantity) ? Number(p.quantity) : 0;
-  const cells = [symbol, quantity.toFixed(1), 'num ' + (quantity >= 0 ? 'positive' : 'negative'), fmt(p.cost),
-    fmtPrice(p.costBasis)];
-  const close = quantity !== 0;
-  return { code, cells, close, sig: JSON.stringify([code, close, ...cells]) };
+  const code = positionCode(p);
+  const cells = columnCells(POSITION_COLUMNS, p);
+  const close = positionQuantity(p) !== 0;
+  return { code, symbol: positionSymbol(p), cells, close, sig: JSON.stringify([code, close, ...cells]) };
 }
 
 function buildPositionRow(layout) {
-  const [symbol, quantityText, quantityClass, cost, costBasis] = layout.cells;
   const row = document.createElement('tr');
-  td(row, symbol);
-  td(row, quantityText, quantityClass);
-  td(row, cost, 'num');
-  td(row, costBasis, 'num');
-  const action = td(row, '', 'act');
-  if (layout.close) action.appendChild(rowButton('btn-close', 'Close', () => handleClosePosition(layout.code, symbol)));
+  const action = appendCells(row, POSITION_COLUMNS, layout.cells);
+  if (layout.close) action.appendChild(rowButton('btn-close', 'Close', () => handleClosePosition(layout.code, layout.symbol)));
   return row;
 }
 

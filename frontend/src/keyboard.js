@@ -42,6 +42,10 @@ let splashArmTimer = null;
 let splashFadeTimer = null;
 let splashKeyHandler = null;
 
+function bindKeyboard() {
+  document.addEventListener('keydown', onKeyDown);
+}
+
 function normalizeKeyEvent(e) {
   const parts = [];
   if (e.ctrlKey) parts.push('Ctrl');

@@ -37,6 +37,15 @@ const answeredOffers = new Map();
 let shownOfferKey = null;
 let offerToReveal = false;
 
+function bindLocate() {
+  locateToggle.addEventListener('click', toggleLocatePane);
+  locateClose.addEventListener('click', toggleLocatePane);
+  onButtonClick(locSubmit, onLocateSubmit);
+  locSymbol.addEventListener('keydown', onLocateSymbolKeyDown);
+  onButtonClick(lqAccept, () => decideLocate('accept_short_locate', lqAccept, 'Accepted ', 'Accept error: '));
+  onButtonClick(lqDecline, () => decideLocate('decline_short_locate', lqDecline, 'Declined ', 'Decline error: '));
+}
+
 function offerKey(request) {
   return String(request.id) + '\n' + String(request.quote && request.quote.expiresAt);
 }
@@ -158,6 +167,16 @@ function locateStatusClass(status) {
   return '';
 }
 
+// The history table, a row per request, newest first.
+const LOCATE_COLUMNS = [
+  { head: 'Symbol', reads: ['symbol'], text: (r) => r.symbol || '?' },
+  { head: 'Qty', reads: ['requestedQuantity'], className: 'num', text: (r) => Number(r.requestedQuantity || 0).toLocaleString() },
+  { head: 'Rate', reads: ['quote'], className: 'num',
+    text: (r) => (r.quote && present(r.quote.ratePerShare) ? '$' + Number(r.quote.ratePerShare).toFixed(4) : '--') },
+  { head: 'Status', reads: ['status'], classOf: (r) => locateStatusClass(r.status), text: (r) => r.status || '?' },
+  { head: 'Time', reads: ['createdAt'], text: (r) => localTimeOf(r.createdAt) },
+];
+
 function renderLocateHistory() {
   if (locateHistory.length === 0) {
     locateBody.replaceChildren();
@@ -168,11 +187,7 @@ function renderLocateHistory() {
   const rows = document.createDocumentFragment();
   for (const r of locateHistory) {
     const row = document.createElement('tr');
-    td(row, r.symbol || '?');
-    td(row, Number(r.requestedQuantity || 0).toLocaleString(), 'num');
-    td(row, r.quote && present(r.quote.ratePerShare) ? '$' + Number(r.quote.ratePerShare).toFixed(4) : '--', 'num');
-    td(row, r.status || '?', locateStatusClass(r.status));
-    td(row, localTimeOf(r.createdAt));
+    appendCells(row, LOCATE_COLUMNS, columnCells(LOCATE_COLUMNS, r));
     if (LOCATE_DONE_STATUSES.has(r.status)) row.style.opacity = '0.5';
     rows.appendChild(row);
   }

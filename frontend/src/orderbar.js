@@ -26,6 +26,20 @@ let symbolLookupSeq = 0;
 // The symbol whose quote filled the price field; null once the trader typed the price.
 let priceFilledFor = null;
 
+function bindOrderBar() {
+  obBuy.addEventListener('click', () => setOrderSide('BUY'));
+  obSell.addEventListener('click', () => setOrderSide('SELL'));
+  obType.addEventListener('change', onOrderTypeChange);
+  obType.addEventListener('change', onChoiceMade);
+  obTif.addEventListener('change', onChoiceMade);
+  onButtonClick(obSend, handlePlaceOrder);
+  obSymbol.addEventListener('input', onSymbolInput);
+  obSymbol.addEventListener('keydown', onSymbolKeyDown);
+  obPrice.addEventListener('input', onPriceInput);
+  obPrice.addEventListener('keydown', fitPriceStep);
+  obPrice.addEventListener('wheel', fitPriceStep);
+}
+
 function setOrderMessage(text) {
   obStatus.textContent = text;
 }

@@ -102,9 +102,28 @@ function computeSessionPnl(ordersOldestFirst) {
   return results;
 }
 
-// What of an order its row and the P&L read; equal views render the same.
-const ORDER_VIEW_KEYS = ['orderChainId', 'orderId', 'instrument', 'side', 'type', 'status', 'quantity', 'limitPrice',
-  'averagePrice', 'filledQuantity', 'transactionTime', 'issueTime'];
+// The orders table, a row per order. The P&L column's text and class are the row's own figures.
+const ORDER_COLUMNS = [
+  { head: 'Symbol', reads: ['instrument'], text: (o) => o.instrument || '?' },
+  { head: 'Side', reads: ['side'], font: 'buy', classOf: (o) => (o.side === 'BUY' ? 'buy' : 'sell'), text: (o) => o.side || '?' },
+  { head: 'Type', reads: ['type'], text: (o) => o.type || '?' },
+  { head: 'Qty', reads: ['quantity'], className: 'num', digits: true, text: (o) => Math.abs(Number(o.quantity || 0)).toFixed(1) },
+  { head: 'Limit', reads: ['limitPrice'], className: 'num', digits: true, text: (o) => fmtPrice(o.limitPrice) },
+  { head: 'Fill', reads: ['averagePrice'], className: 'num', digits: true, text: (o) => fmtPrice(o.averagePrice) },
+  { head: 'P&L', reads: [], className: 'num', digits: true, bold: true, classOf: (o, row) => row.pnlClass, text: (o, row) => row.pnlText },
+  { head: 'Status', reads: ['status'], text: (o) => o.status || '?' },
+  { head: 'Time', reads: ['transactionTime', 'issueTime'], digits: true, text: (o) => orderTimeOfDay(orderTimeText(o)) },
+  ROW_BUTTON_COLUMN,
+];
+
+// What of an order its row and the P&L read beside its columns: the history key, the Cancel
+// button and the dimming, the fills the P&L matches and the times that order the rows. The
+// legs are read for the first leg's effect alone, which the view holds after these.
+const ORDER_ROW_READS = ['orderChainId', 'orderId', 'instrument', 'side', 'status', 'averagePrice', 'filledQuantity',
+  'transactionTime', 'issueTime'];
+
+// Equal views render the same.
+const ORDER_VIEW_KEYS = columnReads(ORDER_COLUMNS, ORDER_ROW_READS);
 
 function orderView(order) {
   const view = ORDER_VIEW_KEYS.map((k) => order[k]);
@@ -152,37 +171,21 @@ function orderRowSpec(o, pnl) {
   const final = isFinalStatus(o.status);
   const hasChain = present(o.orderChainId) && String(o.orderChainId) !== '';
   const key = String(o.orderChainId);
-  let pnlText = '--';
-  let pnlClass = 'num';
   const bold = hasChain && pnl.has(key);
+  const row = { key, bold, cancel: hasChain && !final, final, pnlText: '--', pnlClass: 'num', cells: null, sig: '' };
   if (bold) {
     const result = pnl.get(key);
-    pnlText = (result >= 0 ? '+' : '') + result.toFixed(2);
-    pnlClass = 'num ' + (result >= 0 ? 'positive' : 'negative');
+    row.pnlText = (result >= 0 ? '+' : '') + result.toFixed(2);
+    row.pnlClass = 'num ' + (result >= 0 ? 'positive' : 'negative');
   }
-  const cells = [o.instrument || '?', o.side || '?', o.side === 'BUY' ? 'buy' : 'sell', o.type || '?',
-    Math.abs(Number(o.quantity || 0)).toFixed(1),
-    fmtPrice(o.limitPrice),
-    fmtPrice(o.averagePrice),
-    pnlText, pnlClass, o.status || '?', orderTimeOfDay(orderTimeText(o))];
-  const cancel = hasChain && !final;
-  return { key, cells, bold, cancel, final, sig: JSON.stringify([bold, cancel ? key : null, final, ...cells]) };
+  row.cells = columnCells(ORDER_COLUMNS, o, row);
+  row.sig = JSON.stringify([bold, row.cancel ? key : null, final, ...row.cells]);
+  return row;
 }
 
 function buildOrderRow(layout) {
-  const [instrument, side, sideClass, type, quantity, limit, fill, pnlText, pnlClass, status, time] = layout.cells;
   const row = document.createElement('tr');
-  td(row, instrument);
-  td(row, side, sideClass);
-  td(row, type);
-  td(row, quantity, 'num');
-  td(row, limit, 'num');
-  td(row, fill, 'num');
-  const pnlCell = td(row, pnlText, pnlClass);
-  if (layout.bold) pnlCell.style.fontWeight = '600';
-  td(row, status);
-  td(row, time);
-  const action = td(row, '', 'act');
+  const action = appendCells(row, ORDER_COLUMNS, layout.cells, layout.bold);
   if (layout.cancel) action.appendChild(rowButton('btn-cancel', 'Cancel', () => handleCancelOrder(layout.key)));
   if (layout.final) row.style.opacity = '0.5';
   return row;
@@ -224,21 +227,15 @@ function updateOrders(orders) {
 // beyond each end. The spacers hold, in cells of no height, every column's widest texts,
 // so the columns are as wide as the whole book needs wherever it is scrolled.
 const ORDER_ROWS_BEYOND_VIEW = 20;
-// The columns as the spacers measure them: the text of the layout's cells, the class as far
-// as it sets the font, and whether digits are shown alike (all but the symbol, side, type
-// and status, whose texts come as they are). The P&L column's results are bold.
-const ORDER_WIDTH_COLUMNS = [
-  { cell: 0, className: '' }, { cell: 1, className: 'buy' }, { cell: 3, className: '' },
-  { cell: 4, className: 'num', digits: true }, { cell: 5, className: 'num', digits: true },
-  { cell: 6, className: 'num', digits: true }, { cell: 7, className: 'num', digits: true, bold: true },
-  { cell: 9, className: '' }, { cell: 10, className: '', digits: true },
-];
 
+// The spacers measure each column but the button's: its texts, in its font (the cell's class
+// as far as it sets the font), and in bold too where its texts are bold in a bold row.
 function spacerRow(sig) {
   const row = document.createElement('tr');
   row.className = 'rows-beyond-view';
-  const lines = ORDER_WIDTH_COLUMNS.map((column) => {
-    const cell = td(row, '', column.className);
+  const lines = ORDER_COLUMNS.map((column) => {
+    const cell = td(row, '', column.font || column.className);
+    if (column === ROW_BUTTON_COLUMN) return null;
     const plain = document.createElement('div');
     cell.appendChild(plain);
     if (!column.bold) return [plain];
@@ -247,7 +244,6 @@ function spacerRow(sig) {
     cell.appendChild(bold);
     return [plain, bold];
   });
-  td(row, '', 'act');
   return { sig, node: row, lines };
 }
 
@@ -257,10 +253,11 @@ const orderRowsBelow = spacerRow('rows below');
 // One text of each shape per column, sorted: digits share one advance in the page's
 // monospace faces and in tabular figures, so "0" stands for every digit.
 function setOrderColumnWidths(layouts) {
-  ORDER_WIDTH_COLUMNS.forEach((column, c) => {
+  ORDER_COLUMNS.forEach((column, c) => {
+    if (column === ROW_BUTTON_COLUMN) return;
     const texts = column.bold ? [new Set(), new Set()] : [new Set()];
     for (const layout of layouts) {
-      const text = brokerText(layout.cells[column.cell]);
+      const text = brokerText(layout.cells[c]);
       texts[column.bold && layout.bold ? 1 : 0].add(column.digits ? text.replace(/[0-9]/g, '0') : text);
     }
     texts.forEach((set, b) => {
@@ -361,4 +358,11 @@ function followOrderScroll() {
   const [wantStart, wantEnd] = orderRowRange(layouts.length, focusedOrderRow());
   if (wantStart !== start || wantEnd !== end) renderOrderWindow();
   else if (orderWindow.rowHeight !== height) setOrderSpacers();
+}
+
+// The orders table follows its scroll and the sizes of its section and rows.
+function bindOrdersTable() {
+  ordersSection.addEventListener('scroll', followOrderScroll, { passive: true });
+  new ResizeObserver(followOrderScroll).observe(ordersSection);
+  new ResizeObserver(followOrderScroll).observe(ordersBody);
 }

@@ -15,6 +15,14 @@ const cfgClientId = $('cfg-client-id');
 const cfgAllowLive = $('cfg-allow-live');
 const cfgCancel = $('cfg-cancel');
 
+function bindSettings() {
+  configForm.addEventListener('submit', onConfigSubmit);
+  cfgCancel.addEventListener('click', closeConfigModal);
+  cfgBroker.addEventListener('change', updateBrokerFields);
+  cfgPassToggle.addEventListener('click', togglePasswordShown);
+  document.addEventListener('focusin', onFocusIn);
+}
+
 async function openConfigModal() {
   try {
     const config = await invoke('get_config');

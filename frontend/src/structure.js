@@ -2,9 +2,11 @@
 // quillmex trading page. One plain script, joined from one file per pane: it reaches the
 // back-end only through the shell's bridge, keeps everything it remembers in top-level
 // variables, and re-renders from the events it receives. Broker data only ever enters the
-// document as text. Each pane declares its elements and state at the head of its file and is
-// the only one to write them; the values here are shared, each written only by the files named
-// beside it (the lint holds every file to that).
+// document as text. Each pane declares its elements and state at the head of its file, binds
+// its own elements, and is the only one to write them; the values here are shared, each
+// written only by the files named beside it. The lint (eslint.config.js) refuses, elsewhere,
+// an assignment, update or delete of such a name or of a member reached through it, and a
+// call of a mutating method (of Array, Map, Set, the DOM) on either.
 
 // ---- bridge ----------------------------------------------------------------------
 
@@ -70,6 +72,47 @@ function td(row, text, className) {
   if (className) cell.className = className;
   row.appendChild(cell);
   return cell;
+}
+
+// ---- tables by column ----------------------------------------------------------------
+// Each table is one list of columns, in the order of its <th>s. A column has:
+//   head       its <th> text
+//   reads      the fields of the record its text and class read (the orders' view keys)
+//   className  its cell's class, and its head's ('num' aligns figures, 'act' holds a button)
+//   classOf    the cell's class where it depends on the record (record, row) -> class
+//   font       the class that sets the cell's font where classOf varies (the spacers use it)
+//   digits     whether its texts differ in digits alone, digits drawn alike (the spacers)
+//   bold       whether its text is bold in a bold row
+//   text       (record, row) -> its text, where `row` holds the row's own figures
+// A row's cells are its columns' texts in order, then the classes of the columns with a classOf.
+
+// The last column of a table whose rows carry a button.
+const ROW_BUTTON_COLUMN = { head: 'Action', reads: [], className: 'act', text: () => '' };
+
+function columnReads(columns, more) {
+  const reads = new Set(more);
+  for (const column of columns) for (const field of column.reads) reads.add(field);
+  return [...reads];
+}
+
+function columnCells(columns, record, row) {
+  const cells = [];
+  for (let c = 0; c < columns.length; c++) cells.push(columns[c].text(record, row));
+  for (let c = 0; c < columns.length; c++) if (columns[c].classOf) cells.push(columns[c].classOf(record, row));
+  return cells;
+}
+
+// Appends a cell per column to `row` and answers the row button's cell, if any.
+function appendCells(row, columns, cells, bold) {
+  let varying = columns.length;
+  let button;
+  for (let c = 0; c < columns.length; c++) {
+    const column = columns[c];
+    const cell = td(row, cells[c], column.classOf ? cells[varying++] : column.className);
+    if (bold && column.bold) cell.style.fontWeight = '600';
+    if (column === ROW_BUTTON_COLUMN) button = cell;
+  }
+  return button;
 }
 
 // Writes only what differs, so a render that changes nothing touches nothing.
@@ -243,7 +286,8 @@ function cycleTheme() {
 
 const mainArea = $('main-area');
 const positionsSection = $('positions-section');
-const ordersSection = $('orders-section');
+// The bar sizes the orders section; the orders table follows its scroll.
+const ordersSection = $('orders-section'); // written by structure.js, orders.js
 const resizeHandle = $('resize-handle');
 
 const MIN_SECTION_SHARE = 0.15;
@@ -293,4 +337,10 @@ function onDragEnd() {
   resizeHandle.classList.remove('dragging');
   document.body.style.cursor = '';
   document.body.style.userSelect = '';
+}
+
+function bindDragBar() {
+  resizeHandle.addEventListener('mousedown', onDragStart);
+  document.addEventListener('mousemove', onDragMove);
+  document.addEventListener('mouseup', onDragEnd);
 }

@@ -1,6 +1,6 @@
 'use strict';
-// Page load under the real policy, the five themes, the two table helpers, and the controls
-// the page draws itself. How the themes look is checked in the real window.
+// Page load under the real policy, the five themes, the two table helpers, the tables' column
+// lists, and the controls the page draws itself. How the themes look is checked in the real window.
 
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -128,6 +128,73 @@ test('the trading selects are drawn by the page; the password button draws its i
       toggleText: '',
       iconColour: 'rgb(153, 153, 153)',
     });
+  } finally {
+    await t.close();
+  }
+});
+
+const TABLES = { 'orders-table': 'ORDER_COLUMNS', 'positions-table': 'POSITION_COLUMNS', 'locate-table': 'LOCATE_COLUMNS' };
+
+test('each table head is its column list', async () => {
+  const t = await openPage();
+  try {
+    const heads = await t.value((tables) => {
+      const lists = { ORDER_COLUMNS, POSITION_COLUMNS, LOCATE_COLUMNS };
+      return Object.entries(tables).map(([id, list]) => ({
+        id,
+        page: [...document.querySelectorAll('#' + id + ' thead th')].map((th) => [th.textContent, th.className]),
+        columns: lists[list].map((column) => [column.head, column.className || '']),
+      }));
+    }, TABLES);
+    for (const { id, page, columns } of heads) assert.deepEqual(page, columns, id);
+  } finally {
+    await t.close();
+  }
+});
+
+// Records whose empty members send the texts to their fallbacks.
+const RECORDS = {
+  ORDER_COLUMNS: [
+    fx.fill('1', 'A', 'BUY', 'OPENING', 10, 10, '2024-01-02T14:01:00Z'),
+    fx.fill('2', 'A', 'SELL', 'CLOSING', 10, 11, '2024-01-02T14:02:00Z'),
+    fx.order({ orderChainId: '3', issueTime: '2024-01-02T14:03:00Z' }),
+    fx.order({ orderId: 'O4', type: null }),
+  ],
+  POSITION_COLUMNS: [fx.position('AAPL', 100), fx.position(null, null, { cost: null, costBasis: null })],
+  LOCATE_COLUMNS: [fx.locate('L1', 'GME', 'QUOTED', {}), fx.locate('L2', null, 'FAILED', null, { requestedQuantity: null })],
+};
+
+test('a column reads only the fields it declares; the orders table only its view keys and the legs', async () => {
+  const t = await openPage();
+  try {
+    const undeclared = await t.value((records) => {
+      const lists = { ORDER_COLUMNS, POSITION_COLUMNS, LOCATE_COLUMNS };
+      const reading = (record, seen) => new Proxy(record, {
+        get(target, key, receiver) {
+          if (typeof key === 'string') seen.add(key);
+          return Reflect.get(target, key, receiver);
+        },
+      });
+      const found = [];
+      for (const [list, items] of Object.entries(records)) {
+        for (const column of lists[list]) {
+          const seen = new Set();
+          for (const record of items) {
+            // The row's own figures as the table works them out.
+            const row = list === 'ORDER_COLUMNS' ? orderRowSpec(record, new Map()) : {};
+            column.text(reading(record, seen), row);
+            if (column.classOf) column.classOf(reading(record, seen), row);
+          }
+          for (const field of seen) if (!column.reads.includes(field)) found.push(list + ' ' + column.head + ' reads ' + field);
+        }
+      }
+      // The whole table: history keys, order on screen, P&L, rows and views.
+      const seen = new Set();
+      updateOrders(records.ORDER_COLUMNS.map((record) => reading(record, seen)));
+      for (const field of seen) if (!ORDER_VIEW_KEYS.includes(field) && field !== 'legs') found.push('the orders table reads ' + field);
+      return found;
+    }, RECORDS);
+    assert.deepEqual(undeclared, []);
   } finally {
     await t.close();
   }
