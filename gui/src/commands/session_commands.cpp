@@ -44,9 +44,10 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
         std::lock_guard change(st.session_change);
         return st.disconnects;
     }();
-    // The login may still be on its way from the settings file to the store.
+    // The login may still be on its way from the settings file to the store;
+    // a TWS session signs in without it, and never waits on the store.
     auto open = [&st, config = std::move(*config)]() mutable {
-        wait_for_start_work(st);
+        if (config.broker.broker_type != BrokerType::Ibkr) wait_for_start_work(st);
         if (st.hooks.open_session) return st.hooks.open_session(std::move(config));
         return open_broker_session(std::move(config));
     };
