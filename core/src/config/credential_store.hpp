@@ -3,6 +3,7 @@
 // store is the Secret Service; other layers' tests may install their own.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 namespace qmx {
 
 inline constexpr std::string_view CREDENTIAL_SERVICE = "quillmex";
+
+// When a use of the store is given up: a store that has not answered by then
+// counts as one that cannot be reached.
+using StoreDeadline = std::chrono::steady_clock::time_point;
 
 struct StoreError {
     enum class Kind { NoEntry, NoAccess, Failure, BadEncoding, TooLong };
@@ -35,6 +40,11 @@ public:
     virtual ~CredentialStore() = default;
     // The secret of `entry`; NoEntry when there is none.
     virtual std::expected<std::string, StoreError> read_secret(std::string_view entry) = 0;
+    // The same, given up at `deadline` (NoAccess). A store that always
+    // answers at once keeps this default.
+    virtual std::expected<std::string, StoreError> read_secret_before(std::string_view entry, StoreDeadline) {
+        return read_secret(entry);
+    }
     // Creates the entry or replaces its secret.
     virtual std::expected<void, StoreError> write_secret(std::string_view entry, std::string_view secret) = 0;
     // Opens the way to the store ahead of its first use, so that use finds it

@@ -10,14 +10,18 @@ void wipe_secret(std::string& secret) {
     secret.clear();
 }
 
-Result<Credentials> load_credentials(CredentialStore& store) {
-    auto username = store.read_secret("username");
+Result<Credentials> load_credentials(CredentialStore& store, StoreDeadline deadline) {
+    auto username = store.read_secret_before("username", deadline);
     if (!username) return fail(CoreError::config("Failed to load username from keyring: " + username.error().text));
-    auto password = store.read_secret("password");
+    auto password = store.read_secret_before("password", deadline);
     if (!password) return fail(CoreError::config("Failed to load password from keyring: " + password.error().text));
     Credentials login{std::move(*username), SecretText(*password)};
     wipe_secret(*password);
     return login;
+}
+
+Result<Credentials> load_credentials(CredentialStore& store) {
+    return load_credentials(store, std::chrono::steady_clock::now() + LOGIN_READ_BOUND);
 }
 
 Result<Credentials> load_credentials() { return load_credentials(*current_credential_store()); }

@@ -2,6 +2,7 @@
 // "password", read and written one after the other.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +25,15 @@ struct Credentials {
 void wipe_secret(std::string& secret);
 inline void wipe_secret(SecretText& secret) { secret.clear(); }
 
-// Reads "username", then "password"; a missing entry is an error.
+// How long a sign-in waits for the whole login: the bus's own time-out for
+// one call, so a store that never answers ends in an error naming it.
+inline constexpr std::chrono::seconds LOGIN_READ_BOUND{25};
+
+// Reads "username", then "password"; a missing entry is an error. Both reads
+// together end at `deadline` (LOGIN_READ_BOUND from now without one).
 Result<Credentials> load_credentials();
 Result<Credentials> load_credentials(CredentialStore& store);
+Result<Credentials> load_credentials(CredentialStore& store, StoreDeadline deadline);
 
 // Writes the user name, then the password; empty texts are stored as they
 // are. When the password fails the user name stays written.

@@ -4,8 +4,14 @@
 
 #include <libsecret/secret.h>
 
+#include <array>
+#include <charconv>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "base/utf8.hpp"
 
@@ -89,17 +95,66 @@ StoreError store_error(const GErrorPtr& e) {
     return is_access_error(*e) ? StoreError::no_access(why) : StoreError::failure(why);
 }
 
+// Gives up every library call of one use of the store at its deadline, by
+// cancelling them: the bus would let each call wait 25 s, and one that is
+// never answered (a hung daemon, a keyring stuck on a prompt) holds its
+// caller that long.
+class AnswerDeadline {
+public:
+    explicit AnswerDeadline(StoreDeadline deadline) : cancellable_(g_cancellable_new()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        seconds_ = std::chrono::ceil<std::chrono::seconds>(left).count();
+        if (left <= left.zero()) {
+            g_cancellable_cancel(cancellable_.get());
+            return;
+        }
+        try {
+            timer_ = std::jthread([cancellable = cancellable_.get(), deadline](std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any woken;
+                std::unique_lock lock(mutex);
+                woken.wait_until(lock, stop, deadline, [] { return false; });
+                if (!stop.stop_requested()) g_cancellable_cancel(cancellable);
+            });
+        } catch (const std::system_error&) {
+            // No thread to keep the bound: give up at once rather than wait without one.
+            g_cancellable_cancel(cancellable_.get());
+        }
+    }
+    AnswerDeadline(const AnswerDeadline&) = delete;
+    AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+    // A call given up at the deadline says so; any other keeps its reason.
+    StoreError error(const GErrorPtr& e) const {
+        if (!g_cancellable_is_cancelled(cancellable_.get())) return store_error(e);
+        std::array<char, 24> digits{};
+        auto end = std::to_chars(digits.data(), digits.data() + digits.size(), seconds_ > 0 ? seconds_ : 0).ptr;
+        return StoreError::no_access("the Secret Service (org.freedesktop.secrets) did not answer within " +
+                                     std::string(digits.data(), end) + " s");
+    }
+
+private:
+    GObjectPtr<GCancellable> cancellable_;
+    long long seconds_ = 0;
+    std::jthread timer_;  // joined before the cancellable it uses is released
+};
+
+StoreDeadline default_deadline() { return std::chrono::steady_clock::now() + STORE_USE_BOUND; }
+
 // The Locked property of the collection at `path`, asked of the service
 // itself: the library's collection objects keep the state they were loaded
 // with, as their change signals only arrive through a main loop.
-std::expected<bool, StoreError> collection_locked(SecretService* service, const char* path) {
+std::expected<bool, StoreError> collection_locked(SecretService* service, const char* path,
+                                                  const AnswerDeadline& bound) {
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path,
         "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, bound.cancellable(), &raw);
     GErrorPtr err(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     const bool locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
@@ -116,39 +171,39 @@ struct GFreeString {
 // keyring. Tell the two apart by asking the default collection, afresh each
 // time; a locked one gets the desktop's unlock prompt. True when it was
 // unlocked just now.
-std::expected<bool, StoreError> unlock_default_collection() {
+std::expected<bool, StoreError> unlock_default_collection(const AnswerDeadline& bound) {
     GError* raw = nullptr;
-    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, bound.cancellable(), &raw));
     GErrorPtr err(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     std::unique_ptr<gchar, GFreeString> path(
-        secret_service_read_alias_dbus_path_sync(service.get(), SECRET_COLLECTION_DEFAULT, nullptr, &raw));
+        secret_service_read_alias_dbus_path_sync(service.get(), SECRET_COLLECTION_DEFAULT, bound.cancellable(), &raw));
     err.reset(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     if (!path) return false;  // no default keyring: nothing can be stored in it
-    auto locked = collection_locked(service.get(), path.get());
+    auto locked = collection_locked(service.get(), path.get(), bound);
     if (!locked || !*locked) return locked;
 
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
-                                                                             SECRET_COLLECTION_NONE, nullptr, &raw));
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.cancellable(), &raw));
     err.reset(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     if (!collection) return false;
     GList* objects = g_list_append(nullptr, collection.get());
-    gint unlocked = secret_service_unlock_sync(service.get(), objects, nullptr, nullptr, &raw);
+    gint unlocked = secret_service_unlock_sync(service.get(), objects, bound.cancellable(), nullptr, &raw);
     g_list_free(objects);
     err.reset(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     if (unlocked == 0) return std::unexpected(StoreError::no_access("the default keyring is locked"));
-    locked = collection_locked(service.get(), path.get());
+    locked = collection_locked(service.get(), path.get(), bound);
     if (!locked) return std::unexpected(std::move(locked.error()));
     if (*locked) return std::unexpected(StoreError::no_access("the default keyring is locked"));
     return true;
 }
 
-SecretValuePtr lookup(const std::string& user, GErrorPtr& err) {
+SecretValuePtr lookup(const std::string& user, GErrorPtr& err, const AnswerDeadline& bound) {
     GError* raw = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(&CREDENTIAL_SCHEMA, nullptr, &raw, "service",
+    SecretValuePtr value(secret_password_lookup_binary_sync(&CREDENTIAL_SCHEMA, bound.cancellable(), &raw, "service",
                                                             CREDENTIAL_SERVICE.data(), "user", user.c_str(), nullptr));
     err.reset(raw);
     return value;
@@ -157,15 +212,21 @@ SecretValuePtr lookup(const std::string& user, GErrorPtr& err) {
 }  // namespace
 
 std::expected<std::string, StoreError> SecretServiceStore::read_secret(std::string_view entry) {
+    return read_secret_before(entry, default_deadline());
+}
+
+std::expected<std::string, StoreError> SecretServiceStore::read_secret_before(std::string_view entry,
+                                                                              StoreDeadline deadline) {
+    const AnswerDeadline bound(deadline);
     const std::string user(entry);
     GErrorPtr err;
-    SecretValuePtr value = lookup(user, err);
-    if (err) return std::unexpected(store_error(err));
+    SecretValuePtr value = lookup(user, err, bound);
+    if (err) return std::unexpected(bound.error(err));
     if (!value) {
-        auto unlocked = unlock_default_collection();
+        auto unlocked = unlock_default_collection(bound);
         if (!unlocked) return std::unexpected(std::move(unlocked.error()));
-        if (*unlocked) value = lookup(user, err);
-        if (err) return std::unexpected(store_error(err));
+        if (*unlocked) value = lookup(user, err, bound);
+        if (err) return std::unexpected(bound.error(err));
         if (!value) return std::unexpected(StoreError::no_entry());
     }
     gsize length = 0;
@@ -181,12 +242,13 @@ std::expected<void, StoreError> SecretServiceStore::write_secret(std::string_vie
     const std::string user(entry);
     const std::string label = user + "." + std::string(CREDENTIAL_SERVICE);
     SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    const AnswerDeadline bound(default_deadline());
     GError* raw = nullptr;
     secret_password_store_binary_sync(&CREDENTIAL_SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                      nullptr, &raw, "service", CREDENTIAL_SERVICE.data(), "user", user.c_str(),
-                                      nullptr);
+                                      bound.cancellable(), &raw, "service", CREDENTIAL_SERVICE.data(), "user",
+                                      user.c_str(), nullptr);
     GErrorPtr err(raw);
-    if (err) return std::unexpected(store_error(err));
+    if (err) return std::unexpected(bound.error(err));
     return {};
 }
 
@@ -196,14 +258,15 @@ void SecretServiceStore::open() {
     // keyring from a missing entry needs no further set-up either.
     constexpr auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
                                                            SECRET_SERVICE_LOAD_COLLECTIONS);
+    const AnswerDeadline bound(default_deadline());
     GError* raw = nullptr;
-    GObjectPtr<SecretService> service(secret_service_get_sync(flags, nullptr, &raw));
+    GObjectPtr<SecretService> service(secret_service_get_sync(flags, bound.cancellable(), &raw));
     GErrorPtr err(raw);
     if (!service) return;
     // The first lookup sets up the rest of the lookup path. An entry without
     // a name is never written, so this one finds nothing.
     GErrorPtr none;
-    (void)lookup(std::string(), none);
+    (void)lookup(std::string(), none, bound);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,13 +56,19 @@ inline pid_t spawn_piped(const std::filesystem::path& exe, std::vector<std::stri
 
 class Program {
 public:
-    // `err_file`: where the program's standard error goes (inherited when empty).
+    // `err_file`: where the program's standard error goes (inherited when
+    // empty); `env_set`: "NAME=value" entries in place of the test's own.
     Program(const std::filesystem::path& exe, const std::filesystem::path& appdata,
-            const std::filesystem::path& err_file = {}) {
+            const std::filesystem::path& err_file = {}, const std::vector<std::string>& env_set = {}) {
         std::vector<std::string> env{"APPDATA=" + appdata.string()};
+        env.insert(env.end(), env_set.begin(), env_set.end());
+        auto replaced = [&](std::string_view entry) {
+            for (const std::string& set : env_set)
+                if (entry.starts_with(set.substr(0, set.find('=') + 1))) return true;
+            return entry.starts_with("APPDATA=") || entry.starts_with("QUILLMEX_DEBUG=");
+        };
         for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("APPDATA=") && !std::string_view(*e).starts_with("QUILLMEX_DEBUG="))
-                env.emplace_back(*e);
+            if (!replaced(*e)) env.emplace_back(*e);
         pid_ = spawn_piped(exe, std::move(env), err_file, to_child_, from_child_);
     }
     ~Program() {
@@ -74,10 +81,12 @@ public:
     }
     bool started() const { return pid_ > 0; }
 
-    json call(int id, std::string_view cmd, const json& args = json::object()) {
+    // The answer, or null when the output ends or stalls for `stall`.
+    json call(int id, std::string_view cmd, const json& args = json::object(),
+              std::chrono::milliseconds stall = std::chrono::seconds(20)) {
         std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
         if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json();
-        return read_until([id](const json& l) { return l.contains("id") && l["id"] == id; });
+        return read_until([id](const json& l) { return l.contains("id") && l["id"] == id; }, stall);
     }
     // Writes `text` to the program's input, however long it takes (call it
     // beside a reader: the program stops reading when its output is full).
@@ -94,7 +103,8 @@ public:
         to_child_ = -1;
     }
     // Reads lines until `match` accepts one (answered) or the output ends or stalls (null).
-    json read_until(const std::function<bool(const json&)>& match) {
+    json read_until(const std::function<bool(const json&)>& match,
+                    std::chrono::milliseconds stall = std::chrono::seconds(20)) {
         for (;;) {
             for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
                 lines.push_back(json::parse(buffer_.substr(0, nl), nullptr, false));
@@ -102,7 +112,7 @@ public:
                 if (match(lines.back())) return lines.back();
             }
             pollfd p{from_child_, POLLIN, 0};
-            if (::poll(&p, 1, 20'000) <= 0) return json();
+            if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) return json();
             char chunk[4096];
             ssize_t n = ::read(from_child_, chunk, sizeof chunk);
             if (n <= 0) return json();

@@ -37,9 +37,10 @@ Task<CommandAnswer> connect_command(CommandContext ctx) {
     auto held_settings = st.config.get();
     if (!held_settings) co_return std::unexpected(std::string("No config loaded. Press Escape to configure."));
     // Settings another user can change never lead to a login. The login may
-    // still be on its way from the settings file to the store.
+    // still be on its way from the settings file to the store; a TWS session
+    // signs in without it, and never waits on the store.
     auto check = [&st, held = *held_settings] {
-        wait_for_start_work(st);
+        if (held.broker.broker_type != BrokerType::Ibkr) wait_for_start_work(st);
         return settings_for_login(st, held);
     };
     auto checked = co_await st.runtime.blocking(std::move(check));

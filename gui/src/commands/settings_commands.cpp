@@ -1,5 +1,11 @@
 #include "commands/settings_commands.hpp"
 
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+
+#include "base/debug_switch.hpp"
 #include "commands/args.hpp"
 #include "config/config_payload.hpp"
 #include "config/credential_store.hpp"
@@ -25,6 +31,16 @@ std::expected<void, std::string> keep_unloaded_settings(const std::filesystem::p
 
 namespace {
 
+// Once a run: every later settings read meets the same silent store.
+void log_store_silence_once() {
+    static std::atomic_flag logged = ATOMIC_FLAG_INIT;
+    if (logged.test_and_set()) return;
+    std::array<char, 24> digits{};
+    auto end = std::to_chars(digits.data(), digits.data() + digits.size(), GET_CONFIG_STORE_BOUND.count()).ptr;
+    log_line("[settings] the credential store did not answer within " + std::string(digits.data(), end) +
+             " s: the settings are shown without the user name");
+}
+
 // Written, the settings carry the file they are now.
 Result<void> save_to_settings_file(GuiState& st, Config& config) {
     auto path = st.hooks.settings_path();
@@ -38,17 +54,22 @@ Result<void> save_to_settings_file(GuiState& st, Config& config) {
 
 Task<CommandAnswer> get_config_command(CommandContext ctx) {
     GuiState& st = *ctx.state;
-    // Without settings there is nothing to sign in with, and the page's start
-    // asks for them: a store that never answers must not hold it.
-    const bool held = st.config.with([](const std::optional<Config>& c) { return c.has_value(); });
+    // The page's start and the settings dialog ask for these: the store is
+    // asked only where a sign-in uses it (DXtrade settings), and given up
+    // after GET_CONFIG_STORE_BOUND, so a store that never answers holds
+    // neither.
+    const bool signs_in = st.config.with(
+        [](const std::optional<Config>& c) { return c && c->broker.broker_type == BrokerType::Dxtrade; });
     std::string username;
-    if (held) {
-        // The store may block on an unlock prompt: no lock is held meanwhile.
-        // Only the user name is used; the password is wiped on the spot.
-        auto read_login = [&st] {
-            wait_for_start_work(st);
-            auto login = load_credentials();
+    if (signs_in) {
+        // No lock is held meanwhile. Only the user name is used; the
+        // password is wiped on the spot.
+        auto read_login = [&st, deadline = std::chrono::steady_clock::now() + GET_CONFIG_STORE_BOUND] {
+            Result<Credentials> login = fail(CoreError::config("the login's move to the store has not ended"));
+            if (!st.start_work.valid() || st.start_work.wait_until(deadline) == std::future_status::ready)
+                login = load_credentials(*current_credential_store(), deadline);
             if (login) wipe_secret(login->password);
+            if (!login && std::chrono::steady_clock::now() >= deadline) log_store_silence_once();
             return login;
         };
         auto login = co_await st.runtime.blocking(std::move(read_login));

@@ -2,6 +2,7 @@
 // login, save the theme, and hand the page its hotkeys.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,10 @@
 #include "commands/command_context.hpp"
 
 namespace qmx::gui {
+
+// How long get_config waits for the stored login (and for its move to the
+// store at start) before it answers without the user name.
+inline constexpr std::chrono::seconds GET_CONFIG_STORE_BOUND{2};
 
 Task<CommandAnswer> get_config_command(CommandContext ctx);
 Task<CommandAnswer> save_config_command(CommandContext ctx);

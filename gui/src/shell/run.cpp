@@ -35,7 +35,9 @@ AppContext build_context_on_own_thread() {
 
 // Opens the way to the credential store once the event loop runs, on the
 // blocking pool, so the page's first settings read finds it ready; nothing
-// waits for it, so a store that never answers holds nothing but that thread.
+// waits for it, so a store that never answers holds nothing but that thread
+// (and that for a bounded time). Only settings that sign in from the store
+// get this: without them nothing here reaches it.
 void open_store_once_running() {
     g_idle_add_full(
         G_PRIORITY_LOW,
@@ -74,7 +76,6 @@ void run() {
     // Only now: GTK has set the locale, and nothing changes it while the
     // store's work runs beside the window's start.
     settings.start_store_work();
-    open_store_once_running();
     auto queue = MainThreadQueue::create();
     auto window = MainWindow::create(
         context, queue,
@@ -87,7 +88,9 @@ void run() {
     // event loop, and so come after the setup below.
     window->load_start_page();
     // The commands that need the moved login wait for it; the window does not.
-    setup_app(shell, settings.hand_over(), settings.store_work());
+    auto held = settings.hand_over();
+    if (held && held->broker.broker_type == BrokerType::Dxtrade) open_store_once_running();
+    setup_app(shell, std::move(held), settings.store_work());
     shell.serve_commands();
 
     gtk_main();
