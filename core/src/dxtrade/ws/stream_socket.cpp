@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "dxtrade/header_text.hpp"
+#include "dxtrade/ws/upgrade_answer_layer.hpp"
 
 #include <optional>
 #include <variant>
@@ -29,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainWs = websocket::stream<UpgradeAnswerLayer<beast::tcp_stream>>;
+using TlsWs = websocket::stream<UpgradeAnswerLayer<beast::ssl_stream<beast::tcp_stream>>>;
 
 struct WsUrl {
     bool tls = false;
@@ -249,7 +250,7 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
     beast::get_lowest_layer(w).socket().set_option(tcp::no_delay(true));
 
     if constexpr (std::is_same_v<Ws, TlsWs>) {
-        auto& tls_stream = w.next_layer();
+        auto& tls_stream = w.next_layer().next_layer();
         if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
         tls_stream.set_verify_mode(ssl::verify_peer);
         tls_stream.set_verify_callback(
@@ -297,8 +298,7 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
     w.auto_fragment(false);
 
     auto upgraded = std::make_shared<Step>();
-    auto response = std::make_shared<websocket::response_type>();
-    w.async_handshake(*response, host_header, url.target, [upgraded, response](beast::error_code ec) {
+    w.async_handshake(host_header, url.target, [upgraded](beast::error_code ec) {
         upgraded->ec = ec;
         upgraded->done = true;
     });
@@ -310,15 +310,16 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
         return {AttemptKind::Open, {}};
     }
 
-    unsigned status = response->result_int();
+    const auto* refusal = w.next_layer().refusal();
+    unsigned status = refusal ? refusal->result_int() : 0;
     if (status >= 300 && status < 400) {
-        auto location = response->find(http::field::location);
-        if (location == response->end())
+        auto location = refusal->find(http::field::location);
+        if (location == refusal->end())
             return {AttemptKind::Failed, "Redirect without Location header (HTTP " + std::to_string(status) + ")"};
         return {AttemptKind::Redirect, resolve_location(url, std::string(location->value()))};
     }
-    if (status != 0 && status != 101)
-        return {AttemptKind::Failed, "HTTP error: " + std::to_string(status) + " " + std::string(response->reason())};
+    if (status != 0)
+        return {AttemptKind::Failed, "HTTP error: " + std::to_string(status) + " " + std::string(refusal->reason())};
     return {AttemptKind::Failed, "WebSocket handshake failed: " + upgraded->ec.message()};
 }
 
