@@ -27,12 +27,13 @@ namespace qmx {
 // Beast's own limit for the head of the upgrade's answer.
 inline constexpr std::uint32_t UPGRADE_HEAD_LIMIT = 8192;
 
+using UpgradeAnswerHead = boost::beast::http::response_header<>;
+
 template <class Next>
 class UpgradeAnswerLayer {
 public:
     using next_layer_type = Next;
     using executor_type = typename Next::executor_type;
-    using Head = boost::beast::http::response_header<>;
 
     template <class... Args>
     explicit UpgradeAnswerLayer(Args&&... args) : next_(std::forward<Args>(args)...) {
@@ -46,7 +47,7 @@ public:
     executor_type get_executor() { return next_.get_executor(); }
 
     // The head of an answer other than 101, once one has come.
-    const Head* refusal() const { return refusal_ ? &*refusal_ : nullptr; }
+    const UpgradeAnswerHead* refusal() const { return refusal_ ? &*refusal_ : nullptr; }
 
     template <class Buffers, class Handler>
     auto async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -108,7 +109,7 @@ private:
     // Until the head has come: its parser and the bytes it has not taken yet.
     std::optional<boost::beast::http::response_parser<boost::beast::http::empty_body>> head_parser_;
     boost::beast::flat_buffer unread_;
-    std::optional<Head> refusal_;
+    std::optional<UpgradeAnswerHead> refusal_;
 };
 
 template <class Next>
