@@ -34,6 +34,10 @@ bool replay_file(const fs::path& path) {
 
 }  // namespace
 
+// libFuzzer fails an input that asks for more than 2 GiB at once (its
+// -malloc_limit_mb); under the address sanitizer the replay does as well.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE_OR_FOLDER...\n", argv[0]);

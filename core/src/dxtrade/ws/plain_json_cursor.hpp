@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -82,7 +83,9 @@ public:
         return false;
     }
 
-    // A JSON number literal; is_integer when it has no fraction or exponent.
+    // A JSON number literal whose value a double holds (the general reader
+    // refuses a larger one as an overflow); is_integer when it has no
+    // fraction or exponent.
     struct Number {
         std::string_view text;
         bool is_integer = true;
@@ -101,24 +104,40 @@ private:
         const char* start = p_;
         if (p_ < end_ && *p_ == '-') ++p_;
         if (p_ == end_ || !digit(*p_)) return std::nullopt;
+        const char* whole = p_;
         if (*p_ == '0') {
             ++p_;
         } else {
             while (p_ < end_ && digit(*p_)) ++p_;
         }
+        const auto whole_digits = p_ - whole;
         bool is_integer = true;
         if (p_ < end_ && *p_ == '.') {
             is_integer = false;
             ++p_;
             if (!digits()) return std::nullopt;
         }
+        bool has_exponent = false;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             is_integer = false;
+            has_exponent = true;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (!digits()) return std::nullopt;
         }
-        return Number{std::string_view(start, static_cast<size_t>(p_ - start)), is_integer};
+        std::string_view text(start, static_cast<size_t>(p_ - start));
+        // Only an exponent or more whole digits than the largest double has
+        // can leave its range; everyday prices are never read twice.
+        if ((has_exponent || whole_digits > std::numeric_limits<double>::max_exponent10) && !in_double_range(text))
+            return std::nullopt;
+        return Number{text, is_integer};
+    }
+
+    // A value too small for a double is given up as well, though the
+    // general reader takes it as zero.
+    static bool in_double_range(std::string_view text) {
+        double v = 0;
+        return std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc{};
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }

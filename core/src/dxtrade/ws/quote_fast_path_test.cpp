@@ -1,6 +1,7 @@
 #include "dxtrade/ws/quote_fast_path.hpp"
 
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,8 @@ TEST(PlainQuote, MinusZeroAsTheGeneralWay) {
 }
 
 TEST(PlainQuote, LeavesEverythingElseToTheGeneralWay) {
+    const std::string account_past_double = R"({"type":"QUOTE","accountId":1)" + std::string(309, '0') +
+                                            R"(,"body":[]})";
     const char* texts[] = {
         R"({"type":"TRADE","body":[{"symbol":"A","last":1}]})",                    // another type
         R"({"type":"QUOTE","body":[{"symbol":"A","date":1.5}]})",                  // fraction in an integer
@@ -72,6 +75,7 @@ TEST(PlainQuote, LeavesEverythingElseToTheGeneralWay) {
         R"({"type":"QUOTE","body":[{"symbol":"A"},]})",                            // trailing comma
         R"({"type":"QUOTE","body":[{"symbol":"A"}]} x)",                           // text after the value
         R"({"type":"QUOTE","accountId":{"id":1},"body":[]})",                      // structured account id
+        account_past_double.c_str(),                                               // overflow outside the quotes
         R"({"type":"QUOTE"})",                                                     // no body
         R"({"type":"QUOTE","body":{"symbol":"A"}})",                               // body not a list
         "{\"body\":[],\"accountId\":\"\t0\t, \"type\":\"QUOTE\"}",                 // control byte in a string

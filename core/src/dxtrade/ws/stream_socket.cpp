@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "dxtrade/header_text.hpp"
+#include "dxtrade/ws/upgrade_answer_layer.hpp"
 
 #include <optional>
 #include <variant>
@@ -29,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainWs = websocket::stream<UpgradeAnswerLayer<beast::tcp_stream>>;
+using TlsWs = websocket::stream<UpgradeAnswerLayer<beast::ssl_stream<beast::tcp_stream>>>;
 
 struct WsUrl {
     bool tls = false;
@@ -109,6 +110,21 @@ struct Attempt {
     AttemptKind kind;
     std::string text;  // Redirect: the location; Failed: the reason
 };
+
+// Where an upgrade the server did not take leads: to its redirect, or to a
+// failure naming the server's status.
+Attempt refused(const WsUrl& url, const UpgradeAnswerHead* refusal, beast::error_code ec) {
+    unsigned status = refusal ? refusal->result_int() : 0;
+    if (status >= 300 && status < 400) {
+        auto location = refusal->find(http::field::location);
+        if (location == refusal->end())
+            return {AttemptKind::Failed, "Redirect without Location header (HTTP " + std::to_string(status) + ")"};
+        return {AttemptKind::Redirect, resolve_location(url, std::string(location->value()))};
+    }
+    if (status != 0)
+        return {AttemptKind::Failed, "HTTP error: " + std::to_string(status) + " " + std::string(refusal->reason())};
+    return {AttemptKind::Failed, "WebSocket handshake failed: " + ec.message()};
+}
 
 }  // namespace
 
@@ -211,68 +227,111 @@ struct StreamSocket::Impl {
 
     ~Impl() { close_tcp(); }
 
-    // `same_host`: the URL is on the host first asked; only then do the
-    // request's own Host header and its cookies go along.
+    // One asynchronous step, started with the handler that ends it, run
+    // until it ends: its error, or none when the deadline came first.
+    template <class Start>
+    std::optional<beast::error_code> run_step(Start&& start, Clock::time_point deadline) {
+        auto step = std::make_shared<Step>();
+        start([step](beast::error_code ec) {
+            step->ec = ec;
+            step->done = true;
+        });
+        if (!pump(*step, deadline)) return std::nullopt;
+        return step->ec;
+    }
+
+    Attempt timed_out(const char* what) {
+        close_tcp();
+        return {AttemptKind::Failed, std::string(what) + " timed out"};
+    }
+
+    // One connection and upgrade, step by step; each step gives the
+    // attempt's failure, or none once it is done. `same_host`: the URL is on
+    // the host first asked; only then do the request's own Host header and
+    // its cookies go along.
     template <class Ws>
     Attempt attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq, Clock::time_point deadline);
+    std::expected<tcp::resolver::results_type, Attempt> resolve(const WsUrl& url, Clock::time_point deadline);
+    template <class Ws>
+    std::optional<Attempt> connect(Ws& w, const tcp::resolver::results_type& endpoints, Clock::time_point deadline);
+    std::optional<Attempt> tls_handshake(TlsWs& w, const WsUrl& url, Clock::time_point deadline);
+    template <class Ws>
+    Attempt upgrade(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq, Clock::time_point deadline);
 };
 
 template <class Ws>
 Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
                                     Clock::time_point deadline) {
-    auto timed_out = [&](const char* what) {
-        close_tcp();
-        return Attempt{AttemptKind::Failed, std::string(what) + " timed out"};
-    };
-
-    tcp::resolver resolver(ioc);
-    auto resolved = std::make_shared<Step>();
-    auto endpoints = std::make_shared<tcp::resolver::results_type>();
-    resolver.async_resolve(url.host, url.port, [resolved, endpoints](beast::error_code ec, auto results) {
-        resolved->ec = ec;
-        *endpoints = std::move(results);
-        resolved->done = true;
-    });
-    if (!pump(*resolved, deadline)) {
-        resolver.cancel();
-        return timed_out("Name resolution");
-    }
-    if (resolved->ec) return {AttemptKind::Failed, "Failed to resolve " + url.host + ": " + resolved->ec.message()};
-
-    auto connected = std::make_shared<Step>();
-    beast::get_lowest_layer(w).async_connect(*endpoints, [connected](beast::error_code ec, const auto&) {
-        connected->ec = ec;
-        connected->done = true;
-    });
-    if (!pump(*connected, deadline)) return timed_out("TCP connect");
-    if (connected->ec) return {AttemptKind::Failed, "Connection failed: " + connected->ec.message()};
-    beast::get_lowest_layer(w).socket().set_option(tcp::no_delay(true));
-
+    auto endpoints = resolve(url, deadline);
+    if (!endpoints) return std::move(endpoints.error());
+    if (auto failed = connect(w, *endpoints, deadline)) return std::move(*failed);
     if constexpr (std::is_same_v<Ws, TlsWs>) {
-        auto& tls_stream = w.next_layer();
-        if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
-        tls_stream.set_verify_mode(ssl::verify_peer);
-        tls_stream.set_verify_callback(
-            [check = ssl::host_name_verification(url.host)](bool preverified, ssl::verify_context& ctx) mutable {
-                bool ok = check(preverified, ctx);
-                // So the verify result names the reason a wrong name fails.
-                if (!ok && preverified) X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
-                return ok;
-            });
-        auto shaken = std::make_shared<Step>();
-        tls_stream.async_handshake(ssl::stream_base::client, [shaken](beast::error_code ec) {
-            shaken->ec = ec;
-            shaken->done = true;
-        });
-        if (!pump(*shaken, deadline)) return timed_out("TLS handshake");
-        if (shaken->ec) {
-            std::string why = "TLS error: " + shaken->ec.message();
-            long verified = SSL_get_verify_result(tls_stream.native_handle());
-            if (verified != X509_V_OK) why += ": " + std::string(X509_verify_cert_error_string(verified));
-            return {AttemptKind::Failed, std::move(why)};
-        }
+        if (auto failed = tls_handshake(w, url, deadline)) return std::move(*failed);
     }
+    return upgrade(w, url, same_host, rq, deadline);
+}
 
+std::expected<tcp::resolver::results_type, Attempt> StreamSocket::Impl::resolve(const WsUrl& url,
+                                                                                Clock::time_point deadline) {
+    tcp::resolver resolver(ioc);
+    // Shared with the handler, which may run after a time-out.
+    auto endpoints = std::make_shared<tcp::resolver::results_type>();
+    auto resolved = run_step(
+        [&](auto done) {
+            resolver.async_resolve(url.host, url.port, [endpoints, done](beast::error_code ec, auto results) {
+                *endpoints = std::move(results);
+                done(ec);
+            });
+        },
+        deadline);
+    if (!resolved) {
+        resolver.cancel();
+        return std::unexpected(timed_out("Name resolution"));
+    }
+    if (*resolved)
+        return std::unexpected(
+            Attempt{AttemptKind::Failed, "Failed to resolve " + url.host + ": " + resolved->message()});
+    return std::move(*endpoints);
+}
+
+template <class Ws>
+std::optional<Attempt> StreamSocket::Impl::connect(Ws& w, const tcp::resolver::results_type& endpoints,
+                                                   Clock::time_point deadline) {
+    auto connected = run_step(
+        [&](auto done) {
+            beast::get_lowest_layer(w).async_connect(endpoints,
+                                                     [done](beast::error_code ec, const auto&) { done(ec); });
+        },
+        deadline);
+    if (!connected) return timed_out("TCP connect");
+    if (*connected) return Attempt{AttemptKind::Failed, "Connection failed: " + connected->message()};
+    beast::get_lowest_layer(w).socket().set_option(tcp::no_delay(true));
+    return std::nullopt;
+}
+
+std::optional<Attempt> StreamSocket::Impl::tls_handshake(TlsWs& w, const WsUrl& url, Clock::time_point deadline) {
+    auto& tls_stream = w.next_layer().next_layer();
+    if (!is_ip_address(url.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str());
+    tls_stream.set_verify_mode(ssl::verify_peer);
+    tls_stream.set_verify_callback(
+        [check = ssl::host_name_verification(url.host)](bool preverified, ssl::verify_context& ctx) mutable {
+            bool ok = check(preverified, ctx);
+            // So the verify result names the reason a wrong name fails.
+            if (!ok && preverified) X509_STORE_CTX_set_error(ctx.native_handle(), X509_V_ERR_HOSTNAME_MISMATCH);
+            return ok;
+        });
+    auto shaken = run_step([&](auto done) { tls_stream.async_handshake(ssl::stream_base::client, done); }, deadline);
+    if (!shaken) return timed_out("TLS handshake");
+    if (!*shaken) return std::nullopt;
+    std::string why = "TLS error: " + shaken->message();
+    long verified = SSL_get_verify_result(tls_stream.native_handle());
+    if (verified != X509_V_OK) why += ": " + std::string(X509_verify_cert_error_string(verified));
+    return Attempt{AttemptKind::Failed, std::move(why)};
+}
+
+template <class Ws>
+Attempt StreamSocket::Impl::upgrade(Ws& w, const WsUrl& url, bool same_host, const StreamOpenRequest& rq,
+                                    Clock::time_point deadline) {
     std::string host_header = rq.host_header.empty() ? url.host : rq.host_header;
     auto extra = rq.extra_headers;
     if (!same_host) {
@@ -296,30 +355,16 @@ Attempt StreamSocket::Impl::attempt(Ws& w, const WsUrl& url, bool same_host, con
     w.read_message_max(64 * 1024 * 1024);
     w.auto_fragment(false);
 
-    auto upgraded = std::make_shared<Step>();
-    auto response = std::make_shared<websocket::response_type>();
-    w.async_handshake(*response, host_header, url.target, [upgraded, response](beast::error_code ec) {
-        upgraded->ec = ec;
-        upgraded->done = true;
-    });
-    if (!pump(*upgraded, deadline)) return timed_out("WebSocket handshake");
-    if (!upgraded->ec) {
+    auto upgraded = run_step([&](auto done) { w.async_handshake(host_header, url.target, done); }, deadline);
+    if (!upgraded) return timed_out("WebSocket handshake");
+    if (!*upgraded) {
         // Pings, pongs and closes from the server are met inside a read.
         w.control_callback([this](websocket::frame_type, beast::string_view) { hear(); });
         hear();
         return {AttemptKind::Open, {}};
     }
 
-    unsigned status = response->result_int();
-    if (status >= 300 && status < 400) {
-        auto location = response->find(http::field::location);
-        if (location == response->end())
-            return {AttemptKind::Failed, "Redirect without Location header (HTTP " + std::to_string(status) + ")"};
-        return {AttemptKind::Redirect, resolve_location(url, std::string(location->value()))};
-    }
-    if (status != 0 && status != 101)
-        return {AttemptKind::Failed, "HTTP error: " + std::to_string(status) + " " + std::string(response->reason())};
-    return {AttemptKind::Failed, "WebSocket handshake failed: " + upgraded->ec.message()};
+    return refused(url, w.next_layer().refusal(), *upgraded);
 }
 
 StreamSocket::StreamSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
