@@ -254,8 +254,8 @@ struct Apply {
             bool by_code = !e.order_code.empty() && (o.order_code == e.order_code || o.order_id == e.order_code);
             bool by_symbol = !e.symbol.empty() && o.instrument == e.symbol && o.status == "REJECTED";
             if (by_code || by_symbol) {
-                Order rejected = o;
-                rejected.reject_reason = e.reason;
+                auto rejected = std::make_shared<Order>(o);
+                rejected->reject_reason = e.reason;
                 s.orders.replace(i, std::move(rejected));
                 any = true;
             }

@@ -57,6 +57,8 @@ void OrderList::insert(std::size_t i, Order order) {
 
 void OrderList::replace(std::size_t i, Order order) { own_chunk(i / CHUNK)[i % CHUNK] = entry_of(std::move(order)); }
 
+void OrderList::replace(std::size_t i, Entry entry) { own_chunk(i / CHUNK)[i % CHUNK] = std::move(entry); }
+
 std::size_t OrderList::shared_run(const OrderList& other, std::size_t i) const {
     const std::size_t c = i / CHUNK;
     if (i % CHUNK != 0 || c >= chunks_.size() || c >= other.chunks_.size() || chunks_[c] != other.chunks_[c]) return 0;

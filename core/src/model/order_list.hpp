@@ -83,6 +83,9 @@ public:
     void insert(std::size_t i, Order order);
     // Puts a changed order in place of entry i; other lists keep the old one.
     void replace(std::size_t i, Order order);
+    // The same with an entry made before it joins the list: a changed copy
+    // of an order costs one copy, not a copy and a move.
+    void replace(std::size_t i, Entry entry);
 
     // By content, entry by entry.
     friend bool operator==(const OrderList& a, const OrderList& b);
