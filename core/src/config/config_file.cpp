@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "base/try_assign.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "config/config_toml.hpp"
@@ -44,9 +45,9 @@ Result<std::filesystem::path> config_path() {
 }
 
 Result<Config> load_config() {
-    auto path = config_path();
-    if (!path) return fail(std::move(path.error()));
-    return load_config(*path);
+    std::filesystem::path path;
+    QMX_TRY_ASSIGN(path, config_path());
+    return load_config(path);
 }
 
 Result<Config> load_config(const std::filesystem::path& path) {
@@ -72,9 +73,7 @@ bool Config::operator==(const Config& other) const {
 Result<void> Config::save(const std::filesystem::path& given) const {
     std::filesystem::path path = given;
     if (path.empty()) {
-        auto p = config_path();
-        if (!p) return fail(std::move(p.error()));
-        path = std::move(*p);
+        QMX_TRY_ASSIGN(path, config_path());
     }
     if (auto folder = path.parent_path(); !folder.empty()) {
         if (auto made = create_private_folders(folder); !made)

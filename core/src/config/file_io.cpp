@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/number_text.hpp"
+#include "base/try_assign.hpp"
 
 namespace qmx {
 
@@ -240,9 +241,9 @@ std::expected<JudgedRead, std::string> read_judged_file(const std::filesystem::p
     Fd file(::openat(folder.fd.get(), path.filename().c_str(), READ_FLAGS));
     if (file.get() < 0) return os_failure(errno);
     struct stat st {};
-    auto content = read_regular_file(file.get(), max_bytes, st);
-    if (!content) return std::unexpected(std::move(content.error()));
-    return JudgedRead{std::move(*content), folder.judge(path, st)};
+    std::string content;
+    QMX_TRY_ASSIGN(content, read_regular_file(file.get(), max_bytes, st));
+    return JudgedRead{std::move(content), folder.judge(path, st)};
 }
 
 std::optional<std::string> settings_distrust(const std::filesystem::path& settings_file) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/try_assign.hpp"
 #include "base/utf8.hpp"
 
 namespace qmx {
@@ -223,9 +224,9 @@ std::expected<std::string, StoreError> SecretServiceStore::read_secret_before(st
     SecretValuePtr value = lookup(user, err, bound);
     if (err) return std::unexpected(bound.error(err));
     if (!value) {
-        auto unlocked = unlock_default_collection(bound);
-        if (!unlocked) return std::unexpected(std::move(unlocked.error()));
-        if (*unlocked) value = lookup(user, err, bound);
+        bool unlocked = false;
+        QMX_TRY_ASSIGN(unlocked, unlock_default_collection(bound));
+        if (unlocked) value = lookup(user, err, bound);
         if (err) return std::unexpected(bound.error(err));
         if (!value) return std::unexpected(StoreError::no_entry());
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/header_sets.hpp"
 #include "dxtrade/http_errors.hpp"
@@ -25,8 +26,7 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
     HttpOutcome outcome = client.send(request, timeouts.stall, timeouts.total);
     if (outcome) {
         // A page in place of the API's answer: the switch may not have happened.
-        if (auto checked = check_change_answer(*outcome, SWITCH_CHANGE); !checked)
-            return fail(std::move(checked.error()));
+        QMX_TRY(check_change_answer(*outcome, SWITCH_CHANGE));
         store_cookies(jar, *outcome);
         return std::optional<HttpFailure>();
     }
@@ -40,8 +40,7 @@ Result<std::optional<HttpFailure>> send_account_switch(const HttpClient& client,
 
 Result<void> post_account_switch(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
                                  std::string_view account_id, CookieJar& jar, HttpTimeouts timeouts) {
-    auto sent = send_account_switch(client, base_url, csrf_token, account_id, jar, timeouts);
-    if (!sent) return fail(std::move(sent.error()));
+    QMX_TRY(send_account_switch(client, base_url, csrf_token, account_id, jar, timeouts));
     return {};
 }
 

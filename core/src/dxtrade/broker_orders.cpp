@@ -1,6 +1,7 @@
 // DxTradeBroker's order operations: place (right behind a pre-check that only
 // logs), cancel and close.
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "dxtrade/answer_readers.hpp"
 #include "dxtrade/broker.hpp"
 #include "dxtrade/http_errors.hpp"
@@ -29,14 +30,14 @@ Result<std::string> answer_text(HttpOutcome outcome, const BrokerChange& change)
     if (!outcome) return fail(change_error(std::move(outcome.error()), change));
     auto text = outcome->text();
     if (!text) return fail(CoreError::io(text.error()));
-    if (auto checked = check_change_answer(*outcome, change); !checked) return fail(std::move(checked.error()));
+    QMX_TRY(check_change_answer(*outcome, change));
     return std::move(*text);
 }
 
 }  // namespace
 
 Result<std::string> DxTradeBroker::place_order(const OrderTicket& order) {
-    if (auto ok = check_order_amounts(order); !ok) return fail(ok.error());
+    QMX_TRY(check_order_amounts(order));
     // Refused before the account is settled, which may post a switch.
     auto carried = carried_order(order);
     if (!carried) return fail(std::move(carried.error()));

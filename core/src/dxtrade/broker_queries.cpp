@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "base/utf8.hpp"
 #include "dxtrade/answer_limits.hpp"
 #include "dxtrade/answer_readers.hpp"
@@ -80,9 +81,9 @@ Result<Instrument> DxTradeBroker::get_instrument_info(const std::string& symbol)
                                                 "&timezoneOffset=-300&withExDividends=true",
                                             std::nullopt, default_headers(), "Instrument info"),
                                     deadline);
-    auto text = readable_json_text(outcome);
-    if (!text) return fail(std::move(text.error()));
-    return read_instrument_answer(*text);
+    std::string text;
+    QMX_TRY_ASSIGN(text, readable_json_text(outcome));
+    return read_instrument_answer(text);
 }
 
 Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) {

@@ -4,6 +4,7 @@
 
 #include "base/debug_switch.hpp"
 #include "base/debug_text.hpp"
+#include "base/try_assign.hpp"
 #include "base/utf8.hpp"
 #include "config/base_url.hpp"
 #include "config/credentials.hpp"
@@ -72,9 +73,7 @@ Result<void> reopen_stream(WsConnected& c, std::string_view base_url, const Cook
     log_line("[connect] Saved " + std::to_string(saved_destinations.size()) + " destinations and " +
              std::to_string(saved_requests.size()) + " locates before new WS");
     c.stream.socket->close();
-    auto fresh = ws_connect(base_url, cookie_header(jar), settings);
-    if (!fresh) return fail(std::move(fresh.error()));
-    c = std::move(*fresh);
+    QMX_TRY_ASSIGN(c, ws_connect(base_url, cookie_header(jar), settings));
     log_line("[connect] New WS handshake: " + locate_counts(c.state));
     if (c.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
         session_debug_line("[connect] Merging " + std::to_string(saved_destinations.size()) +
@@ -179,13 +178,11 @@ Result<BrokerSession> open_session(const Config& config, const DxTradeTimings& t
         log_line("[connect] Account switch: target=" + *target + ", current=" + debug_text(current) +
                  ", needs_new_ws=" + (needs_new_ws ? "true" : "false"));
         log_line("[connect] Pre-drain short locate: " + locate_counts(c.state));
-        auto switched = post_account_switch(client, base_url, *csrf_token, *target, jar,
-                                            {timings.http_stall_timeout, timings.broker_answer_timeout});
-        if (!switched) return fail(std::move(switched.error()));
+        QMX_TRY(post_account_switch(client, base_url, *csrf_token, *target, jar,
+                                    {timings.http_stall_timeout, timings.broker_answer_timeout}));
         drain_after_switch(c, timings);
         if (needs_new_ws) {
-            if (auto reopened = reopen_stream(c, base_url, jar, stream_settings); !reopened)
-                return fail(std::move(reopened.error()));
+            QMX_TRY(reopen_stream(c, base_url, jar, stream_settings));
         }
         log_line("[connect] Final short locate: " + locate_counts(c.state));
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number_text.hpp"
+#include "base/try_assign.hpp"
 #include "json/json_writer.hpp"
 #include "model/order_check.hpp"
 
@@ -48,8 +49,8 @@ bool whole_quantity(const OrderTicket& o) {
 
 Result<CarriedOrder> carried_order(const OrderTicket& o) {
     if (!carried(ORDER_TYPES, o.order_type)) return fail(unsupported_order_type(o.order_type));
-    if (auto ok = check_order_prices(o); !ok) return fail(std::move(ok.error()));
-    if (auto tif = carried_time_in_force(TIMES_IN_FORCE, o); !tif) return fail(std::move(tif.error()));
+    QMX_TRY(check_order_prices(o));
+    QMX_TRY(carried_time_in_force(TIMES_IN_FORCE, o));
     double q = signed_quantity(o);
     constexpr double two_63 = 9223372036854775808.0;
     if (!std::isfinite(o.quantity) || (whole_quantity(o) && (q >= two_63 || q < -two_63)))

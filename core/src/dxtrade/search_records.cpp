@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/try_assign.hpp"
 #include "json/field_table.hpp"
 #include "json/json_text.hpp"
 #include "json/record_reader.hpp"
@@ -78,9 +79,9 @@ public:
 
 Result<MultiAssetRoot> read_multi_asset_root_text(std::string_view text) {
     static const SearchLayout layout;
-    auto parsed = parse_checked_json(text, layout);
-    if (!parsed) return fail(parsed.error());
-    return read_record<MultiAssetRoot>(*parsed);
+    nlohmann::json parsed;
+    QMX_TRY_ASSIGN(parsed, parse_checked_json(text, layout));
+    return read_record<MultiAssetRoot>(parsed);
 }
 
 }  // namespace qmx

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/mappings.hpp"
 #include "ibkr/tws/wire.hpp"
@@ -78,25 +79,23 @@ std::string IbkrBroker::account_id() const {
 }
 
 Result<std::string> IbkrBroker::place_order(const OrderTicket& ticket) {
-    if (auto ok = check_order_amounts(ticket); !ok) return fail(ok.error());
+    QMX_TRY(check_order_amounts(ticket));
     auto kind = carried(ORDER_KINDS, ticket.order_type);
     if (!kind) return fail(unsupported_order_type(ticket.order_type));
-    if (auto ok = check_order_prices(ticket); !ok) return fail(ok.error());
-    auto tif = carried_time_in_force(TIMES_IN_FORCE, ticket);
-    if (!tif) return fail(std::move(tif.error()));
+    QMX_TRY(check_order_prices(ticket));
     tws::StockOrder order;
+    QMX_TRY_ASSIGN(order.tif, carried_time_in_force(TIMES_IN_FORCE, ticket));
     order.symbol = ticket.symbol;
     order.action = ticket.side;
     order.quantity = ticket.quantity;
     order.order_type = *kind;
     // A market order drops a given price.
     if (*kind == tws::OrderKind::Limit) order.limit_price = ticket.limit_price;
-    order.tif = *tif;
     order.account = account_id();
 
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto id = (*c)->place_order(order);
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto id = c->place_order(order);
     if (!id) return fail(config_error("Failed to place order: " + id.error().text));
     return "Order " + tws::integer_text(*id) + " submitted";
 }
@@ -104,9 +103,9 @@ Result<std::string> IbkrBroker::place_order(const OrderTicket& ticket) {
 Result<std::string> IbkrBroker::cancel_order(const std::string&, const std::string& order_id) {
     auto id = parse_order_id(order_id);
     if (!id) return fail(config_error("Invalid order ID: " + order_id));
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto stream = (*c)->cancel_order(*id);
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto stream = c->cancel_order(*id);
     if (!stream) return fail(config_error("Failed to cancel order: " + stream.error().text));
     const std::string done = "Order " + tws::integer_text(*id) + " cancelled";
     // Only TWS's word that the order is cancelled counts; a refusal, a lost
@@ -129,9 +128,9 @@ Result<std::string> IbkrBroker::close_position(const std::string&, const std::st
 }
 
 Result<std::vector<SymbolMatch>> IbkrBroker::search_symbol(const std::string& query) {
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto stream = (*c)->matching_symbols(query);
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto stream = c->matching_symbols(query);
     if (!stream) return fail(config_error("Symbol search failed: " + stream.error().text));
     auto list = stream->next();
     if (!list) {
@@ -145,9 +144,9 @@ Result<std::vector<SymbolMatch>> IbkrBroker::search_symbol(const std::string& qu
 }
 
 Result<Instrument> IbkrBroker::get_instrument_info(const std::string& symbol) {
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto details = (*c)->contract_details(symbol);
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto details = c->contract_details(symbol);
     if (!details) return fail(config_error("Contract details failed: " + details.error().text));
     if (details->empty()) return fail(config_error("No contract found for " + symbol));
     return instrument_from_tws(details->front());
@@ -166,17 +165,17 @@ Result<void> IbkrBroker::switch_account(const std::string& account_id) {
 Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) { return {}; }
 
 Result<std::vector<Position>> IbkrBroker::get_positions() {
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto positions = fetch_positions(**c, account_id());
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto positions = fetch_positions(*c, account_id());
     if (!positions) return fail(config_error("Failed to fetch positions: " + positions.error().text));
     return positions;
 }
 
 Result<std::vector<Order>> IbkrBroker::get_orders() {
-    auto c = client();
-    if (!c) return fail(c.error());
-    auto entries = fetch_open_order_entries(**c);
+    std::shared_ptr<tws::TwsClient> c;
+    QMX_TRY_ASSIGN(c, client());
+    auto entries = fetch_open_order_entries(*c);
     if (!entries) return fail(config_error("Failed to fetch open orders: " + entries.error().text));
     // The book is not written here: every report of this read also reaches
     // the order stream, in the order TWS sent it, so the book has it or will,

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "base/try_assign.hpp"
 #include "json/json_value_text.hpp"
 #include "json/record_reader.hpp"
 
@@ -80,7 +81,7 @@ Status route_map(const Json& v, std::unordered_map<std::string, TextMapOf>& out)
     map.reserve(v.size());
     for (const auto& [k, member] : v.items()) {
         TextMapOf inner;
-        if (auto st = text_map(member, inner); !st) return st;
+        QMX_TRY(text_map(member, inner));
         map.insert_or_assign(k, std::move(inner));
     }
     out = std::move(map);

@@ -17,6 +17,7 @@
 #include "json/field_table.hpp"
 #include "json/read_errors.hpp"
 #include "base/core_error.hpp"
+#include "base/try_assign.hpp"
 
 namespace qmx {
 
@@ -85,7 +86,7 @@ Result<void> read_record_list(const nlohmann::json& v, std::vector<R>& out) {
 template <class R>
 Result<std::vector<R>> read_record_list(const nlohmann::json& v) {
     std::vector<R> list;
-    if (auto st = read_record_list(v, list); !st) return fail(std::move(st.error()));
+    QMX_TRY(read_record_list(v, list));
     return list;
 }
 
@@ -127,9 +128,7 @@ Result<void> read_rule(const F&, const nlohmann::json& v, typename F::Record& r)
             st = read_record_list<typename element<T>::type>(v, value);
         else {
             static_assert(rule == ReadRule::Record);
-            auto sub = read_record<T>(v);
-            if (!sub) return fail(std::move(sub.error()));
-            value = std::move(*sub);
+            QMX_TRY_ASSIGN(value, read_record<T>(v));
         }
         if (!st) return st;
         out = std::move(value);
@@ -188,7 +187,7 @@ Result<R> read_record(const nlohmann::json& v) {
             for (const auto& [k, member] : members) {
                 size_t i = FIELD_KEYS<R>.find(k);
                 if (i == n) continue;
-                if (auto st = read_given_at(i, &member, false, r); !st) return fail(std::move(st.error()));
+                QMX_TRY(read_given_at(i, &member, false, r));
             }
         }
         return r;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/number_text.hpp"
+#include "base/try_assign.hpp"
 
 namespace qmx {
 
@@ -48,7 +49,7 @@ Result<void> check_order_amounts(const OrderTicket& order) {
 Result<OrderTicket> read_order_ticket(const OrderTexts& t) {
     OrderTicket ticket{t.symbol,     Side::Buy,        OrderType::Market, t.quantity,  t.price,
                        t.stop_price, TimeInForce::Day, std::nullopt,      std::nullopt};
-    if (auto ok = check_order_amounts(ticket); !ok) return fail(std::move(ok.error()));
+    QMX_TRY(check_order_amounts(ticket));
     auto side = side_named(t.side);
     if (!side) return fail(CoreError::config("Unsupported side: " + t.side));
     auto type = order_type_named(t.order_type);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/try_assign.hpp"
 #include "json/json_text.hpp"
 #include "json/json_value_text.hpp"
 #include "json/json_writer.hpp"
@@ -67,9 +68,9 @@ namespace {
 template <class R>
 Result<std::optional<R>> read_optional_record(const json& v) {
     if (v.is_null()) return std::optional<R>{};
-    auto r = read_record<R>(v);
-    if (!r) return fail(std::move(r.error()));
-    return std::optional<R>(std::move(*r));
+    R r{};
+    QMX_TRY_ASSIGN(r, read_record<R>(v));
+    return std::optional<R>(std::move(r));
 }
 
 }  // namespace
@@ -94,9 +95,9 @@ std::optional<std::string> opt_string_from_any(const json& v) {
 }
 
 Result<std::optional<std::string>> opt_string_from_any_text(std::string_view text) {
-    auto v = parse_json_text(text);
-    if (!v) return fail(std::move(v.error()));
-    return opt_string_from_any(*v);
+    json v;
+    QMX_TRY_ASSIGN(v, parse_json_text(text));
+    return opt_string_from_any(v);
 }
 
 std::optional<double> opt_float_from_any(const json& v) {

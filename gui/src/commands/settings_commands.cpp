@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "commands/args.hpp"
 #include "config/config_payload.hpp"
 #include "config/credential_store.hpp"
@@ -43,10 +44,10 @@ void log_store_silence_once() {
 
 // Written, the settings carry the file they are now.
 Result<void> save_to_settings_file(GuiState& st, Config& config) {
-    auto path = st.hooks.settings_path();
-    if (!path) return fail(path.error());
-    if (auto saved = config.save(*path); !saved) return saved;
-    config.source = judge_settings_file(*path);
+    std::filesystem::path path;
+    QMX_TRY_ASSIGN(path, st.hooks.settings_path());
+    QMX_TRY(config.save(path));
+    config.source = judge_settings_file(path);
     return {};
 }
 

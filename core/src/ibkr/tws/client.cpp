@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/try_assign.hpp"
 #include "ibkr/tws/client_core.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/socket.hpp"
@@ -54,7 +55,7 @@ Result<void> handshake(ClientCore& core) {
     auto deadline = Clock::now() + core.timings.handshake;
     std::string hello("API\0", 4);
     hello += frame_payload(version_offer());
-    if (auto s = core.send_bytes(hello); !s) return fail(s.error());
+    QMX_TRY(core.send_bytes(hello));
 
     std::string payload;
     int err = 0;
@@ -89,7 +90,7 @@ Result<void> handshake(ClientCore& core) {
         break;
     }
 
-    if (auto s = core.send(start_api_message(core.client_id)); !s) return fail(s.error());
+    QMX_TRY(core.send(start_api_message(core.client_id)));
 
     // Requests sent before nextValidId can make TWS drop us: wait for it.
     for (;;) {
@@ -135,7 +136,7 @@ Result<void> fence(const std::shared_ptr<ClientCore>& core) {
     if (!route) return fail(route.error());
     auto stream = stream_of(core, &ClientCore::clock, route->first, std::move(route->second),
                             core->deadline(core->timings.request));
-    if (auto s = core->send(current_time_message()); !s) return fail(s.error());
+    QMX_TRY(core->send(current_time_message()));
     while (stream.next()) {
     }
     if (!stream.completed()) return fail(error(stream.failure_text()));
@@ -211,7 +212,7 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
     if (!route) return fail(route.error());
     auto stream = stream_of(core_, &ClientCore::accounts, route->first, std::move(route->second),
                             core_->deadline(core_->timings.request));
-    if (auto s = core_->send(managed_accounts_message()); !s) return fail(s.error());
+    QMX_TRY(core_->send(managed_accounts_message()));
     if (auto list = stream.next()) return std::move(*list);
     return fail(error(stream.failure_text()));
 }
@@ -229,7 +230,7 @@ Result<AnswerStream<SummaryRow>> TwsClient::account_summary(std::string_view gro
                                 (void)core->send(cancel_account_summary_message(id));
                                 core->retire_request(id);
                             });
-    if (auto s = core_->send(account_summary_message(id, group, tags)); !s) return fail(s.error());
+    QMX_TRY(core_->send(account_summary_message(id, group, tags)));
     return stream;
 }
 
@@ -238,7 +239,7 @@ Result<AnswerStream<PositionRow>> TwsClient::positions() {
     if (!flight.try_lock_for(core_->timings.request)) {
         return fail(error("an earlier positions request did not finish in time"));
     }
-    if (auto f = fence(core_); !f) return fail(f.error());
+    QMX_TRY(fence(core_));
     auto route = core_->open_route(core_->positions, 0);
     if (!route) return fail(route.error());
     auto core = core_;
@@ -247,7 +248,7 @@ Result<AnswerStream<PositionRow>> TwsClient::positions() {
                                 (void)core->send(cancel_positions_message());
                                 flight.unlock();
                             });
-    if (auto s = core_->send(positions_message()); !s) return fail(s.error());
+    QMX_TRY(core_->send(positions_message()));
     return stream;
 }
 
@@ -261,7 +262,7 @@ Result<AnswerStream<OpenOrdersItem>> TwsClient::all_open_orders() {
     auto stream = stream_of(core_, &ClientCore::open_orders, route->first, std::move(route->second),
                             core_->deadline(core_->timings.request),
                             [flight = std::move(flight)]() mutable { flight.unlock(); });
-    if (auto s = core_->send(all_open_orders_message()); !s) return fail(s.error());
+    QMX_TRY(core_->send(all_open_orders_message()));
     return stream;
 }
 
@@ -288,7 +289,7 @@ Result<AnswerStream<PnlUpdate>> TwsClient::pnl(std::string_view account, std::st
         (void)core->send(cancel_pnl_message(id));
         core->retire_request(id);
     });
-    if (auto s = core_->send(pnl_message(id, account)); !s) return fail(s.error());
+    QMX_TRY(core_->send(pnl_message(id, account)));
     return stream;
 }
 
@@ -310,7 +311,7 @@ Result<AnswerStream<CancelItem>> TwsClient::cancel_order(int order_id) {
     if (!route) return fail(route.error());
     auto stream = stream_of(core_, &ClientCore::cancels, route->first, std::move(route->second),
                             core_->deadline(core_->timings.cancel));
-    if (auto s = core_->send(cancel_order_message(order_id, core_->server_version)); !s) return fail(s.error());
+    QMX_TRY(core_->send(cancel_order_message(order_id, core_->server_version)));
     return stream;
 }
 
@@ -346,9 +347,7 @@ Result<std::vector<ContractDetails>> TwsClient::contract_details(std::string_vie
     auto core = core_;
     auto stream = stream_of(core_, &ClientCore::details, route->first, std::move(route->second),
                             core_->deadline(core_->timings.request), [core, id] { core->retire_request(id); });
-    if (auto s = core_->send(contract_details_message(id, symbol, core_->server_version)); !s) {
-        return fail(s.error());
-    }
+    QMX_TRY(core_->send(contract_details_message(id, symbol, core_->server_version)));
     std::vector<ContractDetails> out;
     while (auto d = stream.next()) out.push_back(std::move(*d));
     if (stream.completed()) return out;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/debug_switch.hpp"
+#include "base/try_assign.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/socket.hpp"
 
@@ -72,9 +73,9 @@ Result<void> ClientCore::send_bytes(std::string_view bytes) {
 }
 
 Result<void> ClientCore::send(const MessageWriter& message) {
-    auto frame = message.frame();
-    if (!frame) return fail(frame.error());
-    return send_bytes(*frame);
+    std::string frame;
+    QMX_TRY_ASSIGN(frame, message.frame());
+    return send_bytes(frame);
 }
 
 void ClientCore::saw_order_id(int id) { order_ids->saw(id); }

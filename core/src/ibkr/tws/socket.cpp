@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/try_assign.hpp"
+
 namespace qmx::tws {
 
 std::string system_error_text(int err) {
@@ -87,13 +89,13 @@ int connect_one(const addrinfo* ai, int timeout_ms, int& err) {
 }  // namespace
 
 Result<int> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
-    auto parts = split_address(address);
-    if (!parts) return fail(parts.error());
+    std::pair<std::string, std::string> parts;
+    QMX_TRY_ASSIGN(parts, split_address(address));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(parts->first.c_str(), parts->second.c_str(), &hints, &list);
+    int rc = ::getaddrinfo(parts.first.c_str(), parts.second.c_str(), &hints, &list);
     if (rc != 0) {
         return fail(CoreError::config("cannot resolve " + std::string(address) + ": " + ::gai_strerror(rc)));
     }
