@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -282,8 +283,11 @@ struct KeyListener {
         port = ntohs(addr.sin_port);
     }
     void accept_one() { conn = accept(listen_fd, nullptr, nullptr); }
-    // The arrival time of the next byte.
+    // The arrival time of the next byte. A bare window whose web process died
+    // sends none: the run ends rather than waits for ever.
     Clock::time_point next_byte() {
+        pollfd readable{conn, POLLIN, 0};
+        if (poll(&readable, 1, 10'000) != 1) throw std::runtime_error("no key byte from the bare window within 10 s");
         char b;
         if (read(conn, &b, 1) != 1) throw std::runtime_error("the bare window's socket closed");
         return Clock::now();
@@ -338,20 +342,29 @@ std::size_t ready_order_bar(bench::XDisplay& x, Fake& fake) {
     return fake.server.requests_to("POST", ORDER_PATH).size();
 }
 
-// One market-buy hotkey: keydown (XTest) to the order request at the server, in
-// ms. The server's own thread stamps the request as it reads it, as the bench
-// reads the bare window's byte: one wake-up each, no hand-over to this thread counted.
-double hotkey_to_order(bench::XDisplay& x, Fake& fake, std::size_t& orders) {
-    Clock::time_point sent, arrived;
+// One market-buy hotkey, from keydown (XTest) to the pre-check and to the
+// order at the server, in ms. The server's own thread stamps each request as
+// it reads it, as the bench reads the bare window's byte: one wake-up each, no
+// hand-over to this thread counted.
+struct HotkeyTimes {
+    double pre_check, order;
+};
+
+HotkeyTimes hotkey_to_order(bench::XDisplay& x, Fake& fake, std::size_t& orders) {
+    Clock::time_point sent, checked, arrived;
+    std::size_t checks = fake.server.requests_to("POST", PRE_CHECK_PATH).size();
     x.tap(
         "M", true, [&] { sent = Clock::now(); },
         [&] {
             if (!fake.server.wait_requests("POST", ORDER_PATH, orders + 1, 10s))
                 throw std::runtime_error("the order did not reach the server");
+            if (!fake.server.wait_requests("POST", PRE_CHECK_PATH, checks + 1, 10s))
+                throw std::runtime_error("the pre-check did not reach the server");
             arrived = fake.server.requests_to("POST", ORDER_PATH).at(orders).arrived;
+            checked = fake.server.requests_to("POST", PRE_CHECK_PATH).at(checks).arrived;
             ++orders;
         });
-    return ms(arrived - sent);
+    return {ms(checked - sent), ms(arrived - sent)};
 }
 
 // ---- hotkey ------------------------------------------------------------------------------
@@ -367,7 +380,8 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
     Window bare_w = wait_window(x, bare.pid), our_w = wait_window(x, ours.pid);
     connect_quillmex(x, our_w, fake);
     std::size_t orders = ready_order_bar(x, fake);
-    std::vector<double> ours_ms, bare_ms;
+    std::size_t connections = fake.server.connections_accepted();
+    std::vector<double> ours_ms, bare_ms, pre_check_ms, pre_check_to_order_ms;
     constexpr int BLOCK = 10;
     for (int done = 0; done < presses;) {
         int n = std::min(BLOCK, presses - done);
@@ -377,7 +391,10 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
             for (int i = 0; i < n; ++i) {
                 Clock::time_point sent, arrived;
                 if (mine) {
-                    ours_ms.push_back(hotkey_to_order(x, fake, orders));
+                    HotkeyTimes t = hotkey_to_order(x, fake, orders);
+                    ours_ms.push_back(t.order);
+                    pre_check_ms.push_back(t.pre_check);
+                    pre_check_to_order_ms.push_back(t.order - t.pre_check);
                 } else {
                     x.tap(
                         "M", true, [&] { sent = Clock::now(); }, [&] { arrived = keys.next_byte(); });
@@ -388,6 +405,7 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
         }
         done += n;
     }
+    connections = fake.server.connections_accepted() - connections;
     ours.stop();
     bare.stop();
     Stats o = stats(ours_ms), b = stats(bare_ms);
@@ -402,9 +420,18 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
         "bare", b.p50, b.p95, b.p99, b.max);
     std::printf("  ratio      p50 %.2fx (goal <= 1.5x)  p95 %.2fx  p99 %.2fx (goal <= 2x)\n", o.p50 / b.p50,
                 o.p95 / b.p95, o.p99 / b.p99);
+    // Where quillmex's time goes: up to the pre-check, which goes out first,
+    // and from it to the order, written behind it on a connection of its own.
+    Stats c = stats(pre_check_ms), co = stats(pre_check_to_order_ms);
+    std::printf(
+        "  split      keydown -> pre-check p50 %.2f ms  p95 %.2f ms;  pre-check -> order p50 %.2f ms  p95 %.2f ms\n",
+        c.p50, c.p95, co.p50, co.p95);
+    // Each timed request on a connection left open by an earlier one: none new.
+    std::printf("  connections the server accepted while timed: %zu\n", connections);
     if (std::getenv("QMX_BENCH_SAMPLES")) {
-        for (auto* v : {&ours_ms, &bare_ms}) {
-            std::printf("  %s:", v == &ours_ms ? "quillmex" : "bare");
+        for (auto [name, v] :
+             {std::pair{"quillmex", &ours_ms}, std::pair{"bare", &bare_ms}, std::pair{"pre-check", &pre_check_ms}}) {
+            std::printf("  %s:", name);
             for (double m : *v) std::printf(" %.2f", m);
             std::printf("\n");
         }
@@ -729,7 +756,7 @@ void run_book(int count, int rate, int presses, int changes, BookFigures& out) {
             out.pictures_per_s.push_back(quiet.pictures_per_s);
         }
         for (int i = 0; i < presses; ++i) {
-            out.hotkey_ms.push_back(hotkey_to_order(x, fake, orders));
+            out.hotkey_ms.push_back(hotkey_to_order(x, fake, orders).order);
             // The answer settles; a changing pause keeps presses off the stream's beat.
             std::this_thread::sleep_for(250ms + std::chrono::milliseconds(i * 37 % 100));
         }

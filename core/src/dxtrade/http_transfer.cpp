@@ -39,6 +39,13 @@ std::string url_part(const char* url, CURLUPart which) {
     return out;
 }
 
+// The host asked first, read from its URL once it is needed: most requests
+// never follow a redirect.
+const std::string& first_host(Collected& c) {
+    if (!c.first_host) c.first_host = url_part(c.first_url.c_str(), CURLUPART_HOST);
+    return *c.first_host;
+}
+
 // The body (the password of a login) goes only to the host it was meant for:
 // a hop that would carry it to another host is not made.
 bool redirect_allowed(Collected& c) {
@@ -49,8 +56,8 @@ bool redirect_allowed(Collected& c) {
     char* next = nullptr;
     curl_easy_getinfo(c.handle, CURLINFO_EFFECTIVE_URL, &next);
     std::string host = url_part(next, CURLUPART_HOST);
-    if (!host.empty() && host == c.first_host) return true;
-    c.redirect_refused = "Redirect from " + c.first_host + " to " + (host.empty() ? std::string("?") : host) +
+    if (!host.empty() && host == first_host(c)) return true;
+    c.redirect_refused = "Redirect from " + first_host(c) + " to " + (host.empty() ? std::string("?") : host) +
                          " refused: the request's body goes to no other host";
     return false;
 }
@@ -158,7 +165,7 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
     }
     collected_.at_most_once = request.at_most_once;
     collected_.handle = h;
-    collected_.first_host = url_part(request.url.c_str(), CURLUPART_HOST);
+    collected_.first_url = request.url;
     collected_.has_body = request.body && !request.body->empty();
     collected_.post = request.method == "POST";
     collected_.written = std::move(written);
@@ -269,7 +276,8 @@ HttpOutcome Transfer::outcome(CURLcode rc) {
     HttpAnswer& answer = collected_.answer;
     answer.status = status;
     answer.url = effective ? effective : url_;
-    answer.from_another_host = url_part(answer.url.c_str(), CURLUPART_HOST) != collected_.first_host;
+    answer.from_another_host = answer.url != url_ &&
+                               url_part(answer.url.c_str(), CURLUPART_HOST) != first_host(collected_);
 
     std::string error_text = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
     if (collected_.redirect_refused)

@@ -63,10 +63,12 @@ public:
         // When the request first went out; a repeat long after it is refused.
         std::chrono::steady_clock::time_point first_write{};
         std::function<void()> written;
-        // Redirects: the host asked first, what the request carries, the
-        // status of the answer seen last, and why a hop was refused.
+        // Redirects: the URL asked first (its host read only when a hop
+        // needs it), what the request carries, the status of the answer seen
+        // last, and why a hop was refused.
         CURL* handle = nullptr;
-        std::string first_host;
+        std::string first_url;
+        std::optional<std::string> first_host;
         bool has_body = false;
         bool post = false;
         long last_status = 0;

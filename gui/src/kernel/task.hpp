@@ -4,9 +4,12 @@
 #pragma once
 
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <utility>
+
+#include "kernel/frame_blocks.hpp"
 
 namespace qmx::gui {
 
@@ -16,6 +19,9 @@ class Task;
 namespace task_detail {
 
 struct PromiseBase {
+    static void* operator new(std::size_t size) { return allocate_frame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { free_frame(frame, size); }
+
     std::coroutine_handle<> continuation;
     std::exception_ptr error;
 
