@@ -136,15 +136,16 @@ void BM_SingleQuote(benchmark::State& st) { run_frames(st, {quote_frame(1)}); }
 void BM_Orders1(benchmark::State& st) { run_frames(st, {orders_frame(1)}); }
 void BM_Orders200(benchmark::State& st) { run_frames(st, {orders_frame(200)}); }
 // Reading alone, frame text to typed messages: what the simdjson yardstick does.
-void BM_Orders200_ReadOnly(benchmark::State& st) {
+void read_only(benchmark::State& st, const std::string& frame) {
     FrameSplitter splitter;
-    std::string frame = orders_frame(200);
     for (auto _ : st) {
         ParsedFrame parsed = splitter.parse_frame(frame);
         benchmark::DoNotOptimize(parsed);
     }
     st.SetBytesProcessed(static_cast<int64_t>(frame.size() * st.iterations()));
 }
+void BM_Orders200_ReadOnly(benchmark::State& st) { read_only(st, orders_frame(200)); }
+void BM_QuoteBurst500_ReadOnly(benchmark::State& st) { read_only(st, quote_frame(500)); }
 // A busy minute in small: quote ticks, a few order updates, metrics.
 void BM_MixedMinute(benchmark::State& st) { run_frames(st, mixed_minute()); }
 
@@ -176,6 +177,7 @@ void BM_CascadeFrames(benchmark::State& st) {
 BENCHMARK(BM_CascadeFrames)->Arg(1)->Arg(64)->Arg(512)->Arg(4095)->Complexity();
 BENCHMARK(BM_QuoteBurst500);
 BENCHMARK(BM_QuoteBurst500_NewEventList);
+BENCHMARK(BM_QuoteBurst500_ReadOnly);
 BENCHMARK(BM_SingleQuote);
 BENCHMARK(BM_Orders1);
 BENCHMARK(BM_Orders200);

@@ -4,6 +4,7 @@
 // general reader.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,7 @@ class Cursor {
 public:
     explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    void skip_space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-    }
+    void skip_space() { p_ = after_space(p_); }
     bool at_end() const { return p_ == end_; }
 
     // The next non-space byte is c; it is consumed.
@@ -39,19 +38,15 @@ public:
     std::optional<std::string_view> plain_string() {
         const char* before = p_;
         if (!take('"')) return std::nullopt;
-        const char* start = p_;
-        while (p_ < end_) {
-            auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                std::string_view s(start, static_cast<size_t>(p_ - start));
-                ++p_;
-                return s;
-            }
-            if (c < 0x20 || c >= 0x7F || c == '\\') break;
-            ++p_;
+        const char* p = p_;
+        while (p < end_ && PLAIN_STRING_BYTES[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end_ || *p != '"') {
+            p_ = before;
+            return std::nullopt;
         }
-        p_ = before;
-        return std::nullopt;
+        const char* start = p_;
+        p_ = p + 1;
+        return std::string_view(start, static_cast<size_t>(p - start));
     }
 
     // The next non-space byte, not consumed; 0 at the end.
@@ -92,45 +87,57 @@ public:
     };
     // Giving up consumes nothing, as with plain_string.
     std::optional<Number> number() {
-        const char* before = p_;
-        auto n = number_from_here();
-        if (!n) p_ = before;
-        return n;
-    }
-
-private:
-    std::optional<Number> number_from_here() {
-        skip_space();
-        const char* start = p_;
-        if (p_ < end_ && *p_ == '-') ++p_;
-        if (p_ == end_ || !digit(*p_)) return std::nullopt;
-        const char* whole = p_;
-        if (*p_ == '0') {
-            ++p_;
-        } else {
-            while (p_ < end_ && digit(*p_)) ++p_;
-        }
-        const auto whole_digits = p_ - whole;
+        const char* p = after_space(p_);
+        const char* start = p;
+        if (p < end_ && *p == '-') ++p;
+        if (p == end_ || !digit(*p)) return std::nullopt;
+        const char* whole = p;
+        p = *p == '0' ? p + 1 : after_digits(p);
+        const auto whole_digits = p - whole;
         bool is_integer = true;
-        if (p_ < end_ && *p_ == '.') {
+        if (p < end_ && *p == '.') {
             is_integer = false;
-            ++p_;
-            if (!digits()) return std::nullopt;
+            const char* fraction = p + 1;
+            p = after_digits(fraction);
+            if (p == fraction) return std::nullopt;
         }
         bool has_exponent = false;
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        if (p < end_ && (*p == 'e' || *p == 'E')) {
             is_integer = false;
             has_exponent = true;
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (!digits()) return std::nullopt;
+            ++p;
+            if (p < end_ && (*p == '+' || *p == '-')) ++p;
+            const char* exponent = p;
+            p = after_digits(exponent);
+            if (p == exponent) return std::nullopt;
         }
-        std::string_view text(start, static_cast<size_t>(p_ - start));
+        std::string_view text(start, static_cast<size_t>(p - start));
         // Only an exponent or more whole digits than the largest double has
         // can leave its range; everyday prices are never read twice.
         if ((has_exponent || whole_digits > std::numeric_limits<double>::max_exponent10) && !in_double_range(text))
             return std::nullopt;
+        p_ = p;
         return Number{text, is_integer};
+    }
+
+private:
+    // The bytes a plain string holds: printable ASCII but the quote and the
+    // backslash.
+    static constexpr std::array<bool, 256> PLAIN_STRING_BYTES = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+        return plain;
+    }();
+
+    // Scanning runs on a local pointer: a byte read through the member could
+    // alias the cursor itself, and the member would be stored at every byte.
+    const char* after_space(const char* p) const {
+        while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+        return p;
+    }
+    const char* after_digits(const char* p) const {
+        while (p < end_ && digit(*p)) ++p;
+        return p;
     }
 
     // A value too small for a double is given up as well, though the
@@ -141,11 +148,6 @@ private:
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
-    bool digits() {
-        const char* start = p_;
-        while (p_ < end_ && digit(*p_)) ++p_;
-        return p_ > start;
-    }
 
     const char* p_;
     const char* end_;

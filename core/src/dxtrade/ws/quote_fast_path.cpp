@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "dxtrade/ws/plain_json_cursor.hpp"
 #include "dxtrade/ws/wire_fields.hpp"
@@ -42,29 +41,32 @@ bool read_object(Cursor& in, const KeyIndex<N>& keys, Fn&& fn) {
     return plain_json::read_members(in, keys, fn, [] { return false; });
 }
 
-// A field of a QUOTE record: its text or its number, by the member's type.
+// A field of a QUOTE record, read into the quote's member: its text or its
+// number, by the member's type. A symbol that is there sets has_symbol.
 template <class F>
-bool read_quote_field(const F&, Cursor& in, QuoteWire& q) {
-    auto& out = F::of(q);
-    if constexpr (std::is_same_v<typename F::Type, std::optional<std::string>>) {
+bool read_quote_field(const F&, Cursor& in, PriceQuote& q, bool& has_symbol) {
+    auto& into = q.*QUOTE_MEMBER<F::member>;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(into)>, std::string>) {
         if (in.null_literal()) return true;
         auto s = in.plain_string();
         if (!s) return false;
-        out.emplace(*s);
+        into.assign(*s);
+        has_symbol = true;
         return true;
     } else {
-        return read_number_field(in, out);
+        return read_number_field(in, into);
     }
 }
 
+// Read in place at the list's end; a quote without a symbol is dropped.
 bool read_quote(Cursor& in, std::vector<PriceQuote>& out) {
-    QuoteWire q;
+    PriceQuote& q = out.emplace_back();
+    bool has_symbol = false;
     bool ok = read_object(in, FIELD_KEYS<QuoteWire>, [&](size_t i) {
-        return visit_field<QuoteWire>(i, [&](const auto& f) { return read_quote_field(f, in, q); });
+        return visit_field<QuoteWire>(i, [&](const auto& f) { return read_quote_field(f, in, q, has_symbol); });
     });
-    if (!ok) return false;
-    if (auto quote = to_price_quote(std::move(q))) out.push_back(std::move(*quote));
-    return true;
+    if (!has_symbol) out.pop_back();
+    return ok;
 }
 
 bool read_quote_body(Cursor& in, std::vector<PriceQuote>& out) {

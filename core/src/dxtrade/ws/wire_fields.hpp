@@ -26,6 +26,17 @@ struct RecordFields<QuoteWire> {
     };
 };
 
+// The quote member each QUOTE wire field is: the wire record only renames
+// the quote's fields. The general reader converts by these; the quick reader
+// reads straight into the quote.
+template <auto WireMember>
+inline constexpr auto QUOTE_MEMBER = nullptr;
+template <> inline constexpr auto QUOTE_MEMBER<&QuoteWire::symbol> = &PriceQuote::symbol;
+template <> inline constexpr auto QUOTE_MEMBER<&QuoteWire::bid> = &PriceQuote::bid;
+template <> inline constexpr auto QUOTE_MEMBER<&QuoteWire::ask> = &PriceQuote::ask;
+template <> inline constexpr auto QUOTE_MEMBER<&QuoteWire::markPrice> = &PriceQuote::last;
+template <> inline constexpr auto QUOTE_MEMBER<&QuoteWire::date> = &PriceQuote::timestamp;
+
 template <>
 struct RecordFields<TradeWire> {
     static constexpr std::string_view name = "TradeWire";

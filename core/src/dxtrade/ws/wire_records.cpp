@@ -7,9 +7,22 @@ namespace qmx {
 
 using Json = nlohmann::json;
 
+namespace {
+
+void set_quote_field(std::string& into, std::optional<std::string>&& from) { into = std::move(*from); }
+template <class T>
+void set_quote_field(std::optional<T>& into, std::optional<T>&& from) {
+    into = from;
+}
+
+}  // namespace
+
 std::optional<PriceQuote> to_price_quote(QuoteWire&& q) {
     if (!q.symbol) return std::nullopt;
-    return PriceQuote{std::move(*q.symbol), q.bid, q.ask, q.markPrice, q.date};
+    PriceQuote out;
+    for_each_field<QuoteWire>(
+        [&]<class F>(const F&) { set_quote_field(out.*QUOTE_MEMBER<F::member>, std::move(F::of(q))); });
+    return out;
 }
 
 Result<std::vector<QuoteWire>> read_quote_list(const Json& body) { return read_record_list<QuoteWire>(body); }
