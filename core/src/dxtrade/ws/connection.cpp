@@ -1,5 +1,6 @@
 #include "dxtrade/ws/connection.hpp"
 
+#include "base/try_assign.hpp"
 #include "dxtrade/ws/broker_events.hpp"
 #include "dxtrade/ws/user_settings_message.hpp"
 
@@ -84,10 +85,10 @@ Result<WsConnected> ws_connect(std::string_view base_url, std::string_view cooki
     request.ping_after = settings.timings.stream_ping_after;
     request.lost_after = settings.timings.stream_lost_after;
     request.ca_file = settings.ca_file;
-    auto socket = StreamSocket::open(request);
-    if (!socket) return fail(std::move(socket.error()));
+    std::unique_ptr<StreamSocket> socket;
+    QMX_TRY_ASSIGN(socket, StreamSocket::open(request));
 
-    WsConnected c{AppState{}, {}, StreamConnection{std::move(*socket), FrameSplitter{}}};
+    WsConnected c{AppState{}, {}, StreamConnection{std::move(socket), FrameSplitter{}}};
     const DxTradeTimings& t = settings.timings;
     set_read_timeout(c.stream, t.sync_read_timeout);
     SyncEnd end = sync_window(c, Clock::now() + t.sync_first_window, true, true);

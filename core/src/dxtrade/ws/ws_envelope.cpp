@@ -1,5 +1,6 @@
 #include "dxtrade/ws/ws_envelope.hpp"
 
+#include "base/try_assign.hpp"
 #include "json/json_text.hpp"
 #include "json/read_errors.hpp"
 
@@ -33,9 +34,8 @@ Result<WsEnvelope> envelope_from_array(nlohmann::json& v) {
 
 Result<WsEnvelope> read_envelope(std::string_view text) {
     static const EnvelopeLayout layout;
-    auto parsed = parse_checked_json(text, layout);
-    if (!parsed) return fail(parsed.error());
-    nlohmann::json& v = *parsed;
+    nlohmann::json v;
+    QMX_TRY_ASSIGN(v, parse_checked_json(text, layout));
     if (v.is_array()) return envelope_from_array(v);
     if (!v.is_object()) return fail(invalid_type(v, "struct WsEnvelope"));
     auto type = v.find("type");
