@@ -91,7 +91,7 @@ function onChoiceMade(e) {
 function onSymbolInput() {
   // A price taken from one symbol's quote is never sent for another.
   if (priceFilledFor !== null && orderBarSymbol() !== priceFilledFor) {
-    obPrice.value = '';
+    showPrice('');
     priceFilledFor = null;
   }
   clearTimeout(symbolTimer);
@@ -201,14 +201,19 @@ function fitPriceStep() {
   obPrice.step = price !== null && price < 1 ? '0.0001' : '0.01';
 }
 
+// Every value the page puts in the price field brings its own step.
+function showPrice(text) {
+  obPrice.value = text;
+  fitPriceStep();
+}
+
 function autoFillPrice(side) {
   const symbol = orderBarSymbol();
   const quote = symbol ? currentPrices[symbol] : undefined;
   if (!quote) return;
   const price = side === 'BUY' ? (quote.ask ? quote.ask : quote.last) : (quote.bid ? quote.bid : quote.last);
   if (present(price)) {
-    obPrice.value = fmtPrice(price);
-    fitPriceStep();
+    showPrice(fmtPrice(price));
     priceFilledFor = symbol;
   }
 }
