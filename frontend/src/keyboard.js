@@ -98,8 +98,18 @@ function hotkeyQuantity(binding) {
   return typed === null ? 0 : typed;
 }
 
+// The message once a command sent from a key has ended: its own text, or the error.
+function reportWhenDone(sent, doneText) {
+  sent.then(
+    () => setOrderMessage(doneText),
+    (e) => setOrderMessage('Error: ' + errText(e)),
+  );
+}
+
 // A limit or market order from a binding; a limit is priced from the cached quote.
-async function sendHotkeyOrder(symbol, binding, orderType, side) {
+// From the key to invoke only plain calls: an async function on the way costs the
+// order a promise set-up before it goes out.
+function sendHotkeyOrder(symbol, binding, orderType, side) {
   const quantity = hotkeyQuantity(binding);
   if (!(quantity > 0)) {
     setOrderMessage('No quantity');
@@ -118,11 +128,10 @@ async function sendHotkeyOrder(symbol, binding, orderType, side) {
   const what = quantity + ' ' + symbol + (orderType === 'LIMIT' ? ' @ ' + price : '');
   const buy = side === 'BUY';
   setOrderMessage((buy ? 'Buying ' : 'Selling ') + what + '...');
-  await sent;
-  setOrderMessage((buy ? 'Bought ' : 'Sold ') + what);
+  reportWhenDone(sent, (buy ? 'Bought ' : 'Sold ') + what);
 }
 
-async function dispatchHotkey(binding) {
+function dispatchHotkey(binding) {
   const symbol = orderBarSymbol();
   if (!symbol) {
     setOrderMessage('Enter symbol first');
@@ -141,18 +150,21 @@ async function dispatchHotkey(binding) {
         const price = getLimitPrice(symbol, getPositionSide(symbol), binding.price_offset);
         const sent = invoke('close_symbol_position', { symbol, fraction: whole ? 1.0 : 0.5, price: present(price) ? price : null });
         setOrderMessage((whole ? 'Closing ' : 'Closing half ') + symbol + (price ? ' @ ' + price : '') + '...');
-        await sent;
-        setOrderMessage((whole ? 'Closed ' : 'Closed half ') + symbol);
+        reportWhenDone(sent, (whole ? 'Closed ' : 'Closed half ') + symbol);
         return;
       }
       case 'limit_buy':
-        return await sendHotkeyOrder(symbol, binding, 'LIMIT', 'BUY');
+        sendHotkeyOrder(symbol, binding, 'LIMIT', 'BUY');
+        return;
       case 'limit_sell':
-        return await sendHotkeyOrder(symbol, binding, 'LIMIT', 'SELL');
+        sendHotkeyOrder(symbol, binding, 'LIMIT', 'SELL');
+        return;
       case 'market_buy':
-        return await sendHotkeyOrder(symbol, binding, 'MARKET', 'BUY');
+        sendHotkeyOrder(symbol, binding, 'MARKET', 'BUY');
+        return;
       case 'market_sell':
-        return await sendHotkeyOrder(symbol, binding, 'MARKET', 'SELL');
+        sendHotkeyOrder(symbol, binding, 'MARKET', 'SELL');
+        return;
       case 'fill_half_bp':
         fillQtyFromBP(0.5);
         return;

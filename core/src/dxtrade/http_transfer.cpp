@@ -80,26 +80,7 @@ int on_about_to_write(void* user, char*, char*, int, int) {
     if (!redirect_allowed(*c)) return CURL_PREREQFUNC_ABORT;
     if (c->writes == 0) c->first_write = now;
     ++c->writes;
-    c->bytes_out = 0;
-    c->head_out = false;
-    c->reported = false;
     return CURL_PREREQFUNC_OK;
-}
-
-// libcurl reports request bytes here after it handed them to the socket.
-int on_traffic(CURL*, curl_infotype kind, char*, size_t size, void* user) {
-    auto* c = static_cast<Collected*>(user);
-    if (kind == CURLINFO_HEADER_OUT)
-        c->head_out = true;
-    else if (kind == CURLINFO_DATA_OUT)
-        c->bytes_out += size;
-    else
-        return 0;
-    if (c->head_out && !c->reported && c->bytes_out >= c->request_size) {
-        c->reported = true;
-        if (c->written) c->written();
-    }
-    return 0;
 }
 
 // libcurl hands over decoded bytes, however many layers of encoding the
@@ -138,8 +119,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings& settings, HttpTimeouts timeouts,
-                   std::function<void()> written)
+Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings& settings, HttpTimeouts timeouts)
     : h_(h),
       at_most_once_(request.at_most_once),
       follow_redirects_(request.follow_redirects),
@@ -168,7 +148,6 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
     collected_.first_url = request.url;
     collected_.has_body = request.body && !request.body->empty();
     collected_.post = request.method == "POST";
-    collected_.written = std::move(written);
     collected_.body_limit = request.body_limit;
     curl_easy_reset(h);
 
@@ -209,12 +188,6 @@ Transfer::Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collected_);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_about_to_write);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &collected_);
-    if (collected_.written) {
-        // The only way libcurl tells that request bytes left; nothing is printed.
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_traffic);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, &collected_);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    }
 
     for (const auto& [name, value] : request.headers) {
         // "Name;" sends the header with an empty value; "Name:" would remove it.
@@ -247,6 +220,17 @@ Transfer::~Transfer() {
     // pointer into it, not even for the callbacks of a later clean-up.
     if (h_) curl_easy_reset(h_);
     curl_slist_free_all(headers_);
+}
+
+bool Transfer::on_wire() const {
+    if (collected_.writes == 0) return false;
+    // libcurl counts the request's bytes once the socket took them: the head
+    // first, then the body.
+    long request_bytes = 0;
+    curl_off_t body_bytes = 0;
+    curl_easy_getinfo(h_, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl_easy_getinfo(h_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    return request_bytes > 0 && body_bytes >= 0 && static_cast<size_t>(body_bytes) >= collected_.request_size;
 }
 
 std::string Transfer::bound_text() const {

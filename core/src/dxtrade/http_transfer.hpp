@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,11 +34,7 @@ class Transfer {
 public:
     // Sets every option of `request` on `h` after a reset, so the handle
     // brings nothing of an earlier request but its open connections.
-    // `written` (when given) is called on the transfer's thread once the
-    // whole request is on the wire; maybe more than once if a request that
-    // may be repeated is sent again.
-    Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings& settings, HttpTimeouts timeouts,
-             std::function<void()> written = {});
+    Transfer(CURL* h, const HttpRequest& request, const HttpClientSettings& settings, HttpTimeouts timeouts);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -48,6 +43,9 @@ public:
     const std::optional<std::string>& refused() const { return refused_; }
     // What came of it, once libcurl finished the transfer with `rc`.
     HttpOutcome outcome(CURLcode rc);
+    // Whether the whole request has been handed to the socket, as libcurl
+    // counts it (its debug callback would have it format a text at every step).
+    bool on_wire() const;
 
     struct Collected {
         HttpAnswer answer;
@@ -55,14 +53,10 @@ public:
         bool at_most_once = false;
         // How often libcurl was about to write the request on a connection.
         int writes = 0;
-        // Request bytes on the wire in this write, and how many make it whole.
-        size_t bytes_out = 0;
+        // The request's body bytes.
         size_t request_size = 0;
-        bool head_out = false;
-        bool reported = false;
         // When the request first went out; a repeat long after it is refused.
         std::chrono::steady_clock::time_point first_write{};
-        std::function<void()> written;
         // Redirects: the URL asked first (its host read only when a hop
         // needs it), what the request carries, the status of the answer seen
         // last, and why a hop was refused.

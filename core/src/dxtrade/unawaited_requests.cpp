@@ -87,6 +87,7 @@ int curl_events(std::uint32_t events) {
 
 struct UnawaitedRequests::Job {
     std::shared_ptr<OnWire> on_wire = std::make_shared<OnWire>();
+    bool told_on_wire = false;  // guarded by the owner's mutex_ once active
     std::unique_ptr<EasyHandle> easy;
     std::unique_ptr<Transfer> transfer;  // before `easy` goes: declared after it
     std::function<void(HttpOutcome)> answered;
@@ -177,6 +178,14 @@ int UnawaitedRequests::on_socket(CURL*, curl_socket_t socket, int what, void* se
     return 0;
 }
 
+void UnawaitedRequests::tell_on_wire() {
+    for (auto& [h, job] : active_) {
+        if (job->told_on_wire || !job->transfer->on_wire()) continue;
+        job->told_on_wire = true;
+        job->on_wire->set();
+    }
+}
+
 void UnawaitedRequests::take_finished() {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
@@ -209,8 +218,7 @@ void UnawaitedRequests::send(const HttpRequest& request, HttpTimeouts timeouts,
     }
     if (!job->easy) job->easy = std::make_unique<EasyHandle>();
     std::shared_ptr<OnWire> on_wire = job->on_wire;
-    job->transfer = std::make_unique<Transfer>(job->easy->get(), request, settings_, timeouts,
-                                               [w = on_wire.get()] { w->set(); });
+    job->transfer = std::make_unique<Transfer>(job->easy->get(), request, settings_, timeouts);
     if (job->transfer->refused() || !usable()) {
         std::string why = job->transfer->refused().value_or("failed to create an HTTP handle");
         answered(std::unexpected(HttpFailure{std::nullopt, std::move(why), false}));
@@ -228,6 +236,7 @@ void UnawaitedRequests::send(const HttpRequest& request, HttpTimeouts timeouts,
             // wake first; the thread reads the answer when its socket says so.
             int running = 0;
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            tell_on_wire();
             take_finished();
             ended_here = !finished_.empty();
             set_timer();
@@ -268,6 +277,7 @@ void UnawaitedRequests::run() {
                     curl_multi_socket_action(multi_, fd, curl_events(ready[i].events), &running);
                 }
                 if (timed_out) curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+                tell_on_wire();
                 take_finished();
                 set_timer();
                 finished.swap(finished_);

@@ -42,6 +42,8 @@ private:
     void close_all();
     // Wakes the thread to hand over the outcomes a sender found finished.
     void wake() const;
+    // With mutex_ held: releases the senders whose requests are now whole on the wire.
+    void tell_on_wire();
     // With mutex_ held: the finished transfers out of the multi handle, into finished_.
     void take_finished();
     // With mutex_ held: timer_fd_ fires when libcurl next has a time-out to act on.
