@@ -49,6 +49,7 @@ public:
         seen_.store(true, std::memory_order_release);
         changed_.notify_all();
     }
+    bool is_set() const { return seen_.load(std::memory_order_acquire); }
     void wait(std::optional<std::chrono::milliseconds> bound) {
         auto start = std::chrono::steady_clock::now();
         std::chrono::nanoseconds spin = bound ? std::min<std::chrono::nanoseconds>(ON_WIRE_SPIN, *bound) : ON_WIRE_SPIN;
@@ -87,7 +88,6 @@ int curl_events(std::uint32_t events) {
 
 struct UnawaitedRequests::Job {
     std::shared_ptr<OnWire> on_wire = std::make_shared<OnWire>();
-    bool told_on_wire = false;  // guarded by the owner's mutex_ once active
     std::unique_ptr<EasyHandle> easy;
     std::unique_ptr<Transfer> transfer;  // before `easy` goes: declared after it
     std::function<void(HttpOutcome)> answered;
@@ -180,9 +180,7 @@ int UnawaitedRequests::on_socket(CURL*, curl_socket_t socket, int what, void* se
 
 void UnawaitedRequests::tell_on_wire() {
     for (auto& [h, job] : active_) {
-        if (job->told_on_wire || !job->transfer->on_wire()) continue;
-        job->told_on_wire = true;
-        job->on_wire->set();
+        if (!job->on_wire->is_set() && job->transfer->on_wire()) job->on_wire->set();
     }
 }
 

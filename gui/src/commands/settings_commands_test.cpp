@@ -24,6 +24,15 @@ std::string contents(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The settings dialog's values for a DXtrade login, as the page sends them.
+json dxtrade_dialog(const std::string& username, const std::string& password, const std::string& account_id) {
+    return {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
+            {"username", username},     {"password", password},
+            {"gateway_address", ""},    {"client_id", nullptr},
+            {"account_id", account_id}, {"allow_live", false},
+            {"theme", nullptr}};
+}
+
 // Settings that did not load are replaced only once their backup is written: when config.toml.bak cannot
 // be written the save is refused and nothing changes, neither the file nor the stored login.
 TEST(Settings, BackupThatCannotBeWrittenRefusesTheSave) {
@@ -53,11 +62,7 @@ TEST(Settings, BackupThatCannotBeWrittenRefusesTheSave) {
         c.block(t.dir / "config.toml.bak");
         auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
-                        {"username", "new-user"},   {"password", "new-pass"},
-                        {"gateway_address", ""},    {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},
-                        {"theme", nullptr}};
+        json payload = dxtrade_dialog("new-user", "new-pass", "ACC9");
         auto answer = invoke(state, app, "save_config", json({{"config", payload}}).dump());
         ASSERT_FALSE(answer.has_value());
         EXPECT_TRUE(answer.error().starts_with("Failed to back up " + file.string() + ": ")) << answer.error();
@@ -94,11 +99,7 @@ TEST(Settings, BackupIsTheUsersAlone) {
         }
         auto state = std::make_shared<GuiState>(std::nullopt, t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
-                        {"username", "u"},          {"password", "p"},
-                        {"gateway_address", ""},    {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},
-                        {"theme", nullptr}};
+        json payload = dxtrade_dialog("u", "p", "ACC9");
         EXPECT_EQ(invoke(state, app, "save_config", json({{"config", payload}}).dump()), ok_null());
         struct stat st {};
         ASSERT_EQ(::stat(backup.c_str(), &st), 0);
@@ -254,11 +255,7 @@ TEST(Settings, ADialogSaveOnSettingsOthersCouldChangeKeepsOnlyTheDialogsValues) 
     ASSERT_TRUE(held.has_value()) << held.error().display();
     auto state = std::make_shared<GuiState>(std::move(*held), t.hooks());
     auto app = std::make_shared<RecordingApp>();
-    json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
-                    {"username", "u"},          {"password", "p"},
-                    {"gateway_address", ""},    {"client_id", nullptr},
-                    {"account_id", ""},         {"allow_live", false},
-                    {"theme", nullptr}};
+    json payload = dxtrade_dialog("u", "p", "");
     EXPECT_EQ(invoke(state, app, "save_config", json({{"config", payload}}).dump()), ok_null());
     install_credential_store(previous);
     auto saved = load_config(file);
@@ -301,11 +298,7 @@ TEST(Settings, KeyringLockedAfterStartKeepsTheStoredPassword) {
         TestHooks t;
         auto state = std::make_shared<GuiState>(qmx::testing::minimal_config(), t.hooks());
         auto app = std::make_shared<RecordingApp>();
-        json payload = {{"broker_type", "dxtrade"}, {"base_url", "https://dx.example"},
-                        {"username", "new-user"},   {"password", ""},
-                        {"gateway_address", ""},    {"client_id", nullptr},
-                        {"account_id", "ACC9"},     {"allow_live", false},
-                        {"theme", nullptr}};
+        json payload = dxtrade_dialog("new-user", "", "ACC9");
         answer = invoke(state, app, "save_config", json({{"config", payload}}).dump());
         EXPECT_FALSE(std::filesystem::exists(t.dir / "config.toml"));
         store->keyring = nullptr;
