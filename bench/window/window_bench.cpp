@@ -1,7 +1,7 @@
 // The real window beside a bare WebKitGTK window (bare_window), measured in
 // the same run on one clock (the steady clock, CLOCK_MONOTONIC). Run it on a
 // display of its own: scripts/bench-window.
-//   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0]
+//   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0] [--rounds 1]
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 //   window_bench book    [--orders 1000] [--rate 50] [--presses 20] [--changes 6] [--rounds 2]
@@ -369,7 +369,8 @@ HotkeyTimes hotkey_to_order(bench::XDisplay& x, Fake& fake, std::size_t& orders)
 
 // ---- hotkey ------------------------------------------------------------------------------
 
-int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
+// One round in fresh processes; answers its p50 ratio.
+double hotkey_round(int presses, std::chrono::milliseconds pre_check_delay) {
     Fake fake(pre_check_delay);
     fs::path appdata = settings_folder(fake.server.base_url(), true);
     bench::XDisplay x;
@@ -437,6 +438,21 @@ int hotkey(int presses, std::chrono::milliseconds pre_check_delay) {
         }
     }
     fs::remove_all(appdata);
+    return o.p50 / b.p50;
+}
+
+// Where the processes land on the cores moves a round's ratio by a tenth or
+// more: over several rounds the median ratio is the figure to compare.
+int hotkey(int presses, std::chrono::milliseconds pre_check_delay, int rounds) {
+    std::vector<double> ratios;
+    for (int r = 0; r < std::max(rounds, 1); ++r) {
+        if (r > 0) std::this_thread::sleep_for(1s);  // the last round's web processes go too
+        ratios.push_back(hotkey_round(presses, pre_check_delay));
+    }
+    if (ratios.size() < 2) return 0;
+    std::printf("rounds     p50 ratio each:");
+    for (double x : ratios) std::printf(" %.2fx", x);
+    std::printf(";  median %.2fx (goal <= 1.5x)\n", stats(ratios).p50);
     return 0;
 }
 
@@ -837,7 +853,8 @@ int main(int argc, char** argv) {
     try {
         if (mode == "hotkey")
             return hotkey(arg_int(argc, argv, "--presses", 50),
-                          std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)));
+                          std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)),
+                          arg_int(argc, argv, "--rounds", 1));
         if (mode == "startup")
             return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
         if (mode == "book")
