@@ -1,7 +1,7 @@
 // The real window beside a bare WebKitGTK window (bare_window), measured in
 // the same run on one clock (the steady clock, CLOCK_MONOTONIC). Run it on a
 // display of its own: scripts/bench-window.
-//   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0] [--rounds 1]
+//   window_bench hotkey  [--presses 50] [--precheck-delay-ms 0] [--rounds 1] [--server-threads 2]
 //   window_bench startup [--runs 10] [--legacy-login]
 //   window_bench memory  [--rate 1000] [--seconds 120] [--every 10]
 //   window_bench book    [--orders 1000] [--rate 50] [--presses 20] [--changes 6] [--rounds 2]
@@ -204,7 +204,8 @@ void print_split(const char* window, const std::vector<ProcessPss>& tree) {
 
 struct Fake {
     fake::FakeDxTrade server;
-    explicit Fake(std::chrono::milliseconds pre_check_delay) {
+    explicit Fake(std::chrono::milliseconds pre_check_delay, int server_threads = 1)
+        : server(fake::FakeServerOptions{.threads = server_threads}) {
         fake::serve_login(server);
         server.add_stream_path("/client/connector");
         server.set_route("POST", ORDER_PATH, fake::Reply::json(R"({"orderId":"O-77"})"));
@@ -343,8 +344,8 @@ std::size_t ready_order_bar(bench::XDisplay& x, Fake& fake) {
 }
 
 // One market-buy hotkey, from keydown (XTest) to the pre-check and to the
-// order at the server, in ms. The server's own thread stamps each request as
-// it reads it, as the bench reads the bare window's byte: one wake-up each, no
+// order at the server, in ms. The server thread that reads each request stamps
+// it, as the bench reads the bare window's byte: one wake-up each, no
 // hand-over to this thread counted.
 struct HotkeyTimes {
     double pre_check, order;
@@ -370,8 +371,8 @@ HotkeyTimes hotkey_to_order(bench::XDisplay& x, Fake& fake, std::size_t& orders)
 // ---- hotkey ------------------------------------------------------------------------------
 
 // One round in fresh processes; answers its p50 ratio.
-double hotkey_round(int presses, std::chrono::milliseconds pre_check_delay) {
-    Fake fake(pre_check_delay);
+double hotkey_round(int presses, std::chrono::milliseconds pre_check_delay, int server_threads) {
+    Fake fake(pre_check_delay, server_threads);
     fs::path appdata = settings_folder(fake.server.base_url(), true);
     bench::XDisplay x;
     KeyListener keys;
@@ -411,8 +412,9 @@ double hotkey_round(int presses, std::chrono::milliseconds pre_check_delay) {
     bare.stop();
     Stats o = stats(ours_ms), b = stats(bare_ms);
     std::printf(
-        "hotkey: keydown (XTest) -> order request at the server; pre-check answered after %lld ms; %d presses each\n",
-        static_cast<long long>(pre_check_delay.count()), presses);
+        "hotkey: keydown (XTest) -> order request at the server (%d threads); pre-check answered after %lld ms; %d "
+        "presses each\n",
+        server_threads, static_cast<long long>(pre_check_delay.count()), presses);
     std::printf("  %-10s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", "quillmex", o.p50, o.p95, o.p99,
                 o.max);
     std::printf(
@@ -443,11 +445,14 @@ double hotkey_round(int presses, std::chrono::milliseconds pre_check_delay) {
 
 // Where the processes land on the cores moves a round's ratio by a tenth or
 // more: over several rounds the median ratio is the figure to compare.
-int hotkey(int presses, std::chrono::milliseconds pre_check_delay, int rounds) {
+// The pre-check and the order arrive together on two connections: with one
+// thread the server would answer the pre-check before it read the order,
+// and the order's time would hold the server's own work.
+int hotkey(int presses, std::chrono::milliseconds pre_check_delay, int rounds, int server_threads) {
     std::vector<double> ratios;
     for (int r = 0; r < std::max(rounds, 1); ++r) {
         if (r > 0) std::this_thread::sleep_for(1s);  // the last round's web processes go too
-        ratios.push_back(hotkey_round(presses, pre_check_delay));
+        ratios.push_back(hotkey_round(presses, pre_check_delay, server_threads));
     }
     if (ratios.size() < 2) return 0;
     std::printf("rounds     p50 ratio each:");
@@ -854,7 +859,7 @@ int main(int argc, char** argv) {
         if (mode == "hotkey")
             return hotkey(arg_int(argc, argv, "--presses", 50),
                           std::chrono::milliseconds(arg_int(argc, argv, "--precheck-delay-ms", 0)),
-                          arg_int(argc, argv, "--rounds", 1));
+                          arg_int(argc, argv, "--rounds", 1), arg_int(argc, argv, "--server-threads", 2));
         if (mode == "startup")
             return startup(arg_int(argc, argv, "--runs", 10), arg_flag(argc, argv, "--legacy-login"));
         if (mode == "book")

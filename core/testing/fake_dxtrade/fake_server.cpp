@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -47,21 +48,24 @@ struct RouteScript {
     std::optional<Reply> standing;
 };
 
-// What a running stream accepts from the test thread (always run on the server's thread).
+// What a running stream accepts from the test thread, handed to its own strand.
 struct StreamControl {
     virtual ~StreamControl() = default;
-    virtual void enqueue(StreamAction action) = 0;
+    virtual void post(StreamAction action) = 0;
 };
 
 }  // namespace
 
-// Lock order: only `mutex`; never held while calling into Asio.
+// Lock order: only `mutex`; no Asio operation is started with it held (its handler may take it).
 struct FakeDxTrade::State {
     FakeServerOptions options;
     std::optional<ssl::context> tls;  // outlives every stream made by ioc
     net::io_context ioc;
     tcp::acceptor acceptor{ioc};
-    std::thread thread;
+    // The test thread's stream actions pass here first, so that they reach
+    // their streams in the order they were asked for.
+    net::strand<net::io_context::executor_type> controls = net::make_strand(ioc);
+    std::vector<std::thread> threads;
     std::string certificate_path;
     uint16_t port = 0;
 
@@ -139,7 +143,7 @@ public:
           index_(index),
           script_(std::move(script)),
           client_frames_(client_frames),
-          timer_(st.ioc) {}
+          timer_(ws_.get_executor()) {}
 
     void run(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -154,17 +158,32 @@ public:
                 self->read_next();
             else
                 self->st_.update([&] { self->st_.deaf_streams.push_back(self); });
+            // What the test pushed while the stream opened goes behind the
+            // script's first steps.
+            std::deque<StreamAction> pushed;
+            pushed.swap(self->out_);
+            self->open_ = true;
             self->next_step();
+            for (auto& a : pushed) self->out_.push_back(std::move(a));
+            if (!self->writing_) self->write_next();
         });
     }
 
-    void enqueue(StreamAction action) override {
-        if (done_) return;
-        out_.push_back(std::move(action));
-        if (!writing_) write_next();
+    void post(StreamAction action) override {
+        net::post(ws_.get_executor(), [self = this->shared_from_this(), action = std::move(action)]() mutable {
+            self->enqueue(std::move(action));
+        });
     }
 
 private:
+    // Nothing is written before the upgrade is done: Beast's stream takes no
+    // frame until then.
+    void enqueue(StreamAction action) {
+        if (done_) return;
+        out_.push_back(std::move(action));
+        if (open_ && !writing_) write_next();
+    }
+
     void finish(StreamEnd end) {
         st_.update([&] {
             auto& rec = st_.streams[index_];
@@ -245,6 +264,7 @@ private:
     size_t step_ = 0;
     net::steady_timer timer_;
     std::deque<StreamAction> out_;
+    bool open_ = false;
     bool writing_ = false;
     bool done_ = false;
     beast::flat_buffer buffer_;
@@ -254,7 +274,7 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
     HttpSession(State& st, Stream&& stream, int connection)
-        : st_(st), stream_(std::move(stream)), connection_(connection), timer_(st.ioc) {}
+        : st_(st), stream_(std::move(stream)), connection_(connection), timer_(stream_.get_executor()) {}
 
     void run() {
         parser_.emplace();
@@ -278,30 +298,27 @@ private:
         rec.websocket_upgrade = websocket::is_upgrade(req);
 
         std::optional<Reply> reply = st_.take_reply(rec.method, rec.path);
-        bool opens_stream = false;
-        size_t stream_index = 0;
-        StreamScript script;
-        ClientFrames client_frames = ClientFrames::Read;
+        std::shared_ptr<WsSession<Stream>> ws;
+        // A stream is counted and can be pushed to from the same moment.
         st_.update([&] {
-            opens_stream = !reply && rec.websocket_upgrade && st_.stream_paths.count(rec.path) > 0;
-            if (opens_stream) {
-                stream_index = st_.streams.size();
+            if (!reply && rec.websocket_upgrade && st_.stream_paths.count(rec.path) > 0) {
+                size_t stream_index = st_.streams.size();
                 st_.streams.push_back(StreamRecord{rec, {}, 0, 0, StreamEnd::Open});
+                StreamScript script;
+                ClientFrames client_frames = ClientFrames::Read;
                 if (!st_.stream_scripts.empty()) {
                     std::tie(script, client_frames) = std::move(st_.stream_scripts.front());
                     st_.stream_scripts.pop_front();
                 }
+                ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script),
+                                                         client_frames);
+                if (st_.stream_controls.size() <= stream_index) st_.stream_controls.resize(stream_index + 1);
+                st_.stream_controls[stream_index] = ws;
             }
             st_.requests.push_back(rec);
         });
 
-        if (opens_stream) {
-            auto ws = std::make_shared<WsSession<Stream>>(st_, std::move(stream_), stream_index, std::move(script),
-                                                          client_frames);
-            st_.update([&] {
-                if (st_.stream_controls.size() <= stream_index) st_.stream_controls.resize(stream_index + 1);
-                st_.stream_controls[stream_index] = ws;
-            });
+        if (ws) {
             ws->run(std::move(req));
             return;
         }
@@ -315,7 +332,8 @@ private:
             self->send(r, keep_alive, version);
         };
         if (r.hold) {
-            st_.update([&] { st_.held.push_back(answer); });
+            auto on_strand = [executor = stream_.get_executor(), answer] { net::post(executor, answer); };
+            st_.update([&] { st_.held.push_back(on_strand); });
         } else if (r.delay.count() > 0) {
             timer_.expires_after(r.delay);
             timer_.async_wait([answer](beast::error_code ec) {
@@ -438,7 +456,8 @@ private:
 }  // namespace
 
 void State::accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    // Each connection's handlers run one at a time, on whichever thread is free.
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
         // Answers and stream frames go out at once, not held back for
         // Nagle's algorithm to wait on the client's delayed ACK.
@@ -459,6 +478,16 @@ void State::accept() {
         accept();
     });
 }
+
+namespace {
+
+void stop_threads(State& st) {
+    st.ioc.stop();
+    for (auto& t : st.threads)
+        if (t.joinable()) t.join();
+}
+
+}  // namespace
 
 FakeDxTrade::FakeDxTrade(FakeServerOptions options) : state_(std::make_unique<State>()) {
     State& st = *state_;
@@ -484,18 +513,24 @@ FakeDxTrade::FakeDxTrade(FakeServerOptions options) : state_(std::make_unique<St
     st.acceptor.listen();
     st.port = st.acceptor.local_endpoint().port();
     st.accept();
-    st.thread = std::thread([&st] {
+    for (int i = 0; i < std::max(options.threads, 1); ++i) {
         try {
-            st.ioc.run();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "fake DXtrade server stopped: %s\n", e.what());
+            st.threads.emplace_back([&st] {
+                try {
+                    st.ioc.run();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "fake DXtrade server stopped: %s\n", e.what());
+                }
+            });
+        } catch (...) {
+            stop_threads(st);  // no destructor runs for a constructor that throws
+            throw;
         }
-    });
+    }
 }
 
 FakeDxTrade::~FakeDxTrade() {
-    state_->ioc.stop();
-    if (state_->thread.joinable()) state_->thread.join();
+    stop_threads(*state_);
     state_->held.clear();
     state_->deaf_streams.clear();
     if (!state_->certificate_path.empty()) std::remove(state_->certificate_path.c_str());
@@ -520,7 +555,7 @@ void FakeDxTrade::queue_route(std::string method, std::string path, Reply reply)
 void FakeDxTrade::release_held() {
     std::vector<std::function<void()>> held;
     state_->update([&] { held.swap(state_->held); });
-    for (auto& h : held) net::post(state_->ioc, std::move(h));
+    for (auto& h : held) h();
 }
 
 void FakeDxTrade::add_stream_path(std::string path) {
@@ -545,13 +580,13 @@ StreamRecord FakeDxTrade::stream(size_t index) const {
 namespace {
 
 void post_action(State& st, size_t index, StreamAction action) {
-    net::post(st.ioc, [&st, index, action = std::move(action)]() mutable {
+    net::post(st.controls, [&st, index, action = std::move(action)]() mutable {
         std::shared_ptr<StreamControl> control;
         {
             std::lock_guard lock(st.mutex);
             if (index < st.stream_controls.size()) control = st.stream_controls[index].lock();
         }
-        if (control) control->enqueue(std::move(action));
+        if (control) control->post(std::move(action));
     });
 }
 

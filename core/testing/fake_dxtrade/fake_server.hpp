@@ -101,6 +101,12 @@ struct StreamRecord {
 
 struct FakeServerOptions {
     bool tls = false;  // serve https/wss with a certificate made for this server
+    // Threads serving the connections. Each connection is served in order on
+    // its own; with more than one thread, requests that arrive together on
+    // different connections are read at once, as a real server reads them,
+    // and each is stamped when it arrived rather than when a busy thread got
+    // to it.
+    int threads = 1;
 };
 
 class FakeDxTrade {

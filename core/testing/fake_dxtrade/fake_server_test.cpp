@@ -92,6 +92,45 @@ TEST(FakeServer, HoldDelayDropAndGzip) {
     EXPECT_TRUE(get(server.port(), "/drop").dropped);
 }
 
+// With several threads each connection is still served in order: what the
+// test pushes right after the stream was counted arrives, in the order pushed,
+// and a held answer is still released to its own connection.
+TEST(FakeServer, SeveralThreadsKeepEachConnectionInOrder) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        FakeDxTrade server(FakeServerOptions{.threads = threads});
+        Reply held = Reply::json("late");
+        held.hold = true;
+        server.set_route("GET", "/held", held);
+        auto pending = std::async(std::launch::async, [&] { return get(server.port(), "/held"); });
+        ASSERT_TRUE(server.wait_held(1));
+
+        boost::asio::io_context ioc;
+        beast::websocket::stream<beast::tcp_stream> ws(ioc);
+        beast::get_lowest_layer(ws).connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
+        ws.handshake("127.0.0.1", "/client/connector");
+        ASSERT_TRUE(server.wait_streams(1));
+        std::vector<std::string> pushed;
+        for (int i = 0; i < 200; ++i) {
+            pushed.push_back(std::to_string(i));
+            server.push(0, pushed.back());
+        }
+        server.close_stream(0);
+        server.release_held();
+
+        std::vector<std::string> read;
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        for (ws.read(buffer, ec); !ec; ws.read(buffer, ec)) {
+            read.push_back(beast::buffers_to_string(buffer.data()));
+            buffer.consume(buffer.size());
+        }
+        EXPECT_EQ(ec, beast::websocket::error::closed);
+        EXPECT_EQ(read, pushed);
+        EXPECT_EQ(pending.get().body, "late");
+    }
+}
+
 // Atmosphere's lengths are JavaScript string lengths: UTF-16 code units.
 TEST(AtmosphereFrames, LengthsCountUtf16Units) {
     struct Case {
