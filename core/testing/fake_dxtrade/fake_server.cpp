@@ -513,19 +513,18 @@ FakeDxTrade::FakeDxTrade(FakeServerOptions options) : state_(std::make_unique<St
     st.acceptor.listen();
     st.port = st.acceptor.local_endpoint().port();
     st.accept();
-    for (int i = 0; i < std::max(options.threads, 1); ++i) {
+    auto serve = [&st] {
         try {
-            st.threads.emplace_back([&st] {
-                try {
-                    st.ioc.run();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "fake DXtrade server stopped: %s\n", e.what());
-                }
-            });
-        } catch (...) {
-            stop_threads(st);  // no destructor runs for a constructor that throws
-            throw;
+            st.ioc.run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fake DXtrade server stopped: %s\n", e.what());
         }
+    };
+    try {
+        for (int i = 0; i < std::max(options.threads, 1); ++i) st.threads.emplace_back(serve);
+    } catch (...) {
+        stop_threads(st);  // no destructor runs for a constructor that throws
+        throw;
     }
 }
 
